@@ -1,0 +1,82 @@
+#include "PluginLoader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <exception>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace Rivivodoz {
+namespace {
+
+using RegisterFunction = void (*)(std::shared_ptr<Kestrix::AutoCli::NamespaceNode>);
+
+const char kPluginPathSetting[] = "RIVIVODOZ_PLUGIN_PATH";
+const char kEntryPoint[] = "AutoCli_RegisterNamespaces";
+
+// The folder beside the program: <prefix>/bin/rivivodoz -> <prefix>/lib/rivivodoz/plugins.
+std::string DefaultPluginFolder() {
+  std::string self(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+  if (length <= 0) return {};
+  self.resize(static_cast<std::size_t>(length));
+  const std::string bin = self.substr(0, self.rfind('/'));
+  return bin.substr(0, bin.rfind('/')) + "/lib/rivivodoz/plugins";
+}
+
+// The folders of RIVIVODOZ_PLUGIN_PATH (colon-separated) when set, else the default.
+std::vector<std::string> PluginFolders() {
+  const char *setting = std::getenv(kPluginPathSetting);
+  if (!setting || !*setting) return {DefaultPluginFolder()};
+  std::vector<std::string> folders;
+  std::string rest = setting;
+  for (std::size_t colon; (colon = rest.find(':')) != std::string::npos; rest.erase(0, colon + 1))
+    if (colon > 0) folders.push_back(rest.substr(0, colon));
+  if (!rest.empty()) folders.push_back(rest);
+  return folders;
+}
+
+std::vector<std::string> PluginFiles(const std::string &folder) {
+  std::vector<std::string> files;
+  DIR *directory = opendir(folder.c_str());
+  if (!directory) return files;
+  while (const dirent *entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) files.push_back(folder + "/" + name);
+  }
+  closedir(directory);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void LoadPlugin(const std::string &file, const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root,
+                std::ostream &err) {
+  // Plug-ins stay loaded for the life of the process: the tree holds their objects.
+  void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    err << "rivivodoz: cannot load plug-in " << file << ": " << dlerror() << '\n';
+    return;
+  }
+  auto registerNamespaces = reinterpret_cast<RegisterFunction>(dlsym(handle, kEntryPoint));
+  if (!registerNamespaces) {
+    err << "rivivodoz: plug-in " << file << " has no entry point " << kEntryPoint << '\n';
+    return;
+  }
+  try {
+    registerNamespaces(root);
+  } catch (const std::exception &error) {
+    err << "rivivodoz: plug-in " << file << " failed to register: " << error.what() << '\n';
+  }
+}
+
+}  // namespace
+
+void LoadPlugins(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, std::ostream &err) {
+  for (const std::string &folder : PluginFolders())
+    for (const std::string &file : PluginFiles(folder)) LoadPlugin(file, root, err);
+}
+
+}  // namespace Rivivodoz

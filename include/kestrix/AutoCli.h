@@ -1,0 +1,101 @@
+#pragma once
+// The namespace tree: namespaces at the inner nodes, commands at the leaves.
+// Nodes are held by std::shared_ptr from the moment they are made; a parent
+// owns its children and children know their parent weakly.
+
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrix/CallSpec.h"
+
+namespace Kestrix::AutoCli {
+
+enum class NodeType { Namespace, Command };
+
+class NamespaceNode : public std::enable_shared_from_this<NamespaceNode> {
+ public:
+  using Child = std::pair<std::string, std::shared_ptr<NamespaceNode>>;
+
+  virtual ~NamespaceNode() = default;
+
+  virtual std::shared_ptr<NamespaceNode> GetThis();
+  virtual bool HasNamespaceNode(const std::string &name) const;
+  // The child of that name, or null.
+  virtual std::shared_ptr<NamespaceNode> GetNamespaceNode(const std::string &name) const;
+  // Attaches node under name and becomes its parent; a name already taken
+  // throws std::invalid_argument.
+  virtual void RegisterNamespaceNode(std::shared_ptr<NamespaceNode> node, std::string name);
+  virtual void RegisterNamespaceNode(std::shared_ptr<NamespaceNode> node, const char *name);
+  // Walks down as far as the leading words name children, removing each word
+  // it follows; returns the node reached (this node when none matched).
+  virtual std::shared_ptr<NamespaceNode> ResolveNode(std::list<std::string> &words);
+  virtual void SetParent(std::shared_ptr<NamespaceNode> parent);
+  virtual std::shared_ptr<NamespaceNode> GetParent() const;
+  virtual NodeType GetType() const = 0;
+
+  // Names from the root down to this node (the root's own empty name left out).
+  std::list<std::string> GetPath() const;
+  std::string GetPathString(char separator) const;
+  // Children in registration order.
+  std::vector<std::string> GetNamespaceNodeNames() const;
+  const std::vector<Child> &GetNamespaceNodes() const { return children_; }
+  // The child namespace of that name, made and attached if absent.
+  std::shared_ptr<NamespaceNode> SubNamespace(const std::string &name);
+
+  void SetDescription(const char *description) { description_ = description ? description : ""; }
+  void SetDescription(const std::string &description) { description_ = description; }
+  const std::string &GetDescription() const { return description_; }
+  const std::string &GetName() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string description_;
+  std::weak_ptr<NamespaceNode> parent_;
+  std::vector<Child> children_;
+};
+
+class Namespace : public NamespaceNode {
+ public:
+  static std::shared_ptr<Namespace> New();
+  NodeType GetType() const override { return NodeType::Namespace; }
+};
+
+// A leaf that declares parameters, a result shape and rendering defaults.
+class CommandSpec : public NamespaceNode {
+ public:
+  using OutputParameter = std::pair<std::string, std::string>;
+
+  virtual std::shared_ptr<CallSpec::InputSpec> GetInputSpec() { return GetInputSpecInternal(); }
+  virtual std::shared_ptr<CallSpec::OutputSpec> GetOutputSpec() { return GetOutputSpecInternal(); }
+
+  void SetDefaultOutputFormatter(const char *name) { defaultFormatter_ = name ? name : ""; }
+  // Keeps the order of first setting; setting a key again replaces its value.
+  void SetDefaultOutputParameter(const std::string &key, const std::string &value);
+  // Empty when the command leaves the choice to the framework.
+  const std::string &GetDefaultOutputFormatter() const { return defaultFormatter_; }
+  const std::vector<OutputParameter> &GetDefaultOutputParameters() const { return defaultParameters_; }
+
+  virtual std::shared_ptr<CallSpec::InputSpec> GetInputSpecInternal() = 0;
+  virtual std::shared_ptr<CallSpec::OutputSpec> GetOutputSpecInternal() = 0;
+
+ private:
+  std::string defaultFormatter_;
+  std::vector<OutputParameter> defaultParameters_;
+};
+
+class Command : public CommandSpec {
+ public:
+  NodeType GetType() const override { return NodeType::Command; }
+
+  // Runs ExecuteInternal. An exception that leaves it becomes one error
+  // message and drops any result, so a command never takes the process down.
+  virtual void Execute(const std::shared_ptr<CallSpec::Input> &input,
+                       const std::shared_ptr<CallSpec::Output> &output);
+  virtual void ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
+                               const std::shared_ptr<CallSpec::Output> &output) = 0;
+};
+
+}  // namespace Kestrix::AutoCli

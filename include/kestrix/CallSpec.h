@@ -1,0 +1,124 @@
+#pragma once
+// What a command declares (its parameters and result shape) and what an
+// execution receives and delivers.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrix/MetaObj.h"
+
+namespace Kestrix::CallSpec {
+
+enum class ParameterType : int { Text = 0, Integer = 1, Boolean = 2, Flag = 3 };
+enum class ParameterConstraintType : int { Regex = 4 };
+
+// Name of a parameter type as help and error texts show it.
+const char *ParameterTypeName(ParameterType type);
+
+// "123", "-5" or "0x1F" as a 64-bit integer: signed decimal, or unsigned
+// hexadecimal taken as its 64-bit pattern; nullopt for anything else, trailing
+// text and overflow included.
+std::optional<std::int64_t> ParseInteger(const std::string &text);
+// true/false, yes/no, 1/0 in any case; nullopt for anything else.
+std::optional<bool> ParseBoolean(const std::string &text);
+
+class ParameterConstraint {
+ public:
+  static std::shared_ptr<ParameterConstraint> New(ParameterConstraintType type);
+  explicit ParameterConstraint(ParameterConstraintType type) : type_(type) {}
+
+  ParameterConstraintType GetType() const { return type_; }
+  void SetStringRegex(const std::string &regex) { regex_ = regex; }
+  const std::string &GetStringRegex() const { return regex_; }
+  // Whether the whole text matches the expression.
+  bool Accepts(const std::string &text) const;
+
+ private:
+  ParameterConstraintType type_;
+  std::string regex_;
+};
+
+class ParameterSpec {
+ public:
+  static std::shared_ptr<ParameterSpec> New(const std::string &name, ParameterType type);
+  ParameterSpec(std::string name, ParameterType type) : name_(std::move(name)), type_(type) {}
+
+  void SetRequired(bool required) { required_ = required; }
+  void SetShortName(const char *shortName) { shortName_ = shortName ? shortName : ""; }
+  void SetDescription(const char *description) { description_ = description ? description : ""; }
+  void SetConstraint(std::shared_ptr<ParameterConstraint> constraint) { constraint_ = std::move(constraint); }
+
+  const std::string &GetName() const { return name_; }
+  ParameterType GetType() const { return type_; }
+  bool IsRequired() const { return required_; }
+  const std::string &GetShortName() const { return shortName_; }
+  const std::string &GetDescription() const { return description_; }
+  const std::shared_ptr<ParameterConstraint> &GetConstraint() const { return constraint_; }
+
+ private:
+  std::string name_;
+  ParameterType type_;
+  bool required_ = false;
+  std::string shortName_;
+  std::string description_;
+  std::shared_ptr<ParameterConstraint> constraint_;
+};
+
+class InputSpec {
+ public:
+  static std::shared_ptr<InputSpec> New();
+  void AddParameter(std::shared_ptr<ParameterSpec> parameter) { parameters_.push_back(std::move(parameter)); }
+  const std::vector<std::shared_ptr<ParameterSpec>> &GetParameters() const { return parameters_; }
+
+ private:
+  std::vector<std::shared_ptr<ParameterSpec>> parameters_;
+};
+
+class OutputSpec {
+ public:
+  static std::shared_ptr<OutputSpec> New();
+  void SetRootObject(std::shared_ptr<MetaObj::MetaObject> root) { root_ = std::move(root); }
+  const std::shared_ptr<MetaObj::MetaObject> &GetRootObject() const { return root_; }
+
+ private:
+  std::shared_ptr<MetaObj::MetaObject> root_;
+};
+
+// The checked parameters of one execution, as text. Reading a parameter that
+// was not given, or as a type its text is not, throws std::invalid_argument.
+class Input {
+ public:
+  static std::shared_ptr<Input> New();
+
+  void SetParameter(const std::string &name, std::string value) { values_[name] = std::move(value); }
+  void SetFlag(const std::string &name) { values_[name] = "true"; }
+
+  bool HasParameter(const std::string &name) const { return values_.count(name) != 0; }
+  const std::string &GetParameter(const std::string &name) const;
+  std::int64_t GetParameterInt(const std::string &name) const;
+  bool GetParameterBool(const std::string &name) const;
+  bool IsFlagSet(const std::string &name) const { return HasParameter(name); }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+class Output {
+ public:
+  static std::shared_ptr<Output> New();
+
+  void SetRootObject(std::shared_ptr<MetaObj::MetaObject> root) { root_ = std::move(root); }
+  const std::shared_ptr<MetaObj::MetaObject> &GetRootObject() const { return root_; }
+  void AddErrorMessage(const std::string &message) { errors_.push_back(message); }
+  const std::vector<std::string> &GetErrorMessages() const { return errors_; }
+
+ private:
+  std::shared_ptr<MetaObj::MetaObject> root_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace Kestrix::CallSpec

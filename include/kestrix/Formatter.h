@@ -1,0 +1,71 @@
+#pragma once
+// Renderers of result objects. Each renderer lives in its own source file and
+// registers itself there with one Registration line; the framework finds it by
+// name.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "kestrix/MetaObj.h"
+
+namespace Kestrix::Format {
+
+// The rendering hints in force for one command: its defaults, overridden by
+// the user's. Keys: "fields:R", "header:R", "printf:R.F", "units:R.F",
+// "show-header", "wrap-last" (R a record name, F a field name).
+class OutputParameters {
+ public:
+  void Set(const std::string &key, const std::string &value) { values_[key] = value; }
+  // Throws std::invalid_argument naming the first "printf:" value that is not
+  // a single integer conversion, so a bad format never reaches printf.
+  void Validate() const;
+
+  // The fields to show, in order: the "fields:" list, or every field.
+  std::vector<std::string> FieldsOf(const MetaObj::MetaStruct &record) const;
+  // The record's heading from its "header:" template, or nullopt.
+  std::optional<std::string> HeadingOf(const MetaObj::MetaStruct &record) const;
+  // A scalar field's text with its printf format and unit applied.
+  std::string FieldText(const MetaObj::MetaStruct &record, const std::string &field,
+                        const MetaObj::MetaObject &value) const;
+  bool ShowHeader() const { return Lookup("show-header").value_or("true") != "false"; }
+  bool WrapLast() const { return Lookup("wrap-last").value_or("false") == "true"; }
+
+ private:
+  std::optional<std::string> Lookup(const std::string &key) const;
+  std::map<std::string, std::string> values_;
+};
+
+// The text of a string, integer or boolean; empty for records and lists.
+std::string ScalarText(const MetaObj::MetaObject &value);
+// Formats value with a format holding one integer conversion (any length
+// modifier is replaced); throws std::invalid_argument for any other format.
+std::string FormatInteger(const std::string &format, std::int64_t value);
+
+struct RenderContext {
+  const OutputParameters &parameters;
+  unsigned width;  // terminal columns; 0 when output is not a terminal
+};
+
+class Formatter {
+ public:
+  virtual ~Formatter() = default;
+  virtual void Render(const MetaObj::MetaObject &root, const RenderContext &context,
+                      std::ostream &out) const = 0;
+};
+
+class Registration {
+ public:
+  Registration(const char *name, std::unique_ptr<Formatter> formatter);
+};
+
+// The formatter of that name, or null.
+const Formatter *FindFormatter(const std::string &name);
+// Registered names in alphabetical order.
+std::vector<std::string> FormatterNames();
+
+}  // namespace Kestrix::Format

@@ -1,0 +1,61 @@
+#pragma once
+// Root-aware access to the host's files. Every host file the library reads or
+// writes is named relative to the host root: "/" unless RIVIVODOZ_SYSROOT
+// names another directory (a fixture tree in tests). Resolution, symbolic
+// links and ".." included, never leaves that root.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+
+namespace OstrelCtl::Util {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd &&other) noexcept : fd_(other.Release()) {}
+  UniqueFd &operator=(UniqueFd &&other) noexcept;
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+  ~UniqueFd();
+
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+class HostRoot {
+ public:
+  // The root in force now; opened once and again only when the setting changes.
+  // Throws HalvoException when the root directory cannot be opened.
+  static HostRoot Current();
+
+  // Opens path (relative to the root, or absolute as seen on the host).
+  // Failures throw HalvoException "Cannot open /path: <reason>".
+  UniqueFd Open(const std::string &path, int flags, mode_t mode = 0) const;
+  // Like Open, but a path that does not exist gives nullopt.
+  std::optional<UniqueFd> OpenOptional(const std::string &path, int flags) const;
+
+  // The whole file; failures throw HalvoException naming the path.
+  std::string ReadFile(const std::string &path) const;
+  // The whole file, or nullopt when it does not exist.
+  std::optional<std::string> ReadOptionalFile(const std::string &path) const;
+  // Replaces the content of an existing file (sysfs attributes, state files).
+  void WriteFile(const std::string &path, const std::string &content) const;
+
+ private:
+  explicit HostRoot(std::shared_ptr<const UniqueFd> directory) : directory_(std::move(directory)) {}
+  int OpenRaw(const std::string &path, int flags, mode_t mode) const;
+
+  std::shared_ptr<const UniqueFd> directory_;
+};
+
+// "/a/b" for "a/b" or "/a/b": how a host path appears in messages.
+std::string HostPath(const std::string &path);
+
+}  // namespace OstrelCtl::Util

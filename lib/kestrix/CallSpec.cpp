@@ -1,0 +1,87 @@
+#include "kestrix/CallSpec.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+#include <strings.h>
+
+namespace Kestrix::CallSpec {
+
+const char *ParameterTypeName(ParameterType type) {
+  switch (type) {
+    case ParameterType::Text: return "string";
+    case ParameterType::Integer: return "long";
+    case ParameterType::Boolean: return "boolean";
+    case ParameterType::Flag: return "flag";
+  }
+  return "unknown";
+}
+
+std::optional<std::int64_t> ParseInteger(const std::string &text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string digits = text.substr(negative ? 1 : 0);
+  const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  const std::string body = hex ? digits.substr(2) : digits;
+  const char *allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  if (body.empty() || body.find_first_not_of(allowed) != std::string::npos) return std::nullopt;
+
+  errno = 0;
+  if (hex) {
+    if (negative) return std::nullopt;
+    const unsigned long long pattern = std::strtoull(body.c_str(), nullptr, 16);
+    if (errno == ERANGE) return std::nullopt;
+    return static_cast<std::int64_t>(pattern);
+  }
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> ParseBoolean(const std::string &text) {
+  for (const char *yes : {"true", "yes", "1"})
+    if (strcasecmp(text.c_str(), yes) == 0) return true;
+  for (const char *no : {"false", "no", "0"})
+    if (strcasecmp(text.c_str(), no) == 0) return false;
+  return std::nullopt;
+}
+
+std::shared_ptr<ParameterConstraint> ParameterConstraint::New(ParameterConstraintType type) {
+  return std::make_shared<ParameterConstraint>(type);
+}
+
+bool ParameterConstraint::Accepts(const std::string &text) const {
+  return std::regex_match(text, std::regex(regex_));
+}
+
+std::shared_ptr<ParameterSpec> ParameterSpec::New(const std::string &name, ParameterType type) {
+  return std::make_shared<ParameterSpec>(name, type);
+}
+
+std::shared_ptr<InputSpec> InputSpec::New() { return std::make_shared<InputSpec>(); }
+
+std::shared_ptr<OutputSpec> OutputSpec::New() { return std::make_shared<OutputSpec>(); }
+
+std::shared_ptr<Input> Input::New() { return std::make_shared<Input>(); }
+
+const std::string &Input::GetParameter(const std::string &name) const {
+  auto found = values_.find(name);
+  if (found == values_.end()) throw std::invalid_argument("parameter '" + name + "' was not given");
+  return found->second;
+}
+
+std::int64_t Input::GetParameterInt(const std::string &name) const {
+  const std::string &text = GetParameter(name);
+  if (auto value = ParseInteger(text)) return *value;
+  throw std::invalid_argument("parameter '" + name + "' is not an integer: " + text);
+}
+
+bool Input::GetParameterBool(const std::string &name) const {
+  const std::string &text = GetParameter(name);
+  if (auto value = ParseBoolean(text)) return *value;
+  throw std::invalid_argument("parameter '" + name + "' is not a boolean: " + text);
+}
+
+std::shared_ptr<Output> Output::New() { return std::make_shared<Output>(); }
+
+}  // namespace Kestrix::CallSpec

@@ -1,0 +1,197 @@
+#include "kestrix/CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <list>
+#include <optional>
+
+namespace Kestrix::AutoCli {
+namespace {
+
+using CallSpec::ParameterSpec;
+using CallSpec::ParameterType;
+
+bool IsHelpOption(const std::string &arg) { return arg == "--help" || arg == "-h"; }
+
+std::size_t EditDistance(const std::string &a, const std::string &b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean: a, b?)" for the candidates close to word, or "".
+std::string Suggestions(const std::string &word, const std::vector<std::string> &candidates) {
+  std::vector<std::pair<std::size_t, std::string>> close;
+  for (const std::string &candidate : candidates) {
+    const std::size_t distance = EditDistance(word, candidate);
+    const bool prefix = word.size() >= 2 && candidate.rfind(word, 0) == 0;
+    if (distance <= std::max<std::size_t>(1, word.size() / 3) || prefix) close.emplace_back(distance, candidate);
+  }
+  if (close.empty()) return {};
+  std::stable_sort(close.begin(), close.end(), [](auto &a, auto &b) { return a.first < b.first; });
+  std::string text = " (did you mean: ";
+  for (std::size_t i = 0; i < close.size(); ++i) text += (i ? ", " : "") + close[i].second;
+  return text + "?)";
+}
+
+std::string Quoted(const std::string &text) { return "'" + text + "'"; }
+
+std::string JoinNames(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// Consumes a global option at args[at], advancing at; false when args[at] is none.
+bool TakeGlobalOption(const std::vector<std::string> &args, std::size_t &at, Invocation &invocation) {
+  const std::string &arg = args[at];
+  auto valueOf = [&](const std::string &option) -> std::optional<std::string> {
+    if (arg == option) {
+      if (at + 1 >= args.size()) throw UsageError("option " + option + " needs a value");
+      return args[++at];
+    }
+    if (arg.rfind(option + "=", 0) == 0) return arg.substr(option.size() + 1);
+    return std::nullopt;
+  };
+  if (auto name = valueOf("--formatter")) {
+    invocation.formatter = *name;
+  } else if (auto setting = valueOf("--format-param")) {
+    const std::size_t equals = setting->find('=');
+    if (equals == std::string::npos || equals == 0)
+      throw UsageError("option --format-param takes KEY=VALUE, not " + Quoted(*setting));
+    invocation.formatParameters.emplace_back(setting->substr(0, equals), setting->substr(equals + 1));
+  } else {
+    return false;
+  }
+  ++at;
+  return true;
+}
+
+// A value may start with '-' only when it is a negative number; anything else
+// that starts with '-' is the next option.
+bool LooksLikeValue(const std::string &arg) {
+  return arg.empty() || arg[0] != '-' || (arg.size() > 1 && std::isdigit(static_cast<unsigned char>(arg[1])));
+}
+
+void CheckValue(const ParameterSpec &spec, const std::string &value) {
+  const std::string option = "--" + spec.GetName();
+  if (spec.GetType() == ParameterType::Integer && !CallSpec::ParseInteger(value))
+    throw UsageError("parameter " + option + " takes a 64-bit integer (decimal or 0x-hexadecimal), not " +
+                     Quoted(value));
+  if (spec.GetType() == ParameterType::Boolean && !CallSpec::ParseBoolean(value))
+    throw UsageError("parameter " + option + " takes true/false, yes/no or 1/0, not " + Quoted(value));
+  if (const auto &constraint = spec.GetConstraint(); constraint && !constraint->Accepts(value))
+    throw UsageError("parameter " + option + " does not accept " + Quoted(value) + ": the value must match " +
+                     constraint->GetStringRegex());
+}
+
+class ParameterParser {
+ public:
+  ParameterParser(CommandSpec &command, Invocation &invocation)
+      : command_(command), spec_(command.GetInputSpec()), invocation_(invocation) {}
+
+  void Parse(const std::vector<std::string> &args, std::size_t at) {
+    while (at < args.size()) {
+      if (TakeGlobalOption(args, at, invocation_)) continue;
+      TakeParameter(args, at);
+    }
+    for (const auto &parameter : spec_->GetParameters())
+      if (parameter->IsRequired() && !invocation_.input->HasParameter(parameter->GetName()))
+        throw UsageError("missing required parameter --" + parameter->GetName() + " for " + Quoted(CommandPath()));
+  }
+
+ private:
+  std::string CommandPath() const { return command_.GetPathString(' '); }
+
+  const ParameterSpec &Find(const std::string &arg, const std::string &name, bool shortName) const {
+    for (const auto &parameter : spec_->GetParameters())
+      if ((shortName ? parameter->GetShortName() : parameter->GetName()) == name) return *parameter;
+    std::vector<std::string> known;
+    for (const auto &parameter : spec_->GetParameters()) known.push_back("--" + parameter->GetName());
+    throw UsageError("unknown parameter " + Quoted(arg) + " for " + Quoted(CommandPath()) +
+                     Suggestions(shortName ? arg : "--" + name, known));
+  }
+
+  void TakeParameter(const std::vector<std::string> &args, std::size_t &at) {
+    const std::string &arg = args[at++];
+    std::string name = arg;
+    std::optional<std::string> value;
+    const bool shortName = arg.size() == 2 && arg[0] == '-' && arg[1] != '-';
+    if (!shortName) {
+      if (arg.rfind("--", 0) != 0 || arg.size() == 2) throw UsageError("unexpected argument " + Quoted(arg));
+      name = arg.substr(2);
+      if (const std::size_t equals = name.find('='); equals != std::string::npos) {
+        value = name.substr(equals + 1);
+        name.resize(equals);
+      }
+    } else {
+      name = arg.substr(1);
+    }
+    const ParameterSpec &spec = Find(arg, name, shortName);
+    const std::string option = "--" + spec.GetName();
+    if (invocation_.input->HasParameter(spec.GetName()))
+      throw UsageError("parameter " + option + " is given more than once");
+    if (spec.GetType() == ParameterType::Flag) {
+      if (value) throw UsageError("parameter " + option + " is a flag and takes no value");
+      invocation_.input->SetFlag(spec.GetName());
+      return;
+    }
+    if (!value) {
+      if (at >= args.size() || !LooksLikeValue(args[at])) throw UsageError("parameter " + option + " needs a value");
+      value = args[at++];
+    }
+    CheckValue(spec, *value);
+    invocation_.input->SetParameter(spec.GetName(), *value);
+  }
+
+  const CommandSpec &command_;
+  const std::shared_ptr<CallSpec::InputSpec> spec_;
+  Invocation &invocation_;
+};
+
+}  // namespace
+
+Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args) {
+  Invocation invocation;
+  invocation.input = CallSpec::Input::New();
+  invocation.help = std::any_of(args.begin(), args.end(), IsHelpOption);
+
+  std::size_t at = 0;
+  std::list<std::string> words;
+  while (at < args.size()) {
+    if (TakeGlobalOption(args, at, invocation)) continue;
+    if (args[at].empty() || args[at][0] == '-') {
+      if (!IsHelpOption(args[at])) break;
+      ++at;
+      continue;
+    }
+    words.push_back(args[at++]);
+  }
+
+  invocation.node = root->ResolveNode(words);
+  NamespaceNode &node = *invocation.node;
+  if (!words.empty()) {
+    if (node.GetType() == NodeType::Command) throw UsageError("unexpected argument " + Quoted(words.front()));
+    const std::string where = node.GetPath().empty() ? "" : " under " + Quoted(node.GetPathString(' '));
+    throw UsageError("unknown namespace or command " + Quoted(words.front()) + where +
+                     Suggestions(words.front(), node.GetNamespaceNodeNames()));
+  }
+  if (invocation.help) return invocation;
+  if (node.GetType() == NodeType::Namespace) {
+    const std::string what = node.GetPath().empty() ? "the command line" : Quoted(node.GetPathString(' '));
+    throw UsageError(what + " needs one of: " + JoinNames(node.GetNamespaceNodeNames()));
+  }
+  ParameterParser(static_cast<CommandSpec &>(node), invocation).Parse(args, at);
+  return invocation;
+}
+
+}  // namespace Kestrix::AutoCli

@@ -1,0 +1,82 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kestrix/CommandLine.h"
+#include "kestrix/Formatter.h"
+
+namespace Kestrix::AutoCli {
+namespace {
+
+using Entry = std::pair<std::string, std::string>;  // what, description
+
+void WriteEntries(const std::string &heading, const std::vector<Entry> &entries, std::ostream &out) {
+  if (entries.empty()) return;
+  std::size_t width = 0;
+  for (const Entry &entry : entries) width = std::max(width, entry.first.size());
+  out << '\n' << heading << ":\n";
+  for (const auto &[what, description] : entries) {
+    std::string line = "  " + what + std::string(width - what.size() + 2, ' ') + description;
+    out << line.substr(0, line.find_last_not_of(' ') + 1) << '\n';
+  }
+}
+
+std::string Usage(const NamespaceNode &node, const std::string &program) {
+  std::string path = node.GetPathString(' ');
+  return program + (path.empty() ? "" : " " + path);
+}
+
+// A parameter's description, its constraint shown where it says %REGEX%.
+std::string ParameterDescription(const CallSpec::ParameterSpec &parameter) {
+  std::string text = parameter.GetDescription();
+  if (const auto &constraint = parameter.GetConstraint())
+    for (std::size_t at; (at = text.find("%REGEX%")) != std::string::npos;)
+      text.replace(at, 7, constraint->GetStringRegex());
+  if (parameter.IsRequired()) text += " (required)";
+  return text;
+}
+
+void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ostream &out) {
+  out << "Usage: " << Usage(command, program) << " [options]\n\n" << command.GetDescription() << '\n';
+  std::vector<Entry> options;
+  const std::shared_ptr<CallSpec::InputSpec> spec = command.GetInputSpec();
+  for (const auto &parameter : spec->GetParameters()) {
+    std::string what = parameter->GetShortName().empty() ? "    " : "-" + parameter->GetShortName() + ", ";
+    what += "--" + parameter->GetName();
+    if (parameter->GetType() != CallSpec::ParameterType::Flag)
+      what += std::string("=<") + CallSpec::ParameterTypeName(parameter->GetType()) + ">";
+    options.emplace_back(what, ParameterDescription(*parameter));
+  }
+  WriteEntries("Options", options, out);
+}
+
+void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, std::ostream &out) {
+  const bool root = node.GetPath().empty();
+  out << "Usage: " << Usage(node, program) << (root ? " [global options]" : "")
+      << " {namespace}... {command} [options]\n";
+  if (!node.GetDescription().empty()) out << '\n' << node.GetDescription() << '\n';
+  std::vector<Entry> namespaces, commands;
+  for (const auto &[name, child] : node.GetNamespaceNodes())
+    (child->GetType() == NodeType::Command ? commands : namespaces).emplace_back(name, child->GetDescription());
+  WriteEntries("Namespaces", namespaces, out);
+  WriteEntries("Commands", commands, out);
+  if (!root) return;
+  std::string formatters;
+  for (const std::string &name : Format::FormatterNames()) formatters += (formatters.empty() ? "" : ", ") + name;
+  WriteEntries("Global options",
+               {{"--formatter=<name>", "Render the result with this formatter: " + formatters + "."},
+                {"--format-param=<key>=<value>", "Override one rendering hint (fields:, header:, printf:, units:, show-header, wrap-last)."},
+                {"-h, --help", "Show help for the namespace or command given before it."}},
+               out);
+}
+
+}  // namespace
+
+void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out) {
+  if (node.GetType() == NodeType::Command)
+    WriteCommandHelp(const_cast<CommandSpec &>(static_cast<const CommandSpec &>(node)), program, out);
+  else
+    WriteNamespaceHelp(node, program, out);
+}
+
+}  // namespace Kestrix::AutoCli

@@ -1,0 +1,164 @@
+#include "kestrix/Formatter.h"
+
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+namespace Kestrix::Format {
+namespace {
+
+using Registry = std::map<std::string, std::unique_ptr<Formatter>>;
+
+Registry &Formatters() {
+  static Registry registry;
+  return registry;
+}
+
+// Splits "a,b , c" into trimmed, non-empty names.
+std::vector<std::string> SplitList(const std::string &text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(start, end - start);
+    const std::size_t first = name.find_first_not_of(' ');
+    const std::size_t last = name.find_last_not_of(' ');
+    if (first != std::string::npos) names.push_back(name.substr(first, last - first + 1));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Where the single conversion of an integer format starts and ends, checked.
+struct Conversion {
+  std::size_t start;  // the '%'
+  std::size_t lengthStart;
+  std::size_t end;    // the conversion letter
+};
+
+Conversion FindIntegerConversion(const std::string &format) {
+  std::optional<Conversion> found;
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    if (format[at] != '%') continue;
+    if (at + 1 < format.size() && format[at + 1] == '%') {
+      ++at;
+      continue;
+    }
+    if (found) throw std::invalid_argument("printf format '" + format + "' has more than one conversion");
+    std::size_t pos = at + 1;
+    while (pos < format.size() && std::string_view("-+ #0").find(format[pos]) != std::string_view::npos) ++pos;
+    auto skipDigits = [&] {
+      const std::size_t begin = pos;
+      while (pos < format.size() && std::isdigit(static_cast<unsigned char>(format[pos]))) ++pos;
+      if (pos - begin > 3) throw std::invalid_argument("printf format '" + format + "' is too wide");
+    };
+    skipDigits();
+    if (pos < format.size() && format[pos] == '.') {
+      ++pos;
+      skipDigits();
+    }
+    const std::size_t lengthStart = pos;
+    while (pos < format.size() && std::string_view("hljzt").find(format[pos]) != std::string_view::npos) ++pos;
+    if (pos >= format.size() || std::string_view("diouxX").find(format[pos]) == std::string_view::npos)
+      throw std::invalid_argument("printf format '" + format + "' is not an integer conversion");
+    found = Conversion{at, lengthStart, pos};
+    at = pos;
+  }
+  if (!found) throw std::invalid_argument("printf format '" + format + "' has no conversion");
+  return *found;
+}
+
+}  // namespace
+
+std::string FormatInteger(const std::string &format, std::int64_t value) {
+  const Conversion conversion = FindIntegerConversion(format);
+  const char letter = format[conversion.end];
+  const std::string normalized = format.substr(0, conversion.lengthStart) + "ll" + format.substr(conversion.end);
+  char buffer[1100];
+  if (letter == 'd' || letter == 'i')
+    std::snprintf(buffer, sizeof buffer, normalized.c_str(), static_cast<long long>(value));
+  else
+    std::snprintf(buffer, sizeof buffer, normalized.c_str(), static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+std::string ScalarText(const MetaObj::MetaObject &value) {
+  switch (value.GetType()) {
+    case MetaObj::MetaType::String: return static_cast<const MetaObj::MetaString &>(value).GetValue();
+    case MetaObj::MetaType::Int: return std::to_string(static_cast<const MetaObj::MetaInt &>(value).GetValue());
+    case MetaObj::MetaType::Bool: return static_cast<const MetaObj::MetaBool &>(value).GetValue() ? "true" : "false";
+    default: return {};
+  }
+}
+
+std::optional<std::string> OutputParameters::Lookup(const std::string &key) const {
+  auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
+}
+
+void OutputParameters::Validate() const {
+  for (const auto &[key, value] : values_)
+    if (key.rfind("printf:", 0) == 0) FindIntegerConversion(value);
+}
+
+std::vector<std::string> OutputParameters::FieldsOf(const MetaObj::MetaStruct &record) const {
+  if (auto listed = Lookup("fields:" + record.GetName())) return SplitList(*listed);
+  std::vector<std::string> names;
+  names.reserve(record.GetFields().size());
+  for (const auto &field : record.GetFields()) names.push_back(field.first);
+  return names;
+}
+
+std::optional<std::string> OutputParameters::HeadingOf(const MetaObj::MetaStruct &record) const {
+  std::optional<std::string> templ = Lookup("header:" + record.GetName());
+  if (!templ) return std::nullopt;
+  std::string heading;
+  std::size_t at = 0;
+  while (at < templ->size()) {
+    const std::size_t open = templ->find('%', at);
+    const std::size_t close = open == std::string::npos ? open : templ->find('%', open + 1);
+    if (close == std::string::npos) break;
+    const std::string name = templ->substr(open + 1, close - open - 1);
+    heading += templ->substr(at, open - at);
+    if (std::shared_ptr<MetaObj::MetaObject> value = record.GetField(name)) {
+      heading += FieldText(record, name, *value);
+      at = close + 1;
+    } else {
+      heading += '%';  // not a field: keep the text and look for the next marker
+      at = open + 1;
+    }
+  }
+  return heading + templ->substr(std::min(at, templ->size()));
+}
+
+std::string OutputParameters::FieldText(const MetaObj::MetaStruct &record, const std::string &field,
+                                        const MetaObj::MetaObject &value) const {
+  const std::string path = record.GetName() + "." + field;
+  std::string text;
+  std::optional<std::string> format = Lookup("printf:" + path);
+  if (format && value.GetType() == MetaObj::MetaType::Int)
+    text = FormatInteger(*format, static_cast<const MetaObj::MetaInt &>(value).GetValue());
+  else
+    text = ScalarText(value);
+  if (std::optional<std::string> unit = Lookup("units:" + path)) text += " " + *unit;
+  return text;
+}
+
+Registration::Registration(const char *name, std::unique_ptr<Formatter> formatter) {
+  Formatters()[name] = std::move(formatter);
+}
+
+const Formatter *FindFormatter(const std::string &name) {
+  auto found = Formatters().find(name);
+  return found == Formatters().end() ? nullptr : found->second.get();
+}
+
+std::vector<std::string> FormatterNames() {
+  std::vector<std::string> names;
+  for (const auto &entry : Formatters()) names.push_back(entry.first);
+  return names;
+}
+
+}  // namespace Kestrix::Format

@@ -1,0 +1,81 @@
+// "simple": one "Name: value" line per field, nested values indented by three
+// spaces, records of a list under their headings and apart by a blank line.
+
+#include <string>
+
+#include "kestrix/Formatter.h"
+
+namespace Kestrix::Format {
+namespace {
+
+using MetaObj::MetaList;
+using MetaObj::MetaObject;
+using MetaObj::MetaStruct;
+using MetaObj::MetaType;
+
+constexpr int kIndentStep = 3;
+
+class SimpleFormatter final : public Formatter {
+ public:
+  void Render(const MetaObject &root, const RenderContext &context, std::ostream &out) const override {
+    Writer{context.parameters, out}.Value(root, 0);
+  }
+
+ private:
+  struct Writer {
+    const OutputParameters &parameters;
+    std::ostream &out;
+
+    void Line(int indent, const std::string &text) {
+      out << std::string(indent, ' ');
+      // Later lines of a multi-line text keep the indent of the first.
+      const std::size_t end = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
+      for (std::size_t at = 0; at < end; ++at) {
+        out << text[at];
+        if (text[at] == '\n') out << std::string(indent, ' ');
+      }
+      out << '\n';
+    }
+
+    void Value(const MetaObject &value, int indent) {
+      if (value.GetType() == MetaType::Struct)
+        Record(static_cast<const MetaStruct &>(value), indent);
+      else if (value.GetType() == MetaType::List)
+        List(static_cast<const MetaList &>(value), indent);
+      else
+        Line(indent, ScalarText(value));
+    }
+
+    void Record(const MetaStruct &record, int indent) {
+      std::optional<std::string> heading = parameters.HeadingOf(record);
+      if (heading && parameters.ShowHeader()) {
+        Line(indent, *heading);
+        indent += kIndentStep;
+      }
+      for (const std::string &name : parameters.FieldsOf(record)) {
+        std::shared_ptr<MetaObject> value = record.GetField(name);
+        if (!value) continue;
+        if (value->GetType() == MetaType::Struct || value->GetType() == MetaType::List) {
+          Line(indent, name + ":");
+          Value(*value, indent + kIndentStep);
+        } else {
+          Line(indent, name + ": " + parameters.FieldText(record, name, *value));
+        }
+      }
+    }
+
+    void List(const MetaList &list, int indent) {
+      bool first = true;
+      for (const auto &item : list.GetItems()) {
+        if (item->GetType() == MetaType::Struct && !first) out << '\n';
+        Value(*item, indent);
+        first = false;
+      }
+    }
+  };
+};
+
+const Registration kRegistration("simple", std::make_unique<SimpleFormatter>());
+
+}  // namespace
+}  // namespace Kestrix::Format

@@ -1,0 +1,134 @@
+// "table": one row per record under a row of column names and a row of
+// dashes; columns left-aligned, two spaces apart; the last column optionally
+// wrapped to the terminal width.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kestrix/Formatter.h"
+
+namespace Kestrix::Format {
+namespace {
+
+using MetaObj::MetaList;
+using MetaObj::MetaObject;
+using MetaObj::MetaStruct;
+using MetaObj::MetaType;
+
+constexpr std::size_t kGap = 2;
+constexpr std::size_t kNarrowestWrap = 10;
+
+using Row = std::vector<std::string>;
+
+// A cell: scalars as formatted, lists and nested records as comma-separated values.
+std::string CellText(const OutputParameters &parameters, const MetaStruct &record, const std::string &name,
+                     const MetaObject &value) {
+  std::vector<std::string> parts;
+  if (value.GetType() == MetaType::List) {
+    for (const auto &item : static_cast<const MetaList &>(value).GetItems())
+      if (item->GetType() == MetaType::Struct) {
+        const auto &inner = static_cast<const MetaStruct &>(*item);
+        for (const std::string &field : parameters.FieldsOf(inner))
+          if (auto v = inner.GetField(field)) parts.push_back(CellText(parameters, inner, field, *v));
+      } else {
+        parts.push_back(ScalarText(*item));
+      }
+  } else if (value.GetType() == MetaType::Struct) {
+    const auto &inner = static_cast<const MetaStruct &>(value);
+    for (const std::string &field : parameters.FieldsOf(inner))
+      if (auto v = inner.GetField(field)) parts.push_back(CellText(parameters, inner, field, *v));
+  } else {
+    return parameters.FieldText(record, name, value);
+  }
+  std::string text;
+  for (const std::string &part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+// Breaks text into lines of at most width characters, at spaces where it can.
+std::vector<std::string> Wrap(const std::string &text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string rest = text;
+  while (rest.size() > width) {
+    std::size_t cut = rest.rfind(' ', width);
+    if (cut == std::string::npos || cut == 0) cut = width;
+    lines.push_back(rest.substr(0, cut));
+    rest = rest.substr(rest[cut] == ' ' ? cut + 1 : cut);
+  }
+  lines.push_back(rest);
+  return lines;
+}
+
+class TableFormatter final : public Formatter {
+ public:
+  void Render(const MetaObject &root, const RenderContext &context, std::ostream &out) const override {
+    const OutputParameters &parameters = context.parameters;
+    std::vector<const MetaStruct *> records;
+    const MetaStruct *shape = nullptr;
+    if (root.GetType() == MetaType::Struct) {
+      shape = &static_cast<const MetaStruct &>(root);
+      records.push_back(shape);
+    } else if (root.GetType() == MetaType::List && static_cast<const MetaList &>(root).GetTemplate()) {
+      const auto &list = static_cast<const MetaList &>(root);
+      shape = list.GetTemplate().get();
+      for (const auto &item : list.GetItems()) records.push_back(static_cast<const MetaStruct *>(item.get()));
+    } else {
+      FindFormatter("simple")->Render(root, context, out);
+      return;
+    }
+
+    const std::vector<std::string> columns = parameters.FieldsOf(*shape);
+    std::vector<Row> rows;
+    rows.reserve(records.size());
+    for (const MetaStruct *record : records) {
+      Row row;
+      for (const std::string &name : columns) {
+        std::shared_ptr<MetaObject> value = record->GetField(name);
+        row.push_back(value ? CellText(parameters, *record, name, *value) : "");
+      }
+      rows.push_back(std::move(row));
+    }
+    Print(columns, rows, parameters, context.width, out);
+  }
+
+ private:
+  static void Print(const Row &header, const std::vector<Row> &rows, const OutputParameters &parameters,
+                    unsigned terminalWidth, std::ostream &out) {
+    const bool showHeader = parameters.ShowHeader();
+    std::vector<std::size_t> widths(header.size(), 0);
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      if (showHeader) widths[c] = header[c].size();
+      for (const Row &row : rows) widths[c] = std::max(widths[c], row[c].size());
+    }
+    std::size_t lastStart = 0;
+    for (std::size_t c = 0; c + 1 < widths.size(); ++c) lastStart += widths[c] + kGap;
+    std::size_t lastWidth = std::string::npos;
+    if (parameters.WrapLast() && terminalWidth > 0)
+      lastWidth = std::max(kNarrowestWrap, terminalWidth > lastStart ? terminalWidth - lastStart : 0);
+
+    auto printRow = [&](const Row &row) {
+      std::vector<std::string> lastLines =
+          row.empty() ? std::vector<std::string>{} : Wrap(row.back(), lastWidth);
+      std::string line;
+      for (std::size_t c = 0; c + 1 < row.size(); ++c) line += row[c] + std::string(widths[c] - row[c].size() + kGap, ' ');
+      if (!lastLines.empty()) line += lastLines.front();
+      out << line.substr(0, line.find_last_not_of(' ') + 1) << '\n';
+      for (std::size_t l = 1; l < lastLines.size(); ++l) out << std::string(lastStart, ' ') << lastLines[l] << '\n';
+    };
+
+    if (showHeader) {
+      printRow(header);
+      Row dashes;
+      for (std::size_t c = 0; c < header.size(); ++c)
+        dashes.push_back(std::string(c + 1 == header.size() ? std::min(widths[c], lastWidth) : widths[c], '-'));
+      printRow(dashes);
+    }
+    for (const Row &row : rows) printRow(row);
+  }
+};
+
+const Registration kRegistration("table", std::make_unique<TableFormatter>());
+
+}  // namespace
+}  // namespace Kestrix::Format

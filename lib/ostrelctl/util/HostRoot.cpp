@@ -1,0 +1,127 @@
+#include "ostrelctl/HostRoot.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "ostrelctl/HalvoException.h"
+#include "ostrelctl/Misc.h"
+
+namespace OstrelCtl::Util {
+namespace {
+
+const char kRootSetting[] = "RIVIVODOZ_SYSROOT";
+
+[[noreturn]] void ThrowErrno(const char *action, const std::string &path, int error) {
+  throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("%s %s: %s", action, HostPath(path).c_str(),
+                                                          std::strerror(error)));
+}
+
+std::string RelativePath(const std::string &path) {
+  const std::size_t start = path.find_first_not_of('/');
+  return start == std::string::npos ? "." : path.substr(start);
+}
+
+// Kernels before 5.6 lack openat2; there, ".." is refused outright so that a
+// path still cannot climb out of the root.
+int OpenBeneath(int directory, const std::string &relative, int flags, mode_t mode) {
+  static bool haveOpenat2 = true;
+  if (haveOpenat2) {
+    open_how how{};
+    how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    haveOpenat2 = false;
+  }
+  if (relative == ".." || relative.rfind("../", 0) == 0 || relative.find("/../") != std::string::npos ||
+      (relative.size() >= 3 && relative.compare(relative.size() - 3, 3, "/..") == 0)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return openat(directory, relative.c_str(), flags | O_CLOEXEC, mode);
+}
+
+}  // namespace
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string HostPath(const std::string &path) { return "/" + RelativePath(path); }
+
+HostRoot HostRoot::Current() {
+  static std::string openedPath;
+  static std::shared_ptr<const UniqueFd> opened;
+  const char *setting = std::getenv(kRootSetting);
+  const std::string path = setting && *setting ? setting : "/";
+  if (!opened || path != openedPath) {
+    const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("Cannot open host root %s (%s): %s", path.c_str(),
+                                                              kRootSetting, std::strerror(errno)));
+    opened = std::make_shared<const UniqueFd>(fd);
+    openedPath = path;
+  }
+  return HostRoot(opened);
+}
+
+int HostRoot::OpenRaw(const std::string &path, int flags, mode_t mode) const {
+  return OpenBeneath(directory_->Get(), RelativePath(path), flags, mode);
+}
+
+UniqueFd HostRoot::Open(const std::string &path, int flags, mode_t mode) const {
+  const int fd = OpenRaw(path, flags, mode);
+  if (fd < 0) ThrowErrno("Cannot open", path, errno);
+  return UniqueFd(fd);
+}
+
+std::optional<UniqueFd> HostRoot::OpenOptional(const std::string &path, int flags) const {
+  const int fd = OpenRaw(path, flags, 0);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) ThrowErrno("Cannot open", path, errno);
+  return UniqueFd(fd);
+}
+
+std::string HostRoot::ReadFile(const std::string &path) const {
+  std::optional<std::string> content = ReadOptionalFile(path);
+  if (!content) ThrowErrno("Cannot open", path, ENOENT);
+  return *content;
+}
+
+std::optional<std::string> HostRoot::ReadOptionalFile(const std::string &path) const {
+  std::optional<UniqueFd> file = OpenOptional(path, O_RDONLY);
+  if (!file) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(file->Get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) ThrowErrno("Cannot read", path, errno);
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+void HostRoot::WriteFile(const std::string &path, const std::string &content) const {
+  UniqueFd file = Open(path, O_WRONLY | O_TRUNC);
+  // sysfs takes an attribute in one write; a short write is a refusal.
+  const ssize_t count = write(file.Get(), content.data(), content.size());
+  if (count < 0) ThrowErrno("Cannot write", path, errno);
+  if (static_cast<std::size_t>(count) != content.size()) ThrowErrno("Cannot write", path, EIO);
+}
+
+}  // namespace OstrelCtl::Util

@@ -1,0 +1,73 @@
+// The hardware tree, built in a fixed order: help texts list children in the
+// order they are attached here.
+
+#include "Registration.h"
+
+#include "ClockGet.h"
+#include "ClockSet.h"
+
+using namespace TarselCli;
+using namespace TarselCli::Hardware;
+
+void AutoCli_RegisterNamespaces(NodePtr root) {
+  NodePtr hardware =
+      FetchNamespace(root, "hardware", "Ostrel hardware properties and commands for configuring hardware.");
+
+  NodePtr platform = NewNamespace("Platform information.");
+  hardware->RegisterNamespaceNode(platform, "platform");
+
+  NodePtr pci = NewNamespace("PCI device information and configuration.");
+  hardware->RegisterNamespaceNode(pci, "pci");
+  NodePtr pcipassthru = NewNamespace("Information and configuration for PCI Passthru devices.");
+  pci->RegisterNamespaceNode(pcipassthru, "pcipassthru");
+
+  NodePtr global = NewNamespace("Information and configuration global to all CPUs.");
+  NodePtr raw = NewNamespace("Raw information from the CPUID instruction for a CPU.");
+  NodePtr cpuid = NewNamespace("Information from the CPUID instruction for a CPU.");
+  cpuid->RegisterNamespaceNode(raw, "raw");
+  NodePtr cpu = NewNamespace("CPU information.");
+  cpu->RegisterNamespaceNode(cpuid, "cpuid");
+  cpu->RegisterNamespaceNode(global, "global");
+  hardware->RegisterNamespaceNode(cpu, "cpu");
+
+  NodePtr memory = NewNamespace("Memory information.");
+  hardware->RegisterNamespaceNode(memory, "memory");
+
+  NodePtr clock = NewNamespace("Interaction with the hardware clock.");
+  AttachCommand<ClockGet>(clock, "get");
+  AttachCommand<ClockSet>(clock, "set");
+  hardware->RegisterNamespaceNode(clock, "clock");
+
+  NodePtr bootdevice = NewNamespace("Boot device information.");
+  hardware->RegisterNamespaceNode(bootdevice, "bootdevice");
+
+  NodePtr trustedboot = NewNamespace("Information about the status of trusted boot.");
+  hardware->RegisterNamespaceNode(trustedboot, "trustedboot");
+
+  NodePtr smartcard = NewNamespace("Smart card subsystem.");
+  hardware->RegisterNamespaceNode(smartcard, "smartcard");
+  smartcard->RegisterNamespaceNode(NewNamespace("Information about the smart card subsystem."), "info");
+  smartcard->RegisterNamespaceNode(NewNamespace("Information about smart card readers."), "slot");
+  smartcard->RegisterNamespaceNode(
+      NewNamespace("Information about available security tokens (i.e. smart cards)."), "token");
+  smartcard->RegisterNamespaceNode(NewNamespace("Information about token (i.e. smart card) certificates."),
+                                   "certificate");
+
+  NodePtr power = NewNamespace("Power management information.");
+  hardware->RegisterNamespaceNode(power, "power");
+  NodePtr policy = NewNamespace("Power management policy.");
+  power->RegisterNamespaceNode(policy, "policy");
+  policy->RegisterNamespaceNode(NewNamespace("Power management policies to choose from."), "choices");
+
+  NodePtr tpm = FetchNamespace(hardware, "tpm", "TPM related functionality.");
+
+  NodePtr smi = FetchNamespace(hardware, "smi", "SMI related information.");
+  smi->RegisterNamespaceNode(NewNamespace("SMI history information."), "history");
+
+  tpm->RegisterNamespaceNode(NewNamespace("TPM tag management."), "tag");
+
+  Usb_RegisterNamespaces(hardware);
+
+  hardware->RegisterNamespaceNode(NewNamespace("Device component information"), "devicecomponent");
+  hardware->RegisterNamespaceNode(NewNamespace("DPU configuration operations."), "dpu");
+}

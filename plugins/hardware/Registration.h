@@ -1,0 +1,37 @@
+#pragma once
+// Building blocks of the two registration entry points.
+
+#include <memory>
+
+#include "kestrix/AutoCli.h"
+
+#define HARDWARE_EXPORT extern "C" __attribute__((visibility("default")))
+
+HARDWARE_EXPORT void AutoCli_RegisterNamespaces(std::shared_ptr<Kestrix::AutoCli::NamespaceNode> parent);
+HARDWARE_EXPORT void Usb_RegisterNamespaces(std::shared_ptr<Kestrix::AutoCli::NamespaceNode> parent);
+
+namespace TarselCli {
+
+using NodePtr = std::shared_ptr<Kestrix::AutoCli::NamespaceNode>;
+
+// A new namespace, described at once.
+inline NodePtr NewNamespace(const char *description) {
+  NodePtr node = Kestrix::AutoCli::Namespace::New();
+  node->SetDescription(description);
+  return node;
+}
+
+// The existing child of that name or a new one, its description replaced.
+inline NodePtr FetchNamespace(const NodePtr &parent, const char *name, const char *description) {
+  NodePtr node = parent->SubNamespace(name);
+  node->SetDescription(description);
+  return node;
+}
+
+// Makes the command's one object and attaches it under its verb.
+template <class CommandClass>
+void AttachCommand(const NodePtr &parent, const char *verb) {
+  parent->RegisterNamespaceNode(NodePtr(CommandClass::New()), verb);
+}
+
+}  // namespace TarselCli
