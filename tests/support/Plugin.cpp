@@ -1,0 +1,45 @@
+#include "support/Plugin.h"
+
+#include <dlfcn.h>
+#include <list>
+#include <sstream>
+#include <stdexcept>
+
+namespace TestSupport {
+
+using Kestrix::AutoCli::Command;
+
+void CallEntryPoint(const char *entryPoint, const NodePtr &root) {
+  static void *handle = dlopen(RIVIVODOZ_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
+  auto entry = reinterpret_cast<void (*)(NodePtr)>(dlsym(handle, entryPoint));
+  if (!entry) throw std::runtime_error(std::string("no entry point ") + entryPoint);
+  entry(root);
+}
+
+NodePtr RegisteredTree() {
+  NodePtr root = Kestrix::AutoCli::Namespace::New();
+  CallEntryPoint("AutoCli_RegisterNamespaces", root);
+  return root;
+}
+
+NodePtr FindNode(const NodePtr &root, const std::string &path) {
+  std::list<std::string> words;
+  std::istringstream in(path);
+  for (std::string word; in >> word;) words.push_back(word);
+  NodePtr node = root->ResolveNode(words);
+  return words.empty() ? node : nullptr;
+}
+
+std::shared_ptr<Kestrix::CallSpec::Output> Execute(
+    const std::string &path, std::initializer_list<std::pair<std::string, std::string>> parameters) {
+  auto command = std::dynamic_pointer_cast<Command>(FindNode(RegisteredTree(), path));
+  if (!command) throw std::runtime_error("no command at " + path);
+  auto input = Kestrix::CallSpec::Input::New();
+  for (const auto &[name, value] : parameters) input->SetParameter(name, value);
+  auto output = Kestrix::CallSpec::Output::New();
+  command->ExecuteInternal(input, output);
+  return output;
+}
+
+}  // namespace TestSupport

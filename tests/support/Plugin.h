@@ -1,0 +1,30 @@
+#pragma once
+// The built plug-in, loaded as the program loads it, and commands executed
+// in-process through its real registration.
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "kestrix/AutoCli.h"
+
+namespace TestSupport {
+
+using NodePtr = std::shared_ptr<Kestrix::AutoCli::NamespaceNode>;
+
+// Calls the plug-in's entry point of that name on root.
+void CallEntryPoint(const char *entryPoint, const NodePtr &root);
+
+// A fresh root with the plug-in registered on it.
+NodePtr RegisteredTree();
+
+// The node at a path such as "hardware clock get", or null.
+NodePtr FindNode(const NodePtr &root, const std::string &path);
+
+// Executes the command at path with the given parameters (name, text value),
+// as the framework would after checking them.
+std::shared_ptr<Kestrix::CallSpec::Output> Execute(
+    const std::string &path, std::initializer_list<std::pair<std::string, std::string>> parameters = {});
+
+}  // namespace TestSupport

@@ -1,0 +1,43 @@
+#pragma once
+// A scratch folder for one test, removed with it, and a scoped setting.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace TestSupport {
+
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree &) = delete;
+  TempTree &operator=(const TempTree &) = delete;
+
+  // A copy of tests/fixtures/hosts/<name>, links kept, as a new TempTree.
+  static TempTree FromFixtureHost(const std::string &name);
+
+  const std::filesystem::path &Path() const { return path_; }
+  void Write(const std::string &relative, const std::string &content) const;
+  std::string Read(const std::string &relative) const;
+
+  TempTree(TempTree &&other) noexcept;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const std::string &value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace TestSupport
