@@ -31,8 +31,7 @@ NodePtr FindNode(const NodePtr &root, const std::string &path) {
   return words.empty() ? node : nullptr;
 }
 
-std::shared_ptr<Kestrix::CallSpec::Output> Execute(
-    const std::string &path, std::initializer_list<std::pair<std::string, std::string>> parameters) {
+std::shared_ptr<Kestrix::CallSpec::Output> Execute(const std::string &path, const Parameters &parameters) {
   auto command = std::dynamic_pointer_cast<Command>(FindNode(RegisteredTree(), path));
   if (!command) throw std::runtime_error("no command at " + path);
   auto input = Kestrix::CallSpec::Input::New();

@@ -2,10 +2,10 @@
 // The built plug-in, loaded as the program loads it, and commands executed
 // in-process through its real registration.
 
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kestrix/AutoCli.h"
 
@@ -24,7 +24,7 @@ NodePtr FindNode(const NodePtr &root, const std::string &path);
 
 // Executes the command at path with the given parameters (name, text value),
 // as the framework would after checking them.
-std::shared_ptr<Kestrix::CallSpec::Output> Execute(
-    const std::string &path, std::initializer_list<std::pair<std::string, std::string>> parameters = {});
+using Parameters = std::vector<std::pair<std::string, std::string>>;
+std::shared_ptr<Kestrix::CallSpec::Output> Execute(const std::string &path, const Parameters &parameters = {});
 
 }  // namespace TestSupport

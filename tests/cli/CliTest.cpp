@@ -1,0 +1,112 @@
+// The built program as a user runs it, on fixture hosts.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using TestSupport::RunProgram;
+using TestSupport::TempTree;
+
+struct Case {
+  std::vector<std::string> args;
+  std::string host;  // fixture host under tests/fixtures/hosts, "" for an empty root
+  std::string out;   // exact standard output
+  std::string err;   // exact standard error
+  int status;
+};
+
+// Names each case by its command line in test listings.
+void PrintTo(const Case &each, std::ostream *out) {
+  for (const std::string &arg : each.args) *out << arg << ' ';
+  *out << "on " << (each.host.empty() ? "an empty host" : each.host);
+}
+
+class CliTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CliTest, Runs) {
+  const Case &each = GetParam();
+  TempTree host = each.host.empty() ? TempTree() : TempTree::FromFixtureHost(each.host);
+  const auto result = RunProgram(each.args, {"RIVIVODOZ_SYSROOT=" + host.Path().string(), "COLUMNS=80"});
+  EXPECT_EQ(result.out, each.out);
+  EXPECT_EQ(result.err, each.err);
+  EXPECT_EQ(result.status, each.status);
+}
+
+const char kClockNamespaceHelp[] =
+    "Usage: rivivodoz hardware clock {namespace}... {command} [options]\n"
+    "\n"
+    "Interaction with the hardware clock.\n"
+    "\n"
+    "Commands:\n"
+    "  get  Display the current hardware clock time.\n"
+    "  set  Set the hardware clock time. Any missing parameters will default to the current time.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, CliTest,
+    ::testing::Values(
+        Case{{"hardware", "clock", "get"}, "clock", "2026-12-04T19:30:05Z\n", "", 0},
+        Case{{"--formatter", "json", "hardware", "clock", "get"}, "clock", "\"2026-12-04T19:30:05Z\"\n", "", 0},
+        Case{{"hardware", "clock", "get"}, "", "",
+             "Unable to get current hardware clock time: Cannot open /dev/rtc0: No such file or directory\n", 1},
+        Case{{"hardware", "clock", "set", "-s", "7", "--min=8"}, "clock", "true\n", "", 0},
+        Case{{"hardware", "clock", "set", "--sec", "-1"}, "clock", "",
+             "Unable to set hardware clock time: Invalid second 4294967295 (must be 0 to 59)\n", 1},
+        Case{{"hardware", "clock", "set"}, "clock", "",
+             "You must specify one of year, month, day, hour, minute or second\n", 1},
+        Case{{"hardware", "clock", "--help"}, "", kClockNamespaceHelp, "", 0}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CliTest,
+    ::testing::Values(
+        Case{{"hardware", "clok", "get"}, "clock", "",
+             "rivivodoz: unknown namespace or command 'clok' under 'hardware' (did you mean: clock?)\n", 2},
+        Case{{"hardware", "clock"}, "clock", "", "rivivodoz: 'hardware clock' needs one of: get, set\n", 2},
+        Case{{"hardware", "clock", "set", "--year", "20x6"}, "clock", "",
+             "rivivodoz: parameter --year takes a 64-bit integer (decimal or 0x-hexadecimal), not '20x6'\n", 2},
+        Case{{"hardware", "clock", "set", "--year", "99999999999999999999"}, "clock", "",
+             "rivivodoz: parameter --year takes a 64-bit integer (decimal or 0x-hexadecimal), not "
+             "'99999999999999999999'\n",
+             2},
+        Case{{"hardware", "clock", "set", "-y", "2027", "--year", "2028"}, "clock", "",
+             "rivivodoz: parameter --year is given more than once\n", 2},
+        Case{{"hardware", "clock", "set", "--year"}, "clock", "", "rivivodoz: parameter --year needs a value\n", 2},
+        Case{{"hardware", "clock", "get", "--formatter", "yaml"}, "clock", "",
+             "rivivodoz: unknown formatter 'yaml' (known: json, simple, table)\n", 2}));
+
+// The refused set above must not have written anything.
+TEST(CliWrites, ARefusedCommandLineWritesNothing) {
+  TempTree host = TempTree::FromFixtureHost("clock");
+  const auto before = host.Read("dev/rtc0");
+  RunProgram({"hardware", "clock", "set", "--year", "2027", "--month", "x"},
+             {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
+  EXPECT_EQ(host.Read("dev/rtc0"), before);
+  const auto set = RunProgram({"hardware", "clock", "set", "--year", "2027"},
+                              {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
+  EXPECT_EQ(set.status, 0);
+  EXPECT_EQ(host.Read("dev/rtc0"), "2027 12 4 19 30 5\n");
+}
+
+TEST(CliPlugins, ABrokenPluginIsNamedAndTheOthersStillLoad) {
+  TempTree plugins;
+  plugins.Write("libbroken.so", "not an object file");
+  const std::string realFolder = std::filesystem::path(RIVIVODOZ_PLUGIN).parent_path().string();
+  const auto result = RunProgram({"hardware", "clock", "--help"},
+                                 {"RIVIVODOZ_PLUGIN_PATH=" + plugins.Path().string() + ":" + realFolder});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kClockNamespaceHelp);
+  EXPECT_NE(result.err.find("rivivodoz: cannot load plug-in " + (plugins.Path() / "libbroken.so").string() + ": "),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+}
+
+}  // namespace

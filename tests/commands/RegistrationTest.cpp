@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Plugin.h"
+
+namespace {
+
+using Kestrix::AutoCli::Namespace;
+using Kestrix::AutoCli::NodeType;
+using TestSupport::FindNode;
+using TestSupport::NodePtr;
+
+std::vector<std::string> ChildNames(const NodePtr &node) { return node->GetNamespaceNodeNames(); }
+
+TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
+  const NodePtr root = TestSupport::RegisteredTree();
+  EXPECT_EQ(ChildNames(root), std::vector<std::string>{"hardware"});
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware")),
+            (std::vector<std::string>{"platform", "pci", "cpu", "memory", "clock", "bootdevice", "trustedboot",
+                                      "smartcard", "power", "tpm", "smi", "usb", "devicecomponent", "dpu"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu")), (std::vector<std::string>{"cpuid", "global"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware smartcard")),
+            (std::vector<std::string>{"info", "slot", "token", "certificate"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware clock")), (std::vector<std::string>{"get", "set"}));
+  EXPECT_EQ(FindNode(root, "usb"), nullptr);
+
+  const std::pair<const char *, const char *> descriptions[] = {
+      {"hardware", "Ostrel hardware properties and commands for configuring hardware."},
+      {"hardware platform", "Platform information."},
+      {"hardware pci", "PCI device information and configuration."},
+      {"hardware pci pcipassthru", "Information and configuration for PCI Passthru devices."},
+      {"hardware cpu", "CPU information."},
+      {"hardware cpu global", "Information and configuration global to all CPUs."},
+      {"hardware cpu cpuid", "Information from the CPUID instruction for a CPU."},
+      {"hardware cpu cpuid raw", "Raw information from the CPUID instruction for a CPU."},
+      {"hardware memory", "Memory information."},
+      {"hardware clock", "Interaction with the hardware clock."},
+      {"hardware bootdevice", "Boot device information."},
+      {"hardware trustedboot", "Information about the status of trusted boot."},
+      {"hardware smartcard", "Smart card subsystem."},
+      {"hardware smartcard info", "Information about the smart card subsystem."},
+      {"hardware smartcard slot", "Information about smart card readers."},
+      {"hardware smartcard token", "Information about available security tokens (i.e. smart cards)."},
+      {"hardware smartcard certificate", "Information about token (i.e. smart card) certificates."},
+      {"hardware power", "Power management information."},
+      {"hardware power policy", "Power management policy."},
+      {"hardware power policy choices", "Power management policies to choose from."},
+      {"hardware tpm", "TPM related functionality."},
+      {"hardware tpm tag", "TPM tag management."},
+      {"hardware smi", "SMI related information."},
+      {"hardware smi history", "SMI history information."},
+      {"hardware usb", "Tarsel USB Plugin."},
+      {"hardware usb passthrough",
+       "Operations pertaining to configuration of USB passthrough devices, including enabling and disabling "
+       "passthrough"},
+      {"hardware usb passthrough device", "Operations pertaining to passthrough of a particular usb device"},
+      {"hardware devicecomponent", "Device component information"},
+      {"hardware dpu", "DPU configuration operations."},
+      {"hardware clock get", "Display the current hardware clock time."},
+      {"hardware clock set", "Set the hardware clock time. Any missing parameters will default to the current time."},
+  };
+  for (const auto &[path, description] : descriptions) {
+    const NodePtr node = FindNode(root, path);
+    ASSERT_NE(node, nullptr) << path;
+    EXPECT_EQ(node->GetDescription(), description) << path;
+    EXPECT_EQ(node->GetPathString(' '), path);
+  }
+}
+
+TEST(Registration, ReusesExistingNodesAndReplacesTheirDescriptions) {
+  const NodePtr root = Namespace::New();
+  const NodePtr hardware = root->SubNamespace("hardware");
+  hardware->SetDescription("old");
+  const NodePtr tpm = hardware->SubNamespace("tpm");
+  const NodePtr smi = hardware->SubNamespace("smi");
+  const NodePtr keep = Namespace::New();
+  tpm->RegisterNamespaceNode(keep, "other");
+
+  TestSupport::CallEntryPoint("AutoCli_RegisterNamespaces", root);
+  EXPECT_EQ(FindNode(root, "hardware"), hardware);
+  EXPECT_EQ(FindNode(root, "hardware tpm"), tpm);
+  EXPECT_EQ(FindNode(root, "hardware smi"), smi);
+  EXPECT_EQ(hardware->GetDescription(), "Ostrel hardware properties and commands for configuring hardware.");
+  EXPECT_EQ(tpm->GetDescription(), "TPM related functionality.");
+  EXPECT_EQ(smi->GetDescription(), "SMI related information.");
+  EXPECT_EQ(ChildNames(tpm), (std::vector<std::string>{"other", "tag"}));
+  EXPECT_EQ(ChildNames(smi), (std::vector<std::string>{"history"}));
+}
+
+TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
+  const NodePtr parent = Namespace::New();
+  TestSupport::CallEntryPoint("Usb_RegisterNamespaces", parent);
+  EXPECT_EQ(ChildNames(parent), std::vector<std::string>{"usb"});
+  const NodePtr device = FindNode(parent, "usb passthrough device");
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->GetType(), NodeType::Namespace);
+}
+
+TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
+  const NodePtr root = TestSupport::RegisteredTree();
+  for (const char *path : {"hardware clock get", "hardware clock set"}) {
+    auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
+    ASSERT_NE(command, nullptr) << path;
+    EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;
+    EXPECT_NE(command->GetOutputSpec(), command->GetOutputSpec()) << path;
+    EXPECT_EQ(command->GetInputSpec()->GetParameters().size(), command->GetInputSpec()->GetParameters().size());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+
+#include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostRoot.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using Halvo::Lib::HalvoException;
+using OstrelCtl::Util::HostRoot;
+using TestSupport::ScopedEnv;
+using TestSupport::TempTree;
+
+class HostRootTest : public ::testing::Test {
+ protected:
+  TempTree outside_;  // a file here must never be reachable from the root
+  TempTree root_;
+  ScopedEnv setting_{"RIVIVODOZ_SYSROOT", root_.Path().string()};
+};
+
+TEST_F(HostRootTest, ReadsAndWritesBelowTheRoot) {
+  root_.Write("sys/devices/system/cpu/online", "0-3\n");
+  const HostRoot host = HostRoot::Current();
+  EXPECT_EQ(host.ReadFile("sys/devices/system/cpu/online"), "0-3\n");
+  EXPECT_EQ(host.ReadFile("/sys/devices/system/cpu/online"), "0-3\n");
+  EXPECT_EQ(host.ReadOptionalFile("sys/absent"), std::nullopt);
+
+  host.WriteFile("sys/devices/system/cpu/online", "0\n");
+  EXPECT_EQ(root_.Read("sys/devices/system/cpu/online"), "0\n");
+}
+
+TEST_F(HostRootTest, MissingAndUnwritableFilesNameTheHostPath) {
+  const HostRoot host = HostRoot::Current();
+  try {
+    host.ReadFile("proc/cpuinfo");
+    FAIL() << "no error";
+  } catch (const HalvoException &error) {
+    EXPECT_STREQ(error.what(), "Cannot open /proc/cpuinfo: No such file or directory");
+  }
+  EXPECT_THROW(host.WriteFile("sys/kernel/absent", "1"), HalvoException);
+  EXPECT_FALSE(std::filesystem::exists(root_.Path() / "sys/kernel/absent"));
+}
+
+TEST_F(HostRootTest, NeitherLinksNorDotDotLeaveTheRoot) {
+  outside_.Write("secret", "outside\n");
+  root_.Write("secret", "inside\n");
+  root_.Write("dir/keep", "");
+  std::filesystem::create_symlink(outside_.Path() / "secret", root_.Path() / "absolute-link");
+  std::filesystem::create_symlink("../../../../../../../../secret", root_.Path() / "dir/relative-link");
+
+  const HostRoot host = HostRoot::Current();
+  // An absolute link resolves inside the root, where that path does not exist.
+  EXPECT_EQ(host.ReadOptionalFile("absolute-link"), std::nullopt);
+  // Climbing above the root stops at the root.
+  EXPECT_EQ(host.ReadFile("dir/relative-link"), "inside\n");
+  EXPECT_EQ(host.ReadFile("../../../../secret"), "inside\n");
+}
+
+TEST_F(HostRootTest, FollowsTheSettingWhenItChanges) {
+  root_.Write("etc/name", "first\n");
+  EXPECT_EQ(HostRoot::Current().ReadFile("etc/name"), "first\n");
+  TempTree other;
+  other.Write("etc/name", "second\n");
+  ScopedEnv changed("RIVIVODOZ_SYSROOT", other.Path().string());
+  EXPECT_EQ(HostRoot::Current().ReadFile("etc/name"), "second\n");
+}
+
+TEST_F(HostRootTest, AMissingRootIsAnError) {
+  ScopedEnv missing("RIVIVODOZ_SYSROOT", (root_.Path() / "nowhere").string());
+  EXPECT_THROW(HostRoot::Current(), HalvoException);
+}
+
+}  // namespace

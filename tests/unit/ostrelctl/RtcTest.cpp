@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <string>
+
+#include "ostrelctl/HalvoException.h"
+#include "ostrelctl/SystemInfo.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using Halvo::System::RtcDateTime;
+using OstrelCtl::System::SystemInfoImpl;
+
+// The message for a refused date, or nullopt when it is accepted.
+std::optional<std::string> Refusal(const RtcDateTime &time) {
+  try {
+    OstrelCtl::System::ValidateRtcDateTime(time);
+    return std::nullopt;
+  } catch (const Halvo::Lib::HalvoException &error) {
+    return std::string(error.what());
+  }
+}
+
+TEST(ValidateRtcDateTime, RefusesWhatTheClockCannotHoldNamingTheField) {
+  struct Case {
+    RtcDateTime time;  // day, month, year, hour, minute, second
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {{4, 12, 2026, 19, 30, 5}, std::nullopt},
+      {{29, 2, 2024, 0, 0, 0}, std::nullopt},
+      {{31, 12, 1970, 23, 59, 59}, std::nullopt},
+      {{1, 13, 2026, 0, 0, 0}, "Invalid month 13 (must be 1 to 12)"},
+      {{1, 0, 2026, 0, 0, 0}, "Invalid month 0 (must be 1 to 12)"},
+      {{31, 4, 2026, 0, 0, 0}, "Invalid day 31 (month 4 of 2026 has 30 days)"},
+      {{29, 2, 2100, 0, 0, 0}, "Invalid day 29 (month 2 of 2100 has 28 days)"},
+      {{0, 1, 2026, 0, 0, 0}, "Invalid day 0 (month 1 of 2026 has 31 days)"},
+      {{1, 1, 2026, 24, 0, 0}, "Invalid hour 24 (must be 0 to 23)"},
+      {{1, 1, 2026, 0, 60, 0}, "Invalid minute 60 (must be 0 to 59)"},
+      {{1, 1, 2026, 0, 0, 4294967295u}, "Invalid second 4294967295 (must be 0 to 59)"},
+      {{1, 1, 1969, 0, 0, 0}, "Invalid year 1969 (must be 1970 to 2147483647)"},
+      {{1, 1, 4294967295u, 0, 0, 0}, "Invalid year 4294967295 (must be 1970 to 2147483647)"},
+  };
+  for (const Case &each : cases) {
+    const RtcDateTime &t = each.time;
+    SCOPED_TRACE(::testing::Message() << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":"
+                                      << t.minute << ":" << t.second);
+    EXPECT_EQ(Refusal(t), each.refusal);
+  }
+}
+
+class FixtureClockTest : public ::testing::Test {
+ protected:
+  TestSupport::TempTree host_;
+  TestSupport::ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+};
+
+TEST_F(FixtureClockTest, ReadsAndWritesTheClockFile) {
+  host_.Write("dev/rtc0", "2026 12 4 19 30 5\n");
+  SystemInfoImpl system;
+  const RtcDateTime now = system.GetRtcDateTime();
+  EXPECT_EQ(now.year, 2026u);
+  EXPECT_EQ(now.month, 12u);
+  EXPECT_EQ(now.day, 4u);
+  EXPECT_EQ(now.second, 5u);
+
+  system.SetRtcDateTime({1, 3, 2027, 8, 9, 10});
+  EXPECT_EQ(host_.Read("dev/rtc0"), "2027 3 1 8 9 10\n");
+}
+
+TEST_F(FixtureClockTest, ARefusedDateLeavesTheClockAsItWas) {
+  host_.Write("dev/rtc0", "2026 12 4 19 30 5\n");
+  EXPECT_THROW(SystemInfoImpl().SetRtcDateTime({31, 4, 2026, 0, 0, 0}), Halvo::Lib::HalvoException);
+  EXPECT_EQ(host_.Read("dev/rtc0"), "2026 12 4 19 30 5\n");
+}
+
+TEST_F(FixtureClockTest, AHostWithoutAClockSaysSo) {
+  try {
+    SystemInfoImpl().GetRtcDateTime();
+    FAIL() << "no error";
+  } catch (const Halvo::Lib::HalvoException &error) {
+    EXPECT_STREQ(error.what(), "Cannot open /dev/rtc0: No such file or directory");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A character device that is not a clock takes the kernel path and fails there.
+TEST_F(FixtureClockTest, ACharacterDeviceIsDrivenThroughTheKernelInterface) {
+  std::filesystem::create_directories(host_.Path() / "dev");
+  if (mknod((host_.Path() / "dev/rtc0").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make device nodes here";
+  try {
+    SystemInfoImpl().GetRtcDateTime();
+    FAIL() << "no error";
+  } catch (const Halvo::Lib::HalvoException &error) {
+    EXPECT_STREQ(error.what(), "Cannot read /dev/rtc0: Inappropriate ioctl for device");
+  }
+}
+
+}  // namespace
