@@ -1,12 +1,13 @@
 #include "PluginLoader.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace Rivivodoz {

@@ -1,10 +1,11 @@
 // rivivodoz: loads the plug-ins, then runs one command line against the tree
 // they built.
 
-#include <cstdlib>
-#include <iostream>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
 
 #include "PluginLoader.h"
 #include "kestrix/CallSpec.h"

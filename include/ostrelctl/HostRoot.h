@@ -4,10 +4,11 @@
 // names another directory (a fixture tree in tests). Resolution, symbolic
 // links and ".." included, never leaves that root.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 
 namespace OstrelCtl::Util {

@@ -8,7 +8,7 @@ namespace Tarsel {
 
 }  // namespace Tarsel
 
-#define TARSEL_VERIFY(condition)                                \
-  do {                                                          \
+#define TARSEL_VERIFY(condition)                                             \
+  do {                                                                       \
     if (!(condition)) ::Tarsel::Panic("VERIFY %s:%d\n", __FILE__, __LINE__); \
   } while (0)

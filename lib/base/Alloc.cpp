@@ -23,9 +23,7 @@ void *SafeCalloc(std::size_t count, std::size_t size) {
   return OrPanic(std::calloc(count, size), count * size);
 }
 
-void *SafeRealloc(void *block, std::size_t size) {
-  return OrPanic(std::realloc(block, size ? size : 1), size);
-}
+void *SafeRealloc(void *block, std::size_t size) { return OrPanic(std::realloc(block, size ? size : 1), size); }
 
 char *SafeStrdup(const char *text) {
   const std::size_t size = std::strlen(text) + 1;

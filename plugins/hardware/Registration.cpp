@@ -48,8 +48,8 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   hardware->RegisterNamespaceNode(smartcard, "smartcard");
   smartcard->RegisterNamespaceNode(NewNamespace("Information about the smart card subsystem."), "info");
   smartcard->RegisterNamespaceNode(NewNamespace("Information about smart card readers."), "slot");
-  smartcard->RegisterNamespaceNode(
-      NewNamespace("Information about available security tokens (i.e. smart cards)."), "token");
+  smartcard->RegisterNamespaceNode(NewNamespace("Information about available security tokens (i.e. smart cards)."),
+                                   "token");
   smartcard->RegisterNamespaceNode(NewNamespace("Information about token (i.e. smart card) certificates."),
                                    "certificate");
 

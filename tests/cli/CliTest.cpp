@@ -55,32 +55,55 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{{"hardware", "clock", "get"}, "clock", "2026-12-04T19:30:05Z\n", "", 0},
         Case{{"--formatter", "json", "hardware", "clock", "get"}, "clock", "\"2026-12-04T19:30:05Z\"\n", "", 0},
-        Case{{"hardware", "clock", "get"}, "", "",
-             "Unable to get current hardware clock time: Cannot open /dev/rtc0: No such file or directory\n", 1},
+        Case{{"hardware", "clock", "get"},
+             "",
+             "",
+             "Unable to get current hardware clock time: Cannot open /dev/rtc0: No such file or directory\n",
+             1},
         Case{{"hardware", "clock", "set", "-s", "7", "--min=8"}, "clock", "true\n", "", 0},
-        Case{{"hardware", "clock", "set", "--sec", "-1"}, "clock", "",
-             "Unable to set hardware clock time: Invalid second 4294967295 (must be 0 to 59)\n", 1},
-        Case{{"hardware", "clock", "set"}, "clock", "",
-             "You must specify one of year, month, day, hour, minute or second\n", 1},
+        Case{{"hardware", "clock", "set", "--sec", "-1"},
+             "clock",
+             "",
+             "Unable to set hardware clock time: Invalid second 4294967295 (must be 0 to 59)\n",
+             1},
+        Case{{"hardware", "clock", "set"},
+             "clock",
+             "",
+             "You must specify one of year, month, day, hour, minute or second\n",
+             1},
         Case{{"hardware", "clock", "--help"}, "", kClockNamespaceHelp, "", 0}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, CliTest,
     ::testing::Values(
-        Case{{"hardware", "clok", "get"}, "clock", "",
-             "rivivodoz: unknown namespace or command 'clok' under 'hardware' (did you mean: clock?)\n", 2},
+        Case{{"hardware", "clok", "get"},
+             "clock",
+             "",
+             "rivivodoz: unknown namespace or command 'clok' under 'hardware' (did you mean: clock?)\n",
+             2},
         Case{{"hardware", "clock"}, "clock", "", "rivivodoz: 'hardware clock' needs one of: get, set\n", 2},
-        Case{{"hardware", "clock", "set", "--year", "20x6"}, "clock", "",
-             "rivivodoz: parameter --year takes a 64-bit integer (decimal or 0x-hexadecimal), not '20x6'\n", 2},
-        Case{{"hardware", "clock", "set", "--year", "99999999999999999999"}, "clock", "",
+        Case{{"hardware", "clock", "set", "--year", "20x6"},
+             "clock",
+             "",
+             "rivivodoz: parameter --year takes a 64-bit integer (decimal or 0x-hexadecimal), not '20x6'\n",
+             2},
+        Case{{"hardware", "clock", "set", "--year", "99999999999999999999"},
+             "clock",
+             "",
              "rivivodoz: parameter --year takes a 64-bit integer (decimal or 0x-hexadecimal), not "
              "'99999999999999999999'\n",
              2},
-        Case{{"hardware", "clock", "set", "-y", "2027", "--year", "2028"}, "clock", "",
-             "rivivodoz: parameter --year is given more than once\n", 2},
+        Case{{"hardware", "clock", "set", "-y", "2027", "--year", "2028"},
+             "clock",
+             "",
+             "rivivodoz: parameter --year is given more than once\n",
+             2},
         Case{{"hardware", "clock", "set", "--year"}, "clock", "", "rivivodoz: parameter --year needs a value\n", 2},
-        Case{{"hardware", "clock", "get", "--formatter", "yaml"}, "clock", "",
-             "rivivodoz: unknown formatter 'yaml' (known: json, simple, table)\n", 2}));
+        Case{{"hardware", "clock", "get", "--formatter", "yaml"},
+             "clock",
+             "",
+             "rivivodoz: unknown formatter 'yaml' (known: json, simple, table)\n",
+             2}));
 
 // The refused set above must not have written anything.
 TEST(CliWrites, ARefusedCommandLineWritesNothing) {
@@ -89,8 +112,8 @@ TEST(CliWrites, ARefusedCommandLineWritesNothing) {
   RunProgram({"hardware", "clock", "set", "--year", "2027", "--month", "x"},
              {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
   EXPECT_EQ(host.Read("dev/rtc0"), before);
-  const auto set = RunProgram({"hardware", "clock", "set", "--year", "2027"},
-                              {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
+  const auto set =
+      RunProgram({"hardware", "clock", "set", "--year", "2027"}, {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
   EXPECT_EQ(set.status, 0);
   EXPECT_EQ(host.Read("dev/rtc0"), "2027 12 4 19 30 5\n");
 }

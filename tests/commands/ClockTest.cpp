@@ -27,7 +27,7 @@ class ClockTest : public ::testing::Test {
 TEST_F(ClockTest, GetPrintsTheClockAsIsoTextInUtc) {
   const std::pair<const char *, const char *> cases[] = {
       {kNow, "2026-12-04T19:30:05Z"},
-      {"999 1 2 3 4 5\n", "0999-01-02T03:04:05Z"},    // years below 1000 keep four digits
+      {"999 1 2 3 4 5\n", "0999-01-02T03:04:05Z"},      // years below 1000 keep four digits
       {"2026 123 4 5 6 7\n", "2026-123-04T05:06:07Z"},  // wider values print in full
   };
   for (const auto &[clock, text] : cases) {
@@ -56,8 +56,7 @@ TEST_F(ClockTest, SetMergesGivenFieldsIntoTheCurrentReading) {
   const Case cases[] = {
       {{{"sec", "59"}}, "2026 12 4 19 30 59\n"},
       {{{"year", "2030"}, {"month", "2"}, {"day", "28"}}, "2030 2 28 19 30 5\n"},
-      {{{"year", "1999"}, {"month", "1"}, {"day", "1"}, {"hour", "0"}, {"min", "0"}, {"sec", "0"}},
-       "1999 1 1 0 0 0\n"},
+      {{{"year", "1999"}, {"month", "1"}, {"day", "1"}, {"hour", "0"}, {"min", "0"}, {"sec", "0"}}, "1999 1 1 0 0 0\n"},
       {{{"hour", "0x17"}}, "2026 12 4 23 30 5\n"},
   };
   for (const Case &each : cases) {
@@ -82,11 +81,15 @@ TEST_F(ClockTest, SetRefusalsLeaveTheClockUntouched) {
       {kNow, {}, "You must specify one of year, month, day, hour, minute or second"},
       // The clock is read before the parameters are looked at.
       {nullptr, {}, "Unable to set hardware clock time: Cannot open /dev/rtc0: No such file or directory"},
-      {"garbage\n", {}, "Unable to set hardware clock time: Cannot read /dev/rtc0: not a fixture clock "
-                        "(\"year month day hour minute second\")"},
+      {"garbage\n",
+       {},
+       "Unable to set hardware clock time: Cannot read /dev/rtc0: not a fixture clock "
+       "(\"year month day hour minute second\")"},
       // A negative value reaches the host library as its unsigned 32-bit pattern.
       {kNow, {{"sec", "-1"}}, "Unable to set hardware clock time: Invalid second 4294967295 (must be 0 to 59)"},
-      {kNow, {{"month", "4"}, {"day", "31"}}, "Unable to set hardware clock time: Invalid day 31 (month 4 of 2026 has 30 days)"},
+      {kNow,
+       {{"month", "4"}, {"day", "31"}},
+       "Unable to set hardware clock time: Invalid day 31 (month 4 of 2026 has 30 days)"},
       {kNow, {{"year", "1969"}}, "Unable to set hardware clock time: Invalid year 1969 (must be 1970 to 2147483647)"},
   };
   for (const Case &each : cases) {

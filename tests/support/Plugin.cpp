@@ -1,6 +1,7 @@
 #include "support/Plugin.h"
 
 #include <dlfcn.h>
+
 #include <list>
 #include <sstream>
 #include <stdexcept>

@@ -1,13 +1,14 @@
 #include "RtcDevice.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/rtc.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
@@ -30,9 +31,9 @@ class KernelRtc final : public RtcDevice {
   RtcDateTime Read() override {
     rtc_time time{};
     if (ioctl(fd_.Get(), RTC_RD_TIME, &time) < 0) Fail("read", std::strerror(errno));
-    return RtcDateTime{static_cast<std::uint32_t>(time.tm_mday), static_cast<std::uint32_t>(time.tm_mon + 1),
+    return RtcDateTime{static_cast<std::uint32_t>(time.tm_mday),        static_cast<std::uint32_t>(time.tm_mon + 1),
                        static_cast<std::uint32_t>(time.tm_year + 1900), static_cast<std::uint32_t>(time.tm_hour),
-                       static_cast<std::uint32_t>(time.tm_min), static_cast<std::uint32_t>(time.tm_sec)};
+                       static_cast<std::uint32_t>(time.tm_min),         static_cast<std::uint32_t>(time.tm_sec)};
   }
 
   // Callers validate first, so every field fits the kernel's int fields.
@@ -67,8 +68,8 @@ class FixtureRtc final : public RtcDevice {
   }
 
   void Write(const RtcDateTime &time) override {
-    const std::string text = Halvo::Misc::StrPrintf("%u %u %u %u %u %u\n", time.year, time.month, time.day,
-                                                    time.hour, time.minute, time.second);
+    const std::string text = Halvo::Misc::StrPrintf("%u %u %u %u %u %u\n", time.year, time.month, time.day, time.hour,
+                                                    time.minute, time.second);
     if (ftruncate(fd_.Get(), 0) < 0 || pwrite(fd_.Get(), text.data(), text.size(), 0) != ssize_t(text.size()))
       Fail("set", std::strerror(errno));
   }

@@ -31,8 +31,8 @@ void ValidateRtcDateTime(const RtcDateTime &time) {
   CheckRange("month", time.month, 1, 12);
   const std::uint32_t days = DaysInMonth(time.month, time.year);
   if (time.day < 1 || time.day > days)
-    throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("Invalid day %u (month %u of %u has %u days)", time.day,
-                                                            time.month, time.year, days));
+    throw Halvo::Lib::HalvoException(
+        Halvo::Misc::StrPrintf("Invalid day %u (month %u of %u has %u days)", time.day, time.month, time.year, days));
   CheckRange("hour", time.hour, 0, 23);
   CheckRange("minute", time.minute, 0, 59);
   CheckRange("second", time.second, 0, 59);

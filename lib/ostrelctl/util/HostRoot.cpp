@@ -1,12 +1,13 @@
 #include "ostrelctl/HostRoot.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
@@ -17,8 +18,8 @@ namespace {
 const char kRootSetting[] = "RIVIVODOZ_SYSROOT";
 
 [[noreturn]] void ThrowErrno(const char *action, const std::string &path, int error) {
-  throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("%s %s: %s", action, HostPath(path).c_str(),
-                                                          std::strerror(error)));
+  throw Halvo::Lib::HalvoException(
+      Halvo::Misc::StrPrintf("%s %s: %s", action, HostPath(path).c_str(), std::strerror(error)));
 }
 
 std::string RelativePath(const std::string &path) {

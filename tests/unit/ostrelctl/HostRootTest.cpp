@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 
 #include "ostrelctl/HalvoException.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <string>
 
 #include "ostrelctl/HalvoException.h"
@@ -47,8 +47,8 @@ TEST(ValidateRtcDateTime, RefusesWhatTheClockCannotHoldNamingTheField) {
   };
   for (const Case &each : cases) {
     const RtcDateTime &t = each.time;
-    SCOPED_TRACE(::testing::Message() << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":"
-                                      << t.minute << ":" << t.second);
+    SCOPED_TRACE(::testing::Message() << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute
+                                      << ":" << t.second);
     EXPECT_EQ(Refusal(t), each.refusal);
   }
 }
