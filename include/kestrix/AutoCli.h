@@ -92,8 +92,7 @@ class Command : public CommandSpec {
 
   // Runs ExecuteInternal. An exception that leaves it becomes one error
   // message and drops any result, so a command never takes the process down.
-  virtual void Execute(const std::shared_ptr<CallSpec::Input> &input,
-                       const std::shared_ptr<CallSpec::Output> &output);
+  virtual void Execute(const std::shared_ptr<CallSpec::Input> &input, const std::shared_ptr<CallSpec::Output> &output);
   virtual void ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                const std::shared_ptr<CallSpec::Output> &output) = 0;
 };

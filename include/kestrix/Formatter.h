@@ -54,8 +54,7 @@ struct RenderContext {
 class Formatter {
  public:
   virtual ~Formatter() = default;
-  virtual void Render(const MetaObj::MetaObject &root, const RenderContext &context,
-                      std::ostream &out) const = 0;
+  virtual void Render(const MetaObj::MetaObject &root, const RenderContext &context, std::ostream &out) const = 0;
 };
 
 class Registration {

@@ -103,8 +103,7 @@ class MetaStruct final : public MetaObject {
   void SetField(const std::string &field, const char *value);
   void SetField(const std::string &field, bool value);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  void SetField(const std::string &field, T value) {
+  requires(!std::same_as<T, bool>) void SetField(const std::string &field, T value) {
     SetField(field, MetaInt::New(static_cast<std::int64_t>(value)));
   }
 

@@ -8,13 +8,11 @@ namespace Kestrix::AutoCli {
 
 std::shared_ptr<NamespaceNode> NamespaceNode::GetThis() { return shared_from_this(); }
 
-bool NamespaceNode::HasNamespaceNode(const std::string &name) const {
-  return GetNamespaceNode(name) != nullptr;
-}
+bool NamespaceNode::HasNamespaceNode(const std::string &name) const { return GetNamespaceNode(name) != nullptr; }
 
 std::shared_ptr<NamespaceNode> NamespaceNode::GetNamespaceNode(const std::string &name) const {
-  auto found = std::find_if(children_.begin(), children_.end(),
-                            [&](const Child &child) { return child.first == name; });
+  auto found =
+      std::find_if(children_.begin(), children_.end(), [&](const Child &child) { return child.first == name; });
   return found == children_.end() ? nullptr : found->second;
 }
 
@@ -87,8 +85,7 @@ void CommandSpec::SetDefaultOutputParameter(const std::string &key, const std::s
     defaultParameters_.emplace_back(key, value);
 }
 
-void Command::Execute(const std::shared_ptr<CallSpec::Input> &input,
-                      const std::shared_ptr<CallSpec::Output> &output) {
+void Command::Execute(const std::shared_ptr<CallSpec::Input> &input, const std::shared_ptr<CallSpec::Output> &output) {
   try {
     ExecuteInternal(input, output);
   } catch (const std::exception &error) {

@@ -1,10 +1,11 @@
 #include "kestrix/CallSpec.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
-#include <strings.h>
 
 namespace Kestrix::CallSpec {
 
@@ -50,9 +51,7 @@ std::shared_ptr<ParameterConstraint> ParameterConstraint::New(ParameterConstrain
   return std::make_shared<ParameterConstraint>(type);
 }
 
-bool ParameterConstraint::Accepts(const std::string &text) const {
-  return std::regex_match(text, std::regex(regex_));
-}
+bool ParameterConstraint::Accepts(const std::string &text) const { return std::regex_match(text, std::regex(regex_)); }
 
 std::shared_ptr<ParameterSpec> ParameterSpec::New(const std::string &name, ParameterType type) {
   return std::make_shared<ParameterSpec>(name, type);

@@ -65,7 +65,8 @@ void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, s
   for (const std::string &name : Format::FormatterNames()) formatters += (formatters.empty() ? "" : ", ") + name;
   WriteEntries("Global options",
                {{"--formatter=<name>", "Render the result with this formatter: " + formatters + "."},
-                {"--format-param=<key>=<value>", "Override one rendering hint (fields:, header:, printf:, units:, show-header, wrap-last)."},
+                {"--format-param=<key>=<value>",
+                 "Override one rendering hint (fields:, header:, printf:, units:, show-header, wrap-last)."},
                 {"-h, --help", "Show help for the namespace or command given before it."}},
                out);
 }

@@ -27,8 +27,7 @@ std::shared_ptr<MetaBool> MetaBool::New(bool value) { return std::make_shared<Me
 MetaList::MetaList(MetaType elementType, std::shared_ptr<MetaStruct> templ)
     : elementType_(elementType), template_(std::move(templ)) {
   const bool recordList = elementType_ == MetaType::Struct;
-  if (elementType_ != MetaType::String && !recordList)
-    throw std::invalid_argument("a list holds strings or records");
+  if (elementType_ != MetaType::String && !recordList) throw std::invalid_argument("a list holds strings or records");
   if (recordList != (template_ != nullptr))
     throw std::invalid_argument("a record list needs a template, a string list none");
 }
@@ -43,8 +42,7 @@ std::shared_ptr<MetaList> MetaList::New(MetaType elementType, std::shared_ptr<Me
 
 void MetaList::Add(std::shared_ptr<MetaObject> item) {
   if (!item || item->GetType() != elementType_)
-    throw std::invalid_argument(std::string("this list holds items of type ") +
-                                MetaTypeName(elementType_));
+    throw std::invalid_argument(std::string("this list holds items of type ") + MetaTypeName(elementType_));
   items_.push_back(std::move(item));
 }
 
@@ -55,28 +53,23 @@ void MetaList::AddAll(const std::vector<std::string> &texts) {
   for (const std::string &text : texts) Add(text);
 }
 
-std::shared_ptr<MetaStruct> MetaStruct::New(std::string name) {
-  return std::make_shared<MetaStruct>(std::move(name));
-}
+std::shared_ptr<MetaStruct> MetaStruct::New(std::string name) { return std::make_shared<MetaStruct>(std::move(name)); }
 
 std::shared_ptr<MetaObject> MetaStruct::GetField(const std::string &field) const {
-  auto found = std::find_if(fields_.begin(), fields_.end(),
-                            [&](const Field &entry) { return entry.first == field; });
+  auto found = std::find_if(fields_.begin(), fields_.end(), [&](const Field &entry) { return entry.first == field; });
   return found == fields_.end() ? nullptr : found->second;
 }
 
 void MetaStruct::SetField(const std::string &field, std::shared_ptr<MetaObject> value) {
   if (!value) throw std::invalid_argument("field '" + field + "' of " + name_ + " set to nothing");
-  auto found = std::find_if(fields_.begin(), fields_.end(),
-                            [&](const Field &entry) { return entry.first == field; });
+  auto found = std::find_if(fields_.begin(), fields_.end(), [&](const Field &entry) { return entry.first == field; });
   if (found == fields_.end()) {
     fields_.emplace_back(field, std::move(value));
     return;
   }
   if (found->second->GetType() != value->GetType())
     throw std::invalid_argument("field '" + field + "' of " + name_ + " is a " +
-                                MetaTypeName(found->second->GetType()) + ", not a " +
-                                MetaTypeName(value->GetType()));
+                                MetaTypeName(found->second->GetType()) + ", not a " + MetaTypeName(value->GetType()));
   found->second = std::move(value);
 }
 
@@ -84,9 +77,7 @@ void MetaStruct::SetField(const std::string &field, std::string value) {
   SetField(field, MetaString::New(std::move(value)));
 }
 
-void MetaStruct::SetField(const std::string &field, const char *value) {
-  SetField(field, MetaString::New(value));
-}
+void MetaStruct::SetField(const std::string &field, const char *value) { SetField(field, MetaString::New(value)); }
 
 void MetaStruct::SetField(const std::string &field, bool value) { SetField(field, MetaBool::New(value)); }
 

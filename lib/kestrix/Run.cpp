@@ -51,6 +51,11 @@ int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector
   } catch (const UsageError &error) {
     err << program << ": " << error.what() << '\n';
     return kExitUsage;
+  } catch (const std::exception &error) {
+    // A fault of the command's own declarations (a pattern that does not
+    // compile, say), not of the command line.
+    err << program << ": internal error: " << error.what() << '\n';
+    return kExitCommandFailed;
   }
 
   auto command = std::static_pointer_cast<Command>(invocation.node);

@@ -34,7 +34,7 @@ std::vector<std::string> SplitList(const std::string &text) {
 struct Conversion {
   std::size_t start;  // the '%'
   std::size_t lengthStart;
-  std::size_t end;    // the conversion letter
+  std::size_t end;  // the conversion letter
 };
 
 Conversion FindIntegerConversion(const std::string &format) {
@@ -75,12 +75,17 @@ std::string FormatInteger(const std::string &format, std::int64_t value) {
   const Conversion conversion = FindIntegerConversion(format);
   const char letter = format[conversion.end];
   const std::string normalized = format.substr(0, conversion.lengthStart) + "ll" + format.substr(conversion.end);
-  char buffer[1100];
-  if (letter == 'd' || letter == 'i')
-    std::snprintf(buffer, sizeof buffer, normalized.c_str(), static_cast<long long>(value));
-  else
-    std::snprintf(buffer, sizeof buffer, normalized.c_str(), static_cast<unsigned long long>(value));
-  return buffer;
+  // Measured first: the text around the conversion has no length limit.
+  auto print = [&](char *buffer, std::size_t size) {
+    if (letter == 'd' || letter == 'i')
+      return std::snprintf(buffer, size, normalized.c_str(), static_cast<long long>(value));
+    return std::snprintf(buffer, size, normalized.c_str(), static_cast<unsigned long long>(value));
+  };
+  const int length = print(nullptr, 0);
+  if (length < 0) throw std::invalid_argument("printf format '" + format + "' cannot be applied");
+  std::string text(static_cast<std::size_t>(length), '\0');
+  print(text.data(), text.size() + 1);
+  return text;
 }
 
 std::string ScalarText(const MetaObj::MetaObject &value) {

@@ -46,13 +46,30 @@ std::string CellText(const OutputParameters &parameters, const MetaStruct &recor
   return text;
 }
 
+// Columns are counted in characters, not bytes: UTF-8 continuation bytes
+// take no column of their own.
+bool IsContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+std::size_t Columns(const std::string &text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char b) { return !IsContinuation(b); }));
+}
+
+// Where the character at column index starts (text.size() when past the end).
+std::size_t ByteOffset(const std::string &text, std::size_t column) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at)
+    if (!IsContinuation(text[at]) && seen++ == column) break;
+  return at;
+}
+
 // Breaks text into lines of at most width characters, at spaces where it can.
 std::vector<std::string> Wrap(const std::string &text, std::size_t width) {
   std::vector<std::string> lines;
   std::string rest = text;
-  while (rest.size() > width) {
-    std::size_t cut = rest.rfind(' ', width);
-    if (cut == std::string::npos || cut == 0) cut = width;
+  while (Columns(rest) > width) {
+    const std::size_t limit = ByteOffset(rest, width);
+    std::size_t cut = rest.rfind(' ', limit);
+    if (cut == std::string::npos || cut == 0) cut = limit;
     lines.push_back(rest.substr(0, cut));
     rest = rest.substr(rest[cut] == ' ' ? cut + 1 : cut);
   }
@@ -98,8 +115,8 @@ class TableFormatter final : public Formatter {
     const bool showHeader = parameters.ShowHeader();
     std::vector<std::size_t> widths(header.size(), 0);
     for (std::size_t c = 0; c < header.size(); ++c) {
-      if (showHeader) widths[c] = header[c].size();
-      for (const Row &row : rows) widths[c] = std::max(widths[c], row[c].size());
+      if (showHeader) widths[c] = Columns(header[c]);
+      for (const Row &row : rows) widths[c] = std::max(widths[c], Columns(row[c]));
     }
     std::size_t lastStart = 0;
     for (std::size_t c = 0; c + 1 < widths.size(); ++c) lastStart += widths[c] + kGap;
@@ -108,10 +125,10 @@ class TableFormatter final : public Formatter {
       lastWidth = std::max(kNarrowestWrap, terminalWidth > lastStart ? terminalWidth - lastStart : 0);
 
     auto printRow = [&](const Row &row) {
-      std::vector<std::string> lastLines =
-          row.empty() ? std::vector<std::string>{} : Wrap(row.back(), lastWidth);
+      std::vector<std::string> lastLines = row.empty() ? std::vector<std::string>{} : Wrap(row.back(), lastWidth);
       std::string line;
-      for (std::size_t c = 0; c + 1 < row.size(); ++c) line += row[c] + std::string(widths[c] - row[c].size() + kGap, ' ');
+      for (std::size_t c = 0; c + 1 < row.size(); ++c)
+        line += row[c] + std::string(widths[c] - Columns(row[c]) + kGap, ' ');
       if (!lastLines.empty()) line += lastLines.front();
       out << line.substr(0, line.find_last_not_of(' ') + 1) << '\n';
       for (std::size_t l = 1; l < lastLines.size(); ++l) out << std::string(lastStart, ' ') << lastLines[l] << '\n';

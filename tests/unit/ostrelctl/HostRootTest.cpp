@@ -5,6 +5,7 @@
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
+#include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -34,12 +35,8 @@ TEST_F(HostRootTest, ReadsAndWritesBelowTheRoot) {
 
 TEST_F(HostRootTest, MissingAndUnwritableFilesNameTheHostPath) {
   const HostRoot host = HostRoot::Current();
-  try {
-    host.ReadFile("proc/cpuinfo");
-    FAIL() << "no error";
-  } catch (const HalvoException &error) {
-    EXPECT_STREQ(error.what(), "Cannot open /proc/cpuinfo: No such file or directory");
-  }
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { host.ReadFile("proc/cpuinfo"); }),
+            "Cannot open /proc/cpuinfo: No such file or directory");
   EXPECT_THROW(host.WriteFile("sys/kernel/absent", "1"), HalvoException);
   EXPECT_FALSE(std::filesystem::exists(root_.Path() / "sys/kernel/absent"));
 }

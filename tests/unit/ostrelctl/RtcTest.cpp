@@ -3,11 +3,11 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/SystemInfo.h"
+#include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -15,25 +15,15 @@ namespace {
 using Halvo::System::RtcDateTime;
 using OstrelCtl::System::SystemInfoImpl;
 
-// The message for a refused date, or nullopt when it is accepted.
-std::optional<std::string> Refusal(const RtcDateTime &time) {
-  try {
-    OstrelCtl::System::ValidateRtcDateTime(time);
-    return std::nullopt;
-  } catch (const Halvo::Lib::HalvoException &error) {
-    return std::string(error.what());
-  }
-}
-
 TEST(ValidateRtcDateTime, RefusesWhatTheClockCannotHoldNamingTheField) {
   struct Case {
     RtcDateTime time;  // day, month, year, hour, minute, second
-    std::optional<std::string> refusal;
+    std::string refusal;
   };
   const Case cases[] = {
-      {{4, 12, 2026, 19, 30, 5}, std::nullopt},
-      {{29, 2, 2024, 0, 0, 0}, std::nullopt},
-      {{31, 12, 1970, 23, 59, 59}, std::nullopt},
+      {{4, 12, 2026, 19, 30, 5}, "(no error)"},
+      {{29, 2, 2024, 0, 0, 0}, "(no error)"},
+      {{31, 12, 1970, 23, 59, 59}, "(no error)"},
       {{1, 13, 2026, 0, 0, 0}, "Invalid month 13 (must be 1 to 12)"},
       {{1, 0, 2026, 0, 0, 0}, "Invalid month 0 (must be 1 to 12)"},
       {{31, 4, 2026, 0, 0, 0}, "Invalid day 31 (month 4 of 2026 has 30 days)"},
@@ -49,7 +39,7 @@ TEST(ValidateRtcDateTime, RefusesWhatTheClockCannotHoldNamingTheField) {
     const RtcDateTime &t = each.time;
     SCOPED_TRACE(::testing::Message() << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute
                                       << ":" << t.second);
-    EXPECT_EQ(Refusal(t), each.refusal);
+    EXPECT_EQ(TestSupport::HalvoMessageOf([&] { OstrelCtl::System::ValidateRtcDateTime(t); }), each.refusal);
   }
 }
 
@@ -79,12 +69,8 @@ TEST_F(FixtureClockTest, ARefusedDateLeavesTheClockAsItWas) {
 }
 
 TEST_F(FixtureClockTest, AHostWithoutAClockSaysSo) {
-  try {
-    SystemInfoImpl().GetRtcDateTime();
-    FAIL() << "no error";
-  } catch (const Halvo::Lib::HalvoException &error) {
-    EXPECT_STREQ(error.what(), "Cannot open /dev/rtc0: No such file or directory");
-  }
+  EXPECT_EQ(TestSupport::HalvoMessageOf([] { SystemInfoImpl().GetRtcDateTime(); }),
+            "Cannot open /dev/rtc0: No such file or directory");
 }
 
 }  // namespace
@@ -96,12 +82,8 @@ TEST_F(FixtureClockTest, ACharacterDeviceIsDrivenThroughTheKernelInterface) {
   std::filesystem::create_directories(host_.Path() / "dev");
   if (mknod((host_.Path() / "dev/rtc0").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
     GTEST_SKIP() << "cannot make device nodes here";
-  try {
-    SystemInfoImpl().GetRtcDateTime();
-    FAIL() << "no error";
-  } catch (const Halvo::Lib::HalvoException &error) {
-    EXPECT_STREQ(error.what(), "Cannot read /dev/rtc0: Inappropriate ioctl for device");
-  }
+  EXPECT_EQ(TestSupport::HalvoMessageOf([] { SystemInfoImpl().GetRtcDateTime(); }),
+            "Cannot read /dev/rtc0: Inappropriate ioctl for device");
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// Resolving words against the tree and checking parameters.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "TestTree.h"
+#include "kestrix/CommandLine.h"
+
+namespace KestrixTest {
+namespace {
+
+using Kestrix::AutoCli::Invocation;
+using Kestrix::AutoCli::ParseCommandLine;
+using Kestrix::AutoCli::UsageError;
+
+std::string Joined(const std::vector<std::string> &args) {
+  std::string text;
+  for (const std::string &arg : args) text += (text.empty() ? "" : " ") + ("[" + arg + "]");
+  return text;
+}
+
+TEST(ParseCommandLine, AcceptsEachSpellingOfAParameter) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string parameter;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {{"vm", "create", "--name", "web"}, "name", "web"},
+      {{"vm", "create", "--name=web"}, "name", "web"},
+      {{"vm", "create", "-n", "web"}, "name", "web"},
+      {{"vm", "create", "--name=a=b"}, "name", "a=b"},
+      {{"vm", "create", "--name="}, "name", ""},
+      {{"vm", "create", "--name", ""}, "name", ""},
+      {{"vm", "create", "--name", "web", "--mac", "00:1a:2b:3c:4d:5e"}, "mac", "00:1a:2b:3c:4d:5e"},
+      {{"vm", "create", "--force", "--name", "web"}, "force", "true"},
+      {{"vm", "create", "--name", "web", "-f"}, "force", "true"},
+      {{"vm", "create", "--name", "web", "--autostart", "no"}, "autostart", "no"},
+  };
+  Tree tree;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Invocation invocation = ParseCommandLine(tree.root, c.args);
+    EXPECT_EQ(invocation.node, tree.create);
+    EXPECT_FALSE(invocation.help);
+    ASSERT_TRUE(invocation.input->HasParameter(c.parameter));
+    EXPECT_EQ(invocation.input->GetParameter(c.parameter), c.value);
+  }
+  EXPECT_EQ(tree.Executions(), 0);
+}
+
+TEST(ParseCommandLine, LeavesParametersNotGivenUnset) {
+  Tree tree;
+  const Invocation invocation = ParseCommandLine(tree.root, {"vm", "create", "--name", "web"});
+  EXPECT_FALSE(invocation.input->HasParameter("memory"));
+  EXPECT_FALSE(invocation.input->IsFlagSet("force"));
+  EXPECT_THROW(invocation.input->GetParameter("memory"), std::invalid_argument);
+}
+
+TEST(ParseCommandLine, AcceptsIntegersInEveryForm) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"0", 0},
+      {"-5", -5},
+      {"-0", 0},
+      {"007", 7},
+      {"9223372036854775807", kMax},
+      {"-9223372036854775808", kMin},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0x7fffffffffffffff", kMax},
+      {"0x8000000000000000", kMin},
+      {"0xFFFFFFFFFFFFFFFF", -1},
+  };
+  Tree tree;
+  for (const auto &[text, expected] : cases) {
+    for (const std::vector<std::string> &spelling :
+         std::vector<std::vector<std::string>>{{"--memory", text}, {"--memory=" + text}, {"-m", text}}) {
+      std::vector<std::string> args = {"vm", "create", "--name", "web"};
+      args.insert(args.end(), spelling.begin(), spelling.end());
+      SCOPED_TRACE(Joined(args));
+      const Invocation invocation = ParseCommandLine(tree.root, args);
+      EXPECT_EQ(invocation.input->GetParameterInt("memory"), expected);
+    }
+  }
+}
+
+TEST(ParseCommandLine, AcceptsBooleansInAnyCase) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"true", true},   {"TRUE", true},   {"True", true}, {"yes", true}, {"YeS", true}, {"1", true},
+      {"false", false}, {"FaLsE", false}, {"no", false},  {"NO", false}, {"0", false},
+  };
+  Tree tree;
+  for (const auto &[text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const Invocation invocation = ParseCommandLine(tree.root, {"vm", "create", "--name", "web", "--autostart", text});
+    EXPECT_EQ(invocation.input->GetParameterBool("autostart"), expected);
+  }
+}
+
+TEST(ParseCommandLine, TakesGlobalOptionsBeforeAndAfterTheCommand) {
+  Tree tree;
+  const Invocation invocation = ParseCommandLine(
+      tree.root, {"--formatter", "table", "--format-param=show-header=false", "vm", "create", "--name", "web",
+                  "--format-param", "printf:VM.Id=%x", "--formatter=json", "--format-param", "header:VM=a=b"});
+  EXPECT_EQ(invocation.node, tree.create);
+  EXPECT_EQ(invocation.formatter, "json");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"show-header", "false"}, {"printf:VM.Id", "%x"}, {"header:VM", "a=b"}};
+  EXPECT_EQ(invocation.formatParameters, expected);
+  EXPECT_EQ(invocation.input->GetParameter("name"), "web");
+}
+
+TEST(ParseCommandLine, HelpSkipsParameterChecks) {
+  Tree tree;
+  struct Case {
+    std::vector<std::string> args;
+    NodePtr node;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, tree.root},
+      {{"-h", "vm"}, tree.root->GetNamespaceNode("vm")},
+      {{"vm", "snapshot", "--help"}, tree.root->GetNamespaceNode("vm")->GetNamespaceNode("snapshot")},
+      {{"vm", "create", "--help"}, tree.create},                 // required --name missing
+      {{"vm", "create", "--memory", "12k", "-h"}, tree.create},  // bad value after the command
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Invocation invocation = ParseCommandLine(tree.root, c.args);
+    EXPECT_TRUE(invocation.help);
+    EXPECT_EQ(invocation.node, c.node);
+  }
+}
+
+TEST(ParseCommandLine, RefusalsExitWithUsageStatusAndNameTheFault) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // expected within the error stream
+  };
+  const std::string integer = " takes a 64-bit integer (decimal or 0x-hexadecimal), not ";
+  const std::string mac = std::string(": the value must match ") + kMacRegex;
+  const std::vector<Case> cases = {
+      // Words.
+      {{"vm", "crate"}, "unknown namespace or command 'crate' under 'vm' (did you mean: create?)"},
+      {{"vmm", "list"}, "unknown namespace or command 'vmm' (did you mean: vm?)"},
+      {{"vm", "snap"}, "unknown namespace or command 'snap' under 'vm' (did you mean: snapshot?)"},
+      {{"vm", "zzzzzz"}, "unknown namespace or command 'zzzzzz' under 'vm'\n"},
+      {{"vm", "crate", "--help"}, "unknown namespace or command 'crate'"},
+      {{}, "the command line needs one of: vm, version, host"},
+      {{"vm"}, "'vm' needs one of: list, snapshot, create"},
+      {{"vm", "snapshot", "--name", "x"}, "'vm snapshot' needs one of: take"},
+      {{"vm", "create", "extra", "--name", "web"}, "unexpected argument 'extra'"},
+      {{"vm", "create", "--name", "web", "extra"}, "unexpected argument 'extra'"},
+      {{"vm", "create", "--name", "web", "-"}, "unexpected argument '-'"},
+      {{"vm", "create", "--name", "web", "--"}, "unexpected argument '--'"},
+      // Parameters.
+      {{"vm", "create", "--name", "web", "--nmae", "x"},
+       "unknown parameter '--nmae' for 'vm create' (did you mean: --name, --mac?)"},
+      {{"vm", "create", "--name", "web", "--mem=5"},
+       "unknown parameter '--mem=5' for 'vm create' (did you mean: --memory?)"},
+      {{"vm", "create", "--name", "web", "-q"}, "unknown parameter '-q' for 'vm create'"},
+      {{"vm", "create", "--name", "web", "--name", "db"}, "parameter --name is given more than once"},
+      {{"vm", "create", "-n", "web", "--name=db"}, "parameter --name is given more than once"},
+      {{"vm", "create", "--name", "web", "-f", "--force"}, "parameter --force is given more than once"},
+      {{"vm", "create"}, "missing required parameter --name for 'vm create'"},
+      {{"vm", "create", "--memory", "5"}, "missing required parameter --name for 'vm create'"},
+      {{"vm", "create", "--name"}, "parameter --name needs a value"},
+      {{"vm", "create", "--name", "--force"}, "parameter --name needs a value"},
+      {{"vm", "create", "-n", "-f"}, "parameter --name needs a value"},
+      {{"vm", "create", "--name", "web", "--memory"}, "parameter --memory needs a value"},
+      {{"vm", "create", "--name", "web", "--memory", "12k"}, "parameter --memory" + integer + "'12k'"},
+      {{"vm", "create", "--name", "web", "--memory", ""}, "parameter --memory" + integer + "''"},
+      {{"vm", "create", "--name", "web", "--memory", "+5"}, "parameter --memory" + integer + "'+5'"},
+      {{"vm", "create", "--name", "web", "--memory", " 5"}, "parameter --memory" + integer + "' 5'"},
+      {{"vm", "create", "--name", "web", "--memory", "1.5"}, "parameter --memory" + integer + "'1.5'"},
+      {{"vm", "create", "--name", "web", "--memory", "0x"}, "parameter --memory" + integer + "'0x'"},
+      {{"vm", "create", "--name", "web", "--memory", "0xG"}, "parameter --memory" + integer + "'0xG'"},
+      {{"vm", "create", "--name", "web", "--memory", "-0x10"}, "parameter --memory" + integer + "'-0x10'"},
+      {{"vm", "create", "--name", "web", "--memory", "9223372036854775808"},
+       "parameter --memory" + integer + "'9223372036854775808'"},
+      {{"vm", "create", "--name", "web", "--memory", "-9223372036854775809"},
+       "parameter --memory" + integer + "'-9223372036854775809'"},
+      {{"vm", "create", "--name", "web", "--memory", "18446744073709551616"},
+       "parameter --memory" + integer + "'18446744073709551616'"},
+      {{"vm", "create", "--name", "web", "-m", "0x10000000000000000"},
+       "parameter --memory" + integer + "'0x10000000000000000'"},
+      {{"vm", "create", "--name", "web", "--autostart", "maybe"},
+       "parameter --autostart takes true/false, yes/no or 1/0, not 'maybe'"},
+      {{"vm", "create", "--name", "web", "--autostart=on"},
+       "parameter --autostart takes true/false, yes/no or 1/0, not 'on'"},
+      {{"vm", "create", "--name", "web", "--autostart", "2"},
+       "parameter --autostart takes true/false, yes/no or 1/0, not '2'"},
+      {{"vm", "create", "--name", "web", "--mac", "00:1a:2b:3c:4d"},
+       "parameter --mac does not accept '00:1a:2b:3c:4d'" + mac},
+      {{"vm", "create", "--name", "web", "--mac", "00:1a:2b:3c:4d:5e:6f"},
+       "parameter --mac does not accept '00:1a:2b:3c:4d:5e:6f'" + mac},
+      {{"vm", "create", "--name", "web", "--mac", "x00:1a:2b:3c:4d:5e"},
+       "parameter --mac does not accept 'x00:1a:2b:3c:4d:5e'" + mac},
+      {{"vm", "create", "--name", "web", "--force=yes"}, "parameter --force is a flag and takes no value"},
+      {{"vm", "create", "--name", "web", "--force="}, "parameter --force is a flag and takes no value"},
+      {{"vm", "create", "--name", "web", "--force", "yes"}, "unexpected argument 'yes'"},
+      // Global options.
+      {{"--formatter", "xml", "vm", "list"}, "unknown formatter 'xml' (known: json, simple, table)"},
+      {{"vm", "list", "--formatter=Table"}, "unknown formatter 'Table' (known: json, simple, table)"},
+      {{"vm", "list", "--formatter"}, "option --formatter needs a value"},
+      {{"vm", "list", "--format-param"}, "option --format-param needs a value"},
+      {{"vm", "list", "--format-param", "fields:VM"}, "option --format-param takes KEY=VALUE, not 'fields:VM'"},
+      {{"vm", "list", "--format-param", "=Id"}, "option --format-param takes KEY=VALUE, not '=Id'"},
+      {{"--format-param=", "vm", "list"}, "option --format-param takes KEY=VALUE, not ''"},
+      {{"vm", "list", "--format-param", "printf:VM.Id=%s"}, "printf format '%s' is not an integer conversion"},
+      {{"vm", "list", "--format-param", "printf:VM.Id=%f"}, "printf format '%f' is not an integer conversion"},
+      {{"vm", "list", "--format-param", "printf:VM.Id=%*d"}, "printf format '%*d' is not an integer conversion"},
+      {{"vm", "list", "--format-param", "printf:VM.Id=%n"}, "printf format '%n' is not an integer conversion"},
+      {{"vm", "list", "--format-param", "printf:VM.Id=%d-%x"}, "printf format '%d-%x' has more than one conversion"},
+      {{"vm", "list", "--format-param", "printf:VM.Id=Id"}, "printf format 'Id' has no conversion"},
+      {{"vm", "list", "--format-param", "printf:VM.Id=100%%"}, "printf format '100%%' has no conversion"},
+      {{"vm", "list", "--format-param", "printf:VM.Id=%1000d"}, "printf format '%1000d' is too wide"},
+      {{"vm", "list", "--format-param", "printf:VM.Id=%.1000d"}, "printf format '%.1000d' is too wide"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    Tree tree;
+    const RunResult result = RunLine(tree.root, c.args);
+    EXPECT_EQ(result.status, Kestrix::AutoCli::kExitUsage);
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    // One line, prefixed with the program name; nothing ran, nothing printed.
+    EXPECT_EQ(result.err.rfind("prog: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(tree.Executions(), 0);
+  }
+}
+
+TEST(ParseCommandLine, ThrowsUsageErrorWithoutRunning) {
+  Tree tree;
+  try {
+    ParseCommandLine(tree.root, {"vm", "create", "--name", "web", "--memory", "x"});
+    FAIL() << "no UsageError";
+  } catch (const UsageError &error) {
+    EXPECT_STREQ(error.what(), "parameter --memory takes a 64-bit integer (decimal or 0x-hexadecimal), not 'x'");
+  }
+}
+
+TEST(ParameterConstraint, MatchesTheWholeText) {
+  auto constraint = Kestrix::CallSpec::ParameterConstraint::New(Kestrix::CallSpec::ParameterConstraintType::Regex);
+  constraint->SetStringRegex("a|ab");
+  EXPECT_TRUE(constraint->Accepts("a"));
+  EXPECT_TRUE(constraint->Accepts("ab"));  // the longer alternative must be tried
+  EXPECT_FALSE(constraint->Accepts("abc"));
+  EXPECT_FALSE(constraint->Accepts("b"));
+  EXPECT_FALSE(constraint->Accepts(""));
+}
+
+}  // namespace
+}  // namespace KestrixTest

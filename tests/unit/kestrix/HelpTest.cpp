@@ -1,0 +1,104 @@
+// Help texts of the root, a namespace and a command.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "TestTree.h"
+#include "kestrix/CommandLine.h"
+
+namespace KestrixTest {
+namespace {
+
+std::string HelpOf(const NodePtr &node) {
+  std::ostringstream out;
+  Kestrix::AutoCli::WriteHelp(*node, "prog", out);
+  return out.str();
+}
+
+TEST(Help, RootListsChildrenAndGlobalOptions) {
+  Tree tree;
+  EXPECT_EQ(HelpOf(tree.root),
+            "Usage: prog [global options] {namespace}... {command} [options]\n"
+            "\n"
+            "Namespaces:\n"
+            "  vm    Manage virtual machines.\n"
+            "  host  Inspect the host.\n"
+            "\n"
+            "Commands:\n"
+            "  version  Show the version.\n"
+            "\n"
+            "Global options:\n"
+            "  --formatter=<name>            Render the result with this formatter: json, simple, table.\n"
+            "  --format-param=<key>=<value>  Override one rendering hint (fields:, header:, printf:, units:, "
+            "show-header, wrap-last).\n"
+            "  -h, --help                    Show help for the namespace or command given before it.\n");
+}
+
+TEST(Help, NamespaceListsChildrenInRegistrationOrder) {
+  Tree tree;
+  EXPECT_EQ(HelpOf(tree.root->GetNamespaceNode("vm")),
+            "Usage: prog vm {namespace}... {command} [options]\n"
+            "\n"
+            "Manage virtual machines.\n"
+            "\n"
+            "Namespaces:\n"
+            "  snapshot  Manage snapshots.\n"
+            "\n"
+            "Commands:\n"
+            "  list    List virtual machines.\n"
+            "  create  Create a virtual machine.\n");
+
+  // A namespace without description or children: just the usage line.
+  const NodePtr empty = tree.root->SubNamespace("empty");
+  EXPECT_EQ(HelpOf(empty), "Usage: prog empty {namespace}... {command} [options]\n");
+}
+
+TEST(Help, CommandListsItsParameters) {
+  Tree tree;
+  EXPECT_EQ(HelpOf(tree.create),
+            "Usage: prog vm create [options]\n"
+            "\n"
+            "Create a virtual machine.\n"
+            "\n"
+            "Options:\n"
+            "  -n, --name=<string>        Name of the machine. (required)\n"
+            "  -m, --memory=<long>        Memory in MiB.\n"
+            "      --autostart=<boolean>  Start with the host.\n"
+            "  -f, --force                Replace a machine of that name.\n"
+            "      --mac=<string>         MAC address, matching [0-9a-f]{2}(:[0-9a-f]{2}){5}.\n");
+}
+
+TEST(Help, ReplacesEveryRegexMarker) {
+  Tree tree;
+  tree.show->Add(Parameter("id", ParameterType::Integer, "", "%REGEX% (or %REGEX%)", true, "[0-9]+"));
+  EXPECT_EQ(HelpOf(tree.show),
+            "Usage: prog host show [options]\n"
+            "\n"
+            "Show the host.\n"
+            "\n"
+            "Options:\n"
+            "      --id=<long>  [0-9]+ (or [0-9]+) (required)\n");
+}
+
+TEST(Help, RunCommandLineWritesHelpToOutput) {
+  Tree tree;
+  const std::vector<std::pair<std::vector<std::string>, NodePtr>> cases = {
+      {{"--help"}, tree.root},
+      {{"-h"}, tree.root},
+      {{"vm", "-h"}, tree.root->GetNamespaceNode("vm")},
+      {{"--help", "vm", "create"}, tree.create},
+      {{"vm", "create", "--memory", "x", "--help"}, tree.create},
+  };
+  for (const auto &[args, node] : cases) {
+    SCOPED_TRACE(args.front());
+    const RunResult result = RunLine(tree.root, args);
+    EXPECT_EQ(result.status, Kestrix::AutoCli::kExitSuccess);
+    EXPECT_EQ(result.out, HelpOf(node));
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(tree.Executions(), 0);
+}
+
+}  // namespace
+}  // namespace KestrixTest

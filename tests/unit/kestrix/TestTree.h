@@ -1,0 +1,120 @@
+#pragma once
+// A small namespace tree with a configurable command, shared by the framework
+// tests, and a runner that captures both streams.
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrix/AutoCli.h"
+#include "kestrix/CallSpec.h"
+#include "kestrix/CommandLine.h"
+
+namespace KestrixTest {
+
+using Kestrix::CallSpec::Input;
+using Kestrix::CallSpec::Output;
+using Kestrix::CallSpec::ParameterSpec;
+using Kestrix::CallSpec::ParameterType;
+using NodePtr = std::shared_ptr<Kestrix::AutoCli::NamespaceNode>;
+
+// A command whose parameters and behaviour the test sets; it counts its runs.
+class TestCommand final : public Kestrix::AutoCli::Command {
+ public:
+  using Body = std::function<void(const Input &, Output &)>;
+
+  static std::shared_ptr<TestCommand> New(const char *description, Body body = {}) {
+    auto command = std::make_shared<TestCommand>();
+    command->SetDescription(description);
+    command->body = std::move(body);
+    return command;
+  }
+
+  void Add(std::shared_ptr<ParameterSpec> parameter) { inputSpec_->AddParameter(std::move(parameter)); }
+
+  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override { return inputSpec_; }
+  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override {
+    return Kestrix::CallSpec::OutputSpec::New();
+  }
+  void ExecuteInternal(const std::shared_ptr<Input> &input, const std::shared_ptr<Output> &output) override {
+    ++executions;
+    if (body) body(*input, *output);
+  }
+
+  Body body;
+  int executions = 0;
+
+ private:
+  std::shared_ptr<Kestrix::CallSpec::InputSpec> inputSpec_ = Kestrix::CallSpec::InputSpec::New();
+};
+
+inline std::shared_ptr<ParameterSpec> Parameter(const std::string &name, ParameterType type, const char *shortName,
+                                                const char *description, bool required = false,
+                                                const char *regex = nullptr) {
+  auto parameter = ParameterSpec::New(name, type);
+  parameter->SetShortName(shortName);
+  parameter->SetDescription(description);
+  parameter->SetRequired(required);
+  if (regex) {
+    auto constraint = Kestrix::CallSpec::ParameterConstraint::New(Kestrix::CallSpec::ParameterConstraintType::Regex);
+    constraint->SetStringRegex(regex);
+    parameter->SetConstraint(constraint);
+  }
+  return parameter;
+}
+
+inline const char kMacRegex[] = "[0-9a-f]{2}(:[0-9a-f]{2}){5}";
+
+// root
+//   vm        namespace: list (command), snapshot (namespace: take), create (command)
+//   version   command
+//   host      namespace: show (command)
+struct Tree {
+  std::shared_ptr<Kestrix::AutoCli::Namespace> root = Kestrix::AutoCli::Namespace::New();
+  std::shared_ptr<TestCommand> list = TestCommand::New("List virtual machines.");
+  std::shared_ptr<TestCommand> take = TestCommand::New("Take a snapshot.");
+  std::shared_ptr<TestCommand> create = TestCommand::New("Create a virtual machine.");
+  std::shared_ptr<TestCommand> version = TestCommand::New("Show the version.");
+  std::shared_ptr<TestCommand> show = TestCommand::New("Show the host.");
+
+  Tree() {
+    NodePtr vm = root->SubNamespace("vm");
+    vm->SetDescription("Manage virtual machines.");
+    vm->RegisterNamespaceNode(list, "list");
+    NodePtr snapshot = vm->SubNamespace("snapshot");
+    snapshot->SetDescription("Manage snapshots.");
+    snapshot->RegisterNamespaceNode(take, "take");
+    vm->RegisterNamespaceNode(create, "create");
+    root->RegisterNamespaceNode(version, "version");
+    NodePtr host = root->SubNamespace("host");
+    host->SetDescription("Inspect the host.");
+    host->RegisterNamespaceNode(show, "show");
+
+    create->Add(Parameter("name", ParameterType::Text, "n", "Name of the machine.", true));
+    create->Add(Parameter("memory", ParameterType::Integer, "m", "Memory in MiB."));
+    create->Add(Parameter("autostart", ParameterType::Boolean, "", "Start with the host."));
+    create->Add(Parameter("force", ParameterType::Flag, "f", "Replace a machine of that name."));
+    create->Add(Parameter("mac", ParameterType::Text, "", "MAC address, matching %REGEX%.", false, kMacRegex));
+  }
+
+  int Executions() const {
+    return list->executions + take->executions + create->executions + version->executions + show->executions;
+  }
+};
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline RunResult RunLine(const NodePtr &root, const std::vector<std::string> &args, unsigned width = 0) {
+  std::ostringstream out, err;
+  const int status = Kestrix::AutoCli::RunCommandLine(root, args, "prog", out, err, width);
+  return {status, out.str(), err.str()};
+}
+
+}  // namespace KestrixTest
