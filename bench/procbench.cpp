@@ -10,18 +10,18 @@
 // loading the program. Memory is ru_maxrss from wait4's rusage: the child's
 // peak resident set, of which the largest over all measured runs is reported.
 //
-// Output is one line: fixed-width columns by default, or tab-separated fields
-// with --tsv (the same fields, times in ms with three decimals, memory in MiB).
+// Output is one line: label, runs, median/p90/min/max ms, peak MiB, exit
+// status, median minor page faults; fixed-width columns by default, or
+// tab-separated with --tsv (times in ms with three decimals, memory in MiB).
 // --header prints the matching column heading line first.
 //
 // The spawn shares this process's memory until the exec (vfork semantics), and
-// the kernel folds the pre-exec peak into the child's ru_maxrss. bench/run
-// links procbench statically so that floor stays well under 1 MiB; a run of
-// `true` shows it.
+// the kernel folds the pre-exec peak into the child's ru_maxrss. Linking
+// procbench statically (bench/CMakeLists.txt) keeps that floor small: a static
+// do-nothing child measures under 1 MiB.
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +52,7 @@ struct Options {
 struct Sample {
   double ms;
   long maxrssKiB;
+  long minorFaults;
   int status;
 };
 
@@ -174,7 +175,7 @@ class Spawner {
       std::fprintf(stderr, "procbench: wait4: %s\n", std::strerror(errno));
       std::exit(1);
     }
-    return Sample{ElapsedMs(start, end), usage.ru_maxrss, status};
+    return Sample{ElapsedMs(start, end), usage.ru_maxrss, usage.ru_minflt, status};
   }
 
  private:
@@ -220,27 +221,31 @@ int main(int argc, char **argv) {
   for (long i = 0; i < options.runs; ++i) samples.push_back(spawner.RunOnce());
 
   std::vector<double> times;
+  std::vector<double> faults;
   long peakKiB = 0;
   for (const Sample &sample : samples) {
     times.push_back(sample.ms);
+    faults.push_back(static_cast<double>(sample.minorFaults));
     peakKiB = std::max(peakKiB, sample.maxrssKiB);
   }
   std::sort(times.begin(), times.end());
+  std::sort(faults.begin(), faults.end());
   const double median = Median(times);
   const double p90 = Percentile(times, 90);
   const double peakMiB = static_cast<double>(peakKiB) / 1024.0;
   const std::string exits = ExitSummary(samples);
+  const double medianFaults = Median(faults);
 
   if (options.tsv) {
-    if (options.header) std::printf("label\truns\tmedian_ms\tp90_ms\tmin_ms\tmax_ms\tpeak_mib\texit\n");
-    std::printf("%s\t%ld\t%.3f\t%.3f\t%.3f\t%.3f\t%.2f\t%s\n", options.label.c_str(), options.runs, median, p90,
-                times.front(), times.back(), peakMiB, exits.c_str());
+    if (options.header) std::printf("label\truns\tmedian_ms\tp90_ms\tmin_ms\tmax_ms\tpeak_mib\texit\tfaults\n");
+    std::printf("%s\t%ld\t%.3f\t%.3f\t%.3f\t%.3f\t%.2f\t%s\t%.0f\n", options.label.c_str(), options.runs, median, p90,
+                times.front(), times.back(), peakMiB, exits.c_str(), medianFaults);
   } else {
     if (options.header)
-      std::printf("%-34s %6s %9s %9s %9s %9s %9s %5s\n", "label", "runs", "median_ms", "p90_ms", "min_ms", "max_ms",
-                  "peak_MiB", "exit");
-    std::printf("%-34s %6ld %9.3f %9.3f %9.3f %9.3f %9.2f %5s\n", options.label.c_str(), options.runs, median, p90,
-                times.front(), times.back(), peakMiB, exits.c_str());
+      std::printf("%-34s %6s %9s %9s %9s %9s %9s %5s %6s\n", "label", "runs", "median_ms", "p90_ms", "min_ms",
+                  "max_ms", "peak_MiB", "exit", "faults");
+    std::printf("%-34s %6ld %9.3f %9.3f %9.3f %9.3f %9.2f %5s %6.0f\n", options.label.c_str(), options.runs, median,
+                p90, times.front(), times.back(), peakMiB, exits.c_str(), medianFaults);
   }
   return 0;
 }

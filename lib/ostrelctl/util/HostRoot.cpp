@@ -62,7 +62,10 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::string HostPath(const std::string &path) { return "/" + RelativePath(path); }
+std::string HostPath(const std::string &path) {
+  std::string host = "/";  // appended, not "/" + ...: GCC 12 warns falsely (-Wrestrict) on that at -O3
+  return host.append(RelativePath(path));
+}
 
 HostRoot HostRoot::Current() {
   static std::string openedPath;
