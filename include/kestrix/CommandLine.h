@@ -34,7 +34,7 @@ struct Invocation {
 };
 
 // Resolves the words against the tree and checks every parameter against the
-// command's input specification; throws UsageError.
+// command's declared parameters; throws UsageError.
 Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args);
 
 // Help of a namespace (its children) or of a command (its parameters).

@@ -239,17 +239,22 @@ TEST(TableFormatter, EmptyListPrintsOnlyTheHeader) {
   EXPECT_EQ(Render("table", *Machines(false), {{"fields:VM", "Name,Id"}, {"show-header", "false"}}), "");
 }
 
-TEST(TableFormatter, WrapsTheLastColumnToTheTerminalWidth) {
+// A list of "Note" records with a Name and a Text field.
+std::shared_ptr<MetaList> Notes(const std::vector<std::pair<std::string, std::string>> &rows) {
   auto list = MetaList::New(MetaType::Struct, MetaStruct::New("Note"));
-  for (const auto &[name, text] :
-       std::vector<std::pair<std::string, std::string>>{{"web", "the quick brown fox jumps over the lazy dog"},
-                                                        {"db", "abcdefghijklmnopqrstuvwxyz0123 short"},
-                                                        {"dns", "fits"}}) {
+  for (const auto &[name, text] : rows) {
     auto note = MetaStruct::New("Note");
     note->SetField("Name", name);
     note->SetField("Text", text);
     list->Add(note);
   }
+  return list;
+}
+
+TEST(TableFormatter, WrapsTheLastColumnToTheTerminalWidth) {
+  const auto list = Notes({{"web", "the quick brown fox jumps over the lazy dog"},
+                           {"db", "abcdefghijklmnopqrstuvwxyz0123 short"},
+                           {"dns", "fits"}});
   const Hints hints = {{"fields:Note", "Name,Text"}, {"wrap-last", "true"}};
   // Name is 4 wide, so Text starts at column 6 and gets 30 - 6 = 24 columns.
   EXPECT_EQ(Render("table", *list, hints, 30),
@@ -286,17 +291,11 @@ TEST(TableFormatter, WrapsTheLastColumnToTheTerminalWidth) {
 }
 
 TEST(TableFormatter, CountsColumnsInCharactersNotBytes) {
-  auto list = MetaList::New(MetaType::Struct, MetaStruct::New("Note"));
-  for (const auto &[name, text] : std::vector<std::pair<std::string, std::string>>{
-           {"caf\xc3\xa9", "\xc3\xa9t\xc3\xa9 \xc3\xa0 la plage d'\xc3\xa9t\xc3\xa9"},
-           {"ab",
-            "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
-            "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"}}) {
-    auto note = MetaStruct::New("Note");
-    note->SetField("Name", name);
-    note->SetField("Text", text);
-    list->Add(note);
-  }
+  const auto list =
+      Notes({{"caf\xc3\xa9", "\xc3\xa9t\xc3\xa9 \xc3\xa0 la plage d'\xc3\xa9t\xc3\xa9"},
+             {"ab",
+              "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+              "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"}});
   const Hints hints = {{"fields:Note", "Name,Text"}, {"wrap-last", "true"}};
   // Twelve euro signs are cut after ten characters, never inside one.
   EXPECT_EQ(Render("table", *list, hints, 16),
