@@ -1,8 +1,9 @@
 #include "kestrix/Formatter.h"
 
 #include <cctype>
-#include <cstdio>
 #include <stdexcept>
+
+#include "tarselbase/Format.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -32,7 +33,6 @@ std::vector<std::string> SplitList(const std::string &text) {
 
 // Where the single conversion of an integer format starts and ends, checked.
 struct Conversion {
-  std::size_t start;  // the '%'
   std::size_t lengthStart;
   std::size_t end;  // the conversion letter
 };
@@ -62,7 +62,7 @@ Conversion FindIntegerConversion(const std::string &format) {
     while (pos < format.size() && std::string_view("hljzt").find(format[pos]) != std::string_view::npos) ++pos;
     if (pos >= format.size() || std::string_view("diouxX").find(format[pos]) == std::string_view::npos)
       throw std::invalid_argument("printf format '" + format + "' is not an integer conversion");
-    found = Conversion{at, lengthStart, pos};
+    found = Conversion{lengthStart, pos};
     at = pos;
   }
   if (!found) throw std::invalid_argument("printf format '" + format + "' has no conversion");
@@ -75,17 +75,8 @@ std::string FormatInteger(const std::string &format, std::int64_t value) {
   const Conversion conversion = FindIntegerConversion(format);
   const char letter = format[conversion.end];
   const std::string normalized = format.substr(0, conversion.lengthStart) + "ll" + format.substr(conversion.end);
-  // Measured first: the text around the conversion has no length limit.
-  auto print = [&](char *buffer, std::size_t size) {
-    if (letter == 'd' || letter == 'i')
-      return std::snprintf(buffer, size, normalized.c_str(), static_cast<long long>(value));
-    return std::snprintf(buffer, size, normalized.c_str(), static_cast<unsigned long long>(value));
-  };
-  const int length = print(nullptr, 0);
-  if (length < 0) throw std::invalid_argument("printf format '" + format + "' cannot be applied");
-  std::string text(static_cast<std::size_t>(length), '\0');
-  print(text.data(), text.size() + 1);
-  return text;
+  if (letter == 'd' || letter == 'i') return Tarsel::StrPrintf(normalized.c_str(), static_cast<long long>(value));
+  return Tarsel::StrPrintf(normalized.c_str(), static_cast<unsigned long long>(value));
 }
 
 std::string ScalarText(const MetaObj::MetaObject &value) {
