@@ -42,6 +42,15 @@ class OutputParameters {
 
 // The text of a string, integer or boolean; empty for records and lists.
 std::string ScalarText(const MetaObj::MetaObject &value);
+// A result seen as rows: a record is one row of itself; a record list has its
+// items as rows under its template's columns.
+struct Rows {
+  const MetaObj::MetaStruct *shape;
+  std::vector<const MetaObj::MetaStruct *> records;
+};
+// nullopt for a text, number, yes/no value or list of strings.
+std::optional<Rows> RowsOf(const MetaObj::MetaObject &root);
+
 // Formats value with a format holding one integer conversion (any length
 // modifier is replaced); throws std::invalid_argument for any other format.
 std::string FormatInteger(const std::string &format, std::int64_t value);

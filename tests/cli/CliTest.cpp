@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"hardware", "clock", "get", "--formatter", "yaml"},
              "clock",
              "",
-             "rivivodoz: unknown formatter 'yaml' (known: json, simple, table)\n",
+             "rivivodoz: unknown formatter 'yaml' (known: csv, json, keyvalue, simple, table, xml)\n",
              2}));
 
 // The refused set above must not have written anything.

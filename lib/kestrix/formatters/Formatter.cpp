@@ -88,6 +88,20 @@ std::string ScalarText(const MetaObj::MetaObject &value) {
   }
 }
 
+std::optional<Rows> RowsOf(const MetaObj::MetaObject &root) {
+  if (root.GetType() == MetaObj::MetaType::Struct) {
+    const auto *record = &static_cast<const MetaObj::MetaStruct &>(root);
+    return Rows{record, {record}};
+  }
+  if (root.GetType() != MetaObj::MetaType::List) return std::nullopt;
+  const auto &list = static_cast<const MetaObj::MetaList &>(root);
+  if (!list.GetTemplate()) return std::nullopt;
+  Rows rows{list.GetTemplate().get(), {}};
+  rows.records.reserve(list.GetItems().size());
+  for (const auto &item : list.GetItems()) rows.records.push_back(static_cast<const MetaObj::MetaStruct *>(item.get()));
+  return rows;
+}
+
 std::optional<std::string> OutputParameters::Lookup(const std::string &key) const {
   auto found = values_.find(key);
   if (found == values_.end()) return std::nullopt;

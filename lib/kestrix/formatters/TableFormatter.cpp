@@ -81,24 +81,16 @@ class TableFormatter final : public Formatter {
  public:
   void Render(const MetaObject &root, const RenderContext &context, std::ostream &out) const override {
     const OutputParameters &parameters = context.parameters;
-    std::vector<const MetaStruct *> records;
-    const MetaStruct *shape = nullptr;
-    if (root.GetType() == MetaType::Struct) {
-      shape = &static_cast<const MetaStruct &>(root);
-      records.push_back(shape);
-    } else if (root.GetType() == MetaType::List && static_cast<const MetaList &>(root).GetTemplate()) {
-      const auto &list = static_cast<const MetaList &>(root);
-      shape = list.GetTemplate().get();
-      for (const auto &item : list.GetItems()) records.push_back(static_cast<const MetaStruct *>(item.get()));
-    } else {
+    const std::optional<Rows> records = RowsOf(root);
+    if (!records) {
       FindFormatter("simple")->Render(root, context, out);
       return;
     }
 
-    const std::vector<std::string> columns = parameters.FieldsOf(*shape);
+    const std::vector<std::string> columns = parameters.FieldsOf(*records->shape);
     std::vector<Row> rows;
-    rows.reserve(records.size());
-    for (const MetaStruct *record : records) {
+    rows.reserve(records->records.size());
+    for (const MetaStruct *record : records->records) {
       Row row;
       for (const std::string &name : columns) {
         std::shared_ptr<MetaObject> value = record->GetField(name);

@@ -203,8 +203,10 @@ TEST(ParseCommandLine, RefusalsExitWithUsageStatusAndNameTheFault) {
       {{"vm", "create", "--name", "web", "--force="}, "parameter --force is a flag and takes no value"},
       {{"vm", "create", "--name", "web", "--force", "yes"}, "unexpected argument 'yes'"},
       // Global options.
-      {{"--formatter", "xml", "vm", "list"}, "unknown formatter 'xml' (known: json, simple, table)"},
-      {{"vm", "list", "--formatter=Table"}, "unknown formatter 'Table' (known: json, simple, table)"},
+      {{"--formatter", "yaml", "vm", "list"},
+       "unknown formatter 'yaml' (known: csv, json, keyvalue, simple, table, xml)"},
+      {{"vm", "list", "--formatter=Table"},
+       "unknown formatter 'Table' (known: csv, json, keyvalue, simple, table, xml)"},
       {{"vm", "list", "--formatter"}, "option --formatter needs a value"},
       {{"vm", "list", "--format-param"}, "option --format-param needs a value"},
       {{"vm", "list", "--format-param", "fields:VM"}, "option --format-param takes KEY=VALUE, not 'fields:VM'"},

@@ -1,4 +1,5 @@
-// The "simple", "table" and "json" renderers and the rendering hints.
+// The renderers ("simple", "table" and the machine formats "json", "xml",
+// "csv", "keyvalue") and the rendering hints.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace {
 using Kestrix::Format::FindFormatter;
 using Kestrix::Format::FormatInteger;
 using Kestrix::Format::OutputParameters;
+using Kestrix::MetaObj::MetaBool;
 using Kestrix::MetaObj::MetaInt;
 using Kestrix::MetaObj::MetaList;
 using Kestrix::MetaObj::MetaObject;
@@ -70,6 +72,30 @@ const Hints kAllHints = {
     {"printf:VM.Id", "%04x"},      {"units:Disk.Size", "Bytes"},
     {"printf:Disk.Size", "%#x"},   {"units:VM.Memory", "MiB"},
 };
+
+// Machine formats show the same output whatever the hints and terminal width.
+void ExpectIgnoresHints(const std::string &formatter, const MetaObject &root) {
+  Hints hints = kAllHints;
+  hints.emplace_back("show-header", "false");
+  hints.emplace_back("wrap-last", "true");
+  hints.emplace_back("fields:Disk", "Size");
+  EXPECT_EQ(Render(formatter, root, hints, 20), Render(formatter, root));
+}
+
+// A record whose field holds a list of records.
+std::shared_ptr<MetaStruct> Host() {
+  auto disks = MetaList::New(MetaType::Struct, MetaStruct::New("Disk"));
+  for (const auto &[path, size] : {std::pair{"/a", 1}, std::pair{"/b", 2}}) {
+    auto disk = MetaStruct::New("Disk");
+    disk->SetField("Path", path);
+    disk->SetField("Size", size);
+    disks->Add(disk);
+  }
+  auto host = MetaStruct::New("Host");
+  host->SetField("Name", "h1");
+  host->SetField("Disks", disks);
+  return host;
+}
 
 // ---- printf formats --------------------------------------------------------
 
@@ -336,10 +362,7 @@ const char kWebJson[] =
 
 TEST(JsonFormatter, KeepsFieldOrderAndTypesAndIgnoresHints) {
   EXPECT_EQ(Render("json", *Web()), kWebJson);
-  Hints hints = kAllHints;
-  hints.emplace_back("show-header", "false");
-  hints.emplace_back("wrap-last", "true");
-  EXPECT_EQ(Render("json", *Web(), hints, 20), kWebJson);
+  ExpectIgnoresHints("json", *Web());
 }
 
 TEST(JsonFormatter, RendersListsAndScalars) {
@@ -380,6 +403,199 @@ TEST(JsonFormatter, EscapesTextAndReplacesInvalidUtf8) {
             "end\",\n"
             "  \"Cut\": \"x\xef\xbf\xbd\"\n"
             "}\n");
+}
+
+// ---- xml -------------------------------------------------------------------
+
+const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+TEST(XmlFormatter, RendersEveryFieldWithItsTypeAndIgnoresHints) {
+  EXPECT_EQ(Render("xml", *Machines()), std::string(kXmlDeclaration) +
+                                            "<output>\n"
+                                            "  <list type=\"structure\">\n"
+                                            "    <structure typeName=\"VM\">\n"
+                                            "      <field name=\"Name\"><string>web</string></field>\n"
+                                            "      <field name=\"Id\"><integer>42</integer></field>\n"
+                                            "      <field name=\"Memory\"><integer>2048</integer></field>\n"
+                                            "      <field name=\"Running\"><boolean>true</boolean></field>\n"
+                                            "      <field name=\"Tags\">\n"
+                                            "        <list type=\"string\">\n"
+                                            "          <string>prod</string>\n"
+                                            "          <string>eu</string>\n"
+                                            "        </list>\n"
+                                            "      </field>\n"
+                                            "      <field name=\"Disk\">\n"
+                                            "        <structure typeName=\"Disk\">\n"
+                                            "          <field name=\"Path\"><string>/img/web.qcow2</string></field>\n"
+                                            "          <field name=\"Size\"><integer>10737418240</integer></field>\n"
+                                            "        </structure>\n"
+                                            "      </field>\n"
+                                            "    </structure>\n"
+                                            "    <structure typeName=\"VM\">\n"
+                                            "      <field name=\"Name\"><string>db</string></field>\n"
+                                            "      <field name=\"Id\"><integer>7</integer></field>\n"
+                                            "      <field name=\"Memory\"><integer>4096</integer></field>\n"
+                                            "      <field name=\"Running\"><boolean>false</boolean></field>\n"
+                                            "      <field name=\"Tags\">\n"
+                                            "        <list type=\"string\"/>\n"
+                                            "      </field>\n"
+                                            "      <field name=\"Disk\">\n"
+                                            "        <structure typeName=\"Disk\">\n"
+                                            "          <field name=\"Path\"><string>/img/db.qcow2</string></field>\n"
+                                            "          <field name=\"Size\"><integer>21474836480</integer></field>\n"
+                                            "        </structure>\n"
+                                            "      </field>\n"
+                                            "    </structure>\n"
+                                            "  </list>\n"
+                                            "</output>\n");
+  ExpectIgnoresHints("xml", *Machines());
+}
+
+TEST(XmlFormatter, RendersScalarRootsAndEmptyValues) {
+  struct Case {
+    std::shared_ptr<MetaObject> root;
+    std::string body;
+  };
+  auto strings = MetaList::New(MetaType::String);
+  strings->AddAll({"a", ""});
+  const std::vector<Case> cases = {
+      {MetaString::New("text"), "  <string>text</string>\n"},
+      {MetaInt::New(std::numeric_limits<std::int64_t>::min()), "  <integer>-9223372036854775808</integer>\n"},
+      {MetaBool::New(false), "  <boolean>false</boolean>\n"},
+      {strings, "  <list type=\"string\">\n    <string>a</string>\n    <string></string>\n  </list>\n"},
+      {Machines(false), "  <list type=\"structure\"/>\n"},
+      {MetaStruct::New("Empty"), "  <structure typeName=\"Empty\"/>\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(Render("xml", *c.root), kXmlDeclaration + ("<output>\n" + c.body + "</output>\n"));
+  }
+}
+
+TEST(XmlFormatter, EscapesMarkupAndReplacesWhatXmlCannotHold) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a & b < c > d \"e\" 'f'", "a &amp; b &lt; c &gt; d &quot;e&quot; &apos;f&apos;"},
+      {"tab\tlf\ncr\r", "tab\tlf\ncr&#xD;"},  // a bare CR would come back from a parser as LF
+      {"nul\x01\x1f\x7f", "nul\xef\xbf\xbd\xef\xbf\xbd\x7f"},
+      {std::string("a\0b", 3),
+       "a\xef\xbf\xbd"
+       "b"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"ok\xff"
+       "end",
+       "ok\xef\xbf\xbd"
+       "end"},
+      {"cut\xe2\x82", "cut\xef\xbf\xbd"},                                        // one mark for a cut-short sequence
+      {"\xe2\x82x", "\xef\xbf\xbdx"},                                            // ... that text follows
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // overlong
+      {"\xe0\x80\xaf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // surrogate
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
+      {"\xef\xbf\xbf\xef\xbf\xbe", "\xef\xbf\xbd\xef\xbf\xbd"},                  // U+FFFF, U+FFFE
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Render("xml", *MetaString::New(c.text)),
+              kXmlDeclaration + ("<output>\n  <string>" + c.expected + "</string>\n</output>\n"));
+  }
+
+  // Names are attribute values: whitespace other than space is a reference too.
+  auto record = MetaStruct::New("R<\"&'>");
+  record->SetField("a\"b\tc\nd\re\x02", true);
+  EXPECT_EQ(Render("xml", *record),
+            std::string(kXmlDeclaration) +
+                "<output>\n"
+                "  <structure typeName=\"R&lt;&quot;&amp;&apos;&gt;\">\n"
+                "    <field name=\"a&quot;b&#x9;c&#xA;d&#xD;e\xef\xbf\xbd\"><boolean>true</boolean></field>\n"
+                "  </structure>\n"
+                "</output>\n");
+}
+
+// ---- csv -------------------------------------------------------------------
+
+TEST(CsvFormatter, RendersAHeaderAndOneLinePerRecordAndIgnoresHints) {
+  const std::string header = "Name,Id,Memory,Running,Tags,Disk\n";
+  EXPECT_EQ(Render("csv", *Machines()), header +
+                                            "web,42,2048,true,\"prod,eu\",Path=/img/web.qcow2;Size=10737418240\n"
+                                            "db,7,4096,false,,Path=/img/db.qcow2;Size=21474836480\n");
+  EXPECT_EQ(Render("csv", *Web()), header + "web,42,2048,true,\"prod,eu\",Path=/img/web.qcow2;Size=10737418240\n");
+  EXPECT_EQ(Render("csv", *Machines(false)), header);
+  ExpectIgnoresHints("csv", *Machines());
+
+  // Records in a cell are joined like list items.
+  EXPECT_EQ(Render("csv", *Host()),
+            "Name,Disks\n"
+            "h1,\"Path=/a;Size=1,Path=/b;Size=2\"\n");
+}
+
+TEST(CsvFormatter, QuotesCellsWithCommasQuotesAndLineBreaks) {
+  auto record = MetaStruct::New("R");
+  record->SetField("Plain", " spaced out ");
+  record->SetField("Size, MiB", 5);
+  record->SetField("Quote", "say \"hi\"");
+  record->SetField("Lines", "one\ntwo\r\n");
+  record->SetField("Return", "a\rb");
+  record->SetField("Semi", "a;b=c");
+  EXPECT_EQ(Render("csv", *record),
+            "Plain,\"Size, MiB\",Quote,Lines,Return,Semi\n"
+            " spaced out ,5,\"say \"\"hi\"\"\",\"one\ntwo\r\n\",\"a\rb\",a;b=c\n");
+}
+
+TEST(CsvFormatter, RendersOtherRootsOneValuePerLineWithoutHeader) {
+  EXPECT_EQ(Render("csv", *MetaString::New("a,\"b\"")), "\"a,\"\"b\"\"\"\n");
+  EXPECT_EQ(Render("csv", *MetaInt::New(-3)), "-3\n");
+  EXPECT_EQ(Render("csv", *MetaBool::New(true)), "true\n");
+  auto list = MetaList::New(MetaType::String);
+  list->AddAll({"a", "b,c"});
+  EXPECT_EQ(Render("csv", *list), "a\n\"b,c\"\n");
+}
+
+// ---- keyvalue --------------------------------------------------------------
+
+TEST(KeyValueFormatter, WritesOneLinePerScalarAndIgnoresHints) {
+  EXPECT_EQ(Render("keyvalue", *Machines()),
+            "VM[0].Name.string=web\n"
+            "VM[0].Id.integer=42\n"
+            "VM[0].Memory.integer=2048\n"
+            "VM[0].Running.boolean=true\n"
+            "VM[0].Tags[0].string=prod\n"
+            "VM[0].Tags[1].string=eu\n"
+            "VM[0].Disk.Path.string=/img/web.qcow2\n"
+            "VM[0].Disk.Size.integer=10737418240\n"
+            "VM[1].Name.string=db\n"
+            "VM[1].Id.integer=7\n"
+            "VM[1].Memory.integer=4096\n"
+            "VM[1].Running.boolean=false\n"
+            "VM[1].Disk.Path.string=/img/db.qcow2\n"
+            "VM[1].Disk.Size.integer=21474836480\n");
+  ExpectIgnoresHints("keyvalue", *Machines());
+  EXPECT_EQ(Render("keyvalue", *Host()),
+            "Host.Name.string=h1\n"
+            "Host.Disks[0].Path.string=/a\n"
+            "Host.Disks[0].Size.integer=1\n"
+            "Host.Disks[1].Path.string=/b\n"
+            "Host.Disks[1].Size.integer=2\n");
+}
+
+TEST(KeyValueFormatter, RendersOtherRootsAndEmptyLists) {
+  EXPECT_EQ(Render("keyvalue", *MetaString::New("text")), "string=text\n");
+  EXPECT_EQ(Render("keyvalue", *MetaInt::New(-3)), "integer=-3\n");
+  EXPECT_EQ(Render("keyvalue", *MetaBool::New(false)), "boolean=false\n");
+  auto list = MetaList::New(MetaType::String);
+  list->AddAll({"a", ""});
+  EXPECT_EQ(Render("keyvalue", *list), "[0].string=a\n[1].string=\n");
+  EXPECT_EQ(Render("keyvalue", *Machines(false)), "");
+  EXPECT_EQ(Render("keyvalue", *MetaList::New(MetaType::String)), "");
+}
+
+TEST(KeyValueFormatter, EscapesBackslashesAndLineBreaks) {
+  auto record = MetaStruct::New("R");
+  record->SetField("Text", "a\\nb\nc\r\nd=e");
+  EXPECT_EQ(Render("keyvalue", *record), "R.Text.string=a\\\\nb\\nc\\r\\nd=e\n");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(Help, RootListsChildrenAndGlobalOptions) {
             "  version  Show the version.\n"
             "\n"
             "Global options:\n"
-            "  --formatter=<name>            Render the result with this formatter: json, simple, table.\n"
+            "  --formatter=<name>            Render the result with this formatter: csv, json, keyvalue, simple, "
+            "table, xml.\n"
             "  --format-param=<key>=<value>  Override one rendering hint (fields:, header:, printf:, units:, "
             "show-header, wrap-last).\n"
             "  -h, --help                    Show help for the namespace or command given before it.\n");

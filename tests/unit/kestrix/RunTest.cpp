@@ -165,10 +165,10 @@ TEST(RunCommandLine, RefusesABadDefaultRenderingBeforeRunning) {
   result = RunLine(tree.root, {"host", "show", "--format-param", "printf:VM.Id=%d"});
   EXPECT_EQ(result.status, kExitSuccess);
 
-  tree.show->SetDefaultOutputFormatter("xml");
+  tree.show->SetDefaultOutputFormatter("yaml");
   result = RunLine(tree.root, {"host", "show", "--format-param", "printf:VM.Id=%d"});
   EXPECT_EQ(result.status, kExitUsage);
-  EXPECT_EQ(result.err, "prog: unknown formatter 'xml' (known: json, simple, table)\n");
+  EXPECT_EQ(result.err, "prog: unknown formatter 'yaml' (known: csv, json, keyvalue, simple, table, xml)\n");
   EXPECT_EQ(tree.show->executions, 1);
 }
 
