@@ -13,10 +13,7 @@
 namespace Kestrix::Format {
 namespace {
 
-using MetaObj::MetaList;
-using MetaObj::MetaObject;
-using MetaObj::MetaStruct;
-using MetaObj::MetaType;
+using namespace MetaObj;
 
 // The cell as written: in double quotes, with quotes doubled, when it holds
 // a comma, a quote or a line break.

@@ -8,8 +8,7 @@
 namespace Kestrix::Format {
 namespace {
 
-using MetaObj::MetaObject;
-using MetaObj::MetaType;
+using namespace MetaObj;
 using Json = nlohmann::ordered_json;
 
 Json ToJson(const MetaObject &value) {

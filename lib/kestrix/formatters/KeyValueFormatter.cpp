@@ -12,10 +12,7 @@
 namespace Kestrix::Format {
 namespace {
 
-using MetaObj::MetaList;
-using MetaObj::MetaObject;
-using MetaObj::MetaStruct;
-using MetaObj::MetaType;
+using namespace MetaObj;
 
 const char *TypeOf(MetaType type) {
   switch (type) {

@@ -8,10 +8,7 @@
 namespace Kestrix::Format {
 namespace {
 
-using MetaObj::MetaList;
-using MetaObj::MetaObject;
-using MetaObj::MetaStruct;
-using MetaObj::MetaType;
+using namespace MetaObj;
 
 constexpr int kIndentStep = 3;
 

@@ -11,10 +11,7 @@
 namespace Kestrix::Format {
 namespace {
 
-using MetaObj::MetaList;
-using MetaObj::MetaObject;
-using MetaObj::MetaStruct;
-using MetaObj::MetaType;
+using namespace MetaObj;
 
 constexpr std::size_t kGap = 2;
 constexpr std::size_t kNarrowestWrap = 10;

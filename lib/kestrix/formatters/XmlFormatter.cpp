@@ -13,10 +13,7 @@
 namespace Kestrix::Format {
 namespace {
 
-using MetaObj::MetaList;
-using MetaObj::MetaObject;
-using MetaObj::MetaStruct;
-using MetaObj::MetaType;
+using namespace MetaObj;
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 
