@@ -14,14 +14,6 @@ namespace {
 
 using namespace MetaObj;
 
-const char *TypeOf(MetaType type) {
-  switch (type) {
-    case MetaType::Int: return "integer";
-    case MetaType::Bool: return "boolean";
-    default: return "string";
-  }
-}
-
 std::string Escaped(const std::string &text) {
   std::string escaped;
   escaped.reserve(text.size());
@@ -49,7 +41,8 @@ void Write(const MetaObject &value, const std::string &path, std::ostream &out) 
       return;
     }
     default:
-      out << path << (path.empty() ? "" : ".") << TypeOf(value.GetType()) << '=' << Escaped(ScalarText(value)) << '\n';
+      out << path << (path.empty() ? "" : ".") << MetaTypeName(value.GetType()) << '=' << Escaped(ScalarText(value))
+          << '\n';
   }
 }
 

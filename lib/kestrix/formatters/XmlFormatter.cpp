@@ -17,16 +17,8 @@ using namespace MetaObj;
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 
-const char *ElementOf(MetaType type) {
-  switch (type) {
-    case MetaType::String: return "string";
-    case MetaType::Int: return "integer";
-    case MetaType::Bool: return "boolean";
-    case MetaType::Struct: return "structure";
-    case MetaType::List: return "list";
-  }
-  return "string";
-}
+// Element names are the type names, but for records.
+const char *ElementOf(MetaType type) { return type == MetaType::Struct ? "structure" : MetaTypeName(type); }
 
 // A UTF-8 lead byte: the length of its sequence and the range its second
 // byte must fall in (later bytes are always 80..BF). This excludes overlong
