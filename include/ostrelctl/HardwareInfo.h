@@ -1,0 +1,48 @@
+#pragma once
+// The host's hardware as one object: its processors and its platform identity.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ostrelctl/CpuInfo.h"
+
+namespace Halvo::Hardware {
+
+// The enclosure (chassis) as the firmware describes it.
+struct EnclosureInfo {
+  std::string serialNumber;
+  std::string assetTag;
+};
+
+using Uuid = std::array<std::uint8_t, 16>;
+
+class HardwareInfo {
+ public:
+  virtual ~HardwareInfo() = default;
+  virtual std::unique_ptr<CpuInfo> GetCpuInfo() = 0;
+
+  // The platform operations throw HalvoException with the cause when the host
+  // has no firmware description (DMI) of itself.
+  // The 16 bytes of the SMBIOS system record, in the table's byte order.
+  virtual Uuid GetUuid() = 0;
+  virtual std::string GetProductName() = 0;
+  virtual std::string GetVendorName() = 0;
+  virtual std::string GetSerialNumber() = 0;
+  virtual bool IsIpmiSupported() = 0;
+  // Kept and owned by this object.
+  virtual const EnclosureInfo &GetEnclosureInfo() = 0;
+};
+
+}  // namespace Halvo::Hardware
+
+namespace Halvo {
+
+class Host {
+ public:
+  // Reads nothing yet: each operation reads what it needs.
+  static std::unique_ptr<Hardware::HardwareInfo> GetHardwareInfo();
+};
+
+}  // namespace Halvo
