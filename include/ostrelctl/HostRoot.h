@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace OstrelCtl::Util {
 
@@ -36,6 +37,10 @@ class HostRoot {
   // Throws HalvoException when the root directory cannot be opened.
   static HostRoot Current();
 
+  // True when the root is the running system's own "/": only then may the
+  // library ask the processor itself for what the tree does not hold.
+  bool IsRunningSystem() const { return runningSystem_; }
+
   // Opens path (relative to the root, or absolute as seen on the host).
   // Failures throw HalvoException "Cannot open /path: <reason>".
   UniqueFd Open(const std::string &path, int flags, mode_t mode = 0) const;
@@ -46,14 +51,23 @@ class HostRoot {
   std::string ReadFile(const std::string &path) const;
   // The whole file, or nullopt when it does not exist.
   std::optional<std::string> ReadOptionalFile(const std::string &path) const;
+  // The names in a directory (no "." or ".."), unordered, or nullopt when it
+  // does not exist.
+  std::optional<std::vector<std::string>> ListOptionalDirectory(const std::string &path) const;
+  bool Exists(const std::string &path) const;
   // Replaces the content of an existing file (sysfs attributes, state files).
   void WriteFile(const std::string &path, const std::string &content) const;
+  // The same, returning 0 or the errno value of the failure, for callers that
+  // explain particular refusals themselves.
+  int TryWriteFile(const std::string &path, const std::string &content) const;
 
  private:
-  explicit HostRoot(std::shared_ptr<const UniqueFd> directory) : directory_(std::move(directory)) {}
+  HostRoot(std::shared_ptr<const UniqueFd> directory, bool runningSystem)
+      : directory_(std::move(directory)), runningSystem_(runningSystem) {}
   int OpenRaw(const std::string &path, int flags, mode_t mode) const;
 
   std::shared_ptr<const UniqueFd> directory_;
+  bool runningSystem_;
 };
 
 // "/a/b" for "a/b" or "/a/b": how a host path appears in messages.

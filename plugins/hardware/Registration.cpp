@@ -5,6 +5,9 @@
 
 #include "ClockGet.h"
 #include "ClockSet.h"
+#include "CpuGet.h"
+#include "CpuList.h"
+#include "CpuSet.h"
 
 using namespace TarselCli;
 using namespace TarselCli::Hardware;
@@ -22,10 +25,13 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   pci->RegisterNamespaceNode(pcipassthru, "pcipassthru");
 
   NodePtr global = NewNamespace("Information and configuration global to all CPUs.");
+  AttachCommand<CpuGet>(global, "get");
+  AttachCommand<CpuSet>(global, "set");
   NodePtr raw = NewNamespace("Raw information from the CPUID instruction for a CPU.");
   NodePtr cpuid = NewNamespace("Information from the CPUID instruction for a CPU.");
   cpuid->RegisterNamespaceNode(raw, "raw");
   NodePtr cpu = NewNamespace("CPU information.");
+  AttachCommand<CpuList>(cpu, "list");
   cpu->RegisterNamespaceNode(cpuid, "cpuid");
   cpu->RegisterNamespaceNode(global, "global");
   hardware->RegisterNamespaceNode(cpu, "cpu");

@@ -1,5 +1,6 @@
 #include "ostrelctl/HostRoot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
@@ -80,7 +82,7 @@ HostRoot HostRoot::Current() {
     opened = std::make_shared<const UniqueFd>(fd);
     openedPath = path;
   }
-  return HostRoot(opened);
+  return HostRoot(opened, openedPath == "/");
 }
 
 int HostRoot::OpenRaw(const std::string &path, int flags, mode_t mode) const {
@@ -120,12 +122,35 @@ std::optional<std::string> HostRoot::ReadOptionalFile(const std::string &path) c
   }
 }
 
-void HostRoot::WriteFile(const std::string &path, const std::string &content) const {
-  UniqueFd file = Open(path, O_WRONLY | O_TRUNC);
+std::optional<std::vector<std::string>> HostRoot::ListOptionalDirectory(const std::string &path) const {
+  std::optional<UniqueFd> directory = OpenOptional(path, O_RDONLY | O_DIRECTORY);
+  if (!directory) return std::nullopt;
+  DIR *stream = fdopendir(directory->Get());
+  if (!stream) ThrowErrno("Cannot list", path, errno);
+  directory->Release();  // closedir closes it
+  std::vector<std::string> names;
+  while (const dirent *entry = readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(stream);
+  return names;
+}
+
+bool HostRoot::Exists(const std::string &path) const { return OpenOptional(path, O_PATH).has_value(); }
+
+int HostRoot::TryWriteFile(const std::string &path, const std::string &content) const {
+  const int fd = OpenRaw(path, O_WRONLY | O_TRUNC, 0);
+  if (fd < 0) return errno;
+  const UniqueFd file(fd);
   // sysfs takes an attribute in one write; a short write is a refusal.
   const ssize_t count = write(file.Get(), content.data(), content.size());
-  if (count < 0) ThrowErrno("Cannot write", path, errno);
-  if (static_cast<std::size_t>(count) != content.size()) ThrowErrno("Cannot write", path, EIO);
+  if (count < 0) return errno;
+  return static_cast<std::size_t>(count) == content.size() ? 0 : EIO;
+}
+
+void HostRoot::WriteFile(const std::string &path, const std::string &content) const {
+  if (const int error = TryWriteFile(path, content)) ThrowErrno("Cannot write", path, error);
 }
 
 }  // namespace OstrelCtl::Util

@@ -1,0 +1,98 @@
+#include "hardware/CpuImpl.h"
+
+#include <cmath>
+#include <memory>
+
+#include "hardware/CpuTopology.h"
+#include "hardware/CpuidReader.h"
+#include "ostrelctl/HalvoException.h"
+#include "ostrelctl/Misc.h"
+#include "util/Attribute.h"
+
+namespace OstrelCtl::Hardware {
+namespace {
+
+const char kNodeFolder[] = "sys/devices/system/node";
+
+std::unordered_map<std::uint32_t, std::uint32_t> ReadNodeOfCpu(const Util::HostRoot &root) {
+  std::unordered_map<std::uint32_t, std::uint32_t> nodeOfCpu;
+  for (const std::string &name : root.ListOptionalDirectory(kNodeFolder).value_or(std::vector<std::string>())) {
+    std::uint32_t node = 0;
+    if (std::sscanf(name.c_str(), "node%u", &node) != 1) continue;
+    const std::string cpulist = std::string(kNodeFolder) + "/" + name + "/cpulist";
+    for (const std::uint32_t cpu : Util::ReadOptionalIdList(root, cpulist).value_or(std::vector<std::uint32_t>()))
+      nodeOfCpu[cpu] = node;
+  }
+  return nodeOfCpu;
+}
+
+// The rated speed: the base frequency where the frequency driver knows it,
+// else the highest it may set, else what the kernel measured at boot.
+std::int64_t ReadCoreSpeed(const Util::HostRoot &root, std::uint32_t cpu, const CpuinfoEntry *cpuinfo) {
+  for (const char *name : {"cpufreq/base_frequency", "cpufreq/cpuinfo_max_freq"})
+    if (auto kilohertz = Util::ReadOptionalUnsignedAttribute(root, CpuFile(cpu, name)))
+      return static_cast<std::int64_t>(*kilohertz) * 1000;
+  return cpuinfo ? std::llround(cpuinfo->megahertz * 1e6) : 0;
+}
+
+std::uint32_t ReadMicrocode(const Util::HostRoot &root, std::uint32_t cpu, const CpuinfoEntry *cpuinfo) {
+  if (cpuinfo && cpuinfo->microcode) return *cpuinfo->microcode;
+  return static_cast<std::uint32_t>(
+      Util::ReadOptionalUnsignedAttribute(root, CpuFile(cpu, "microcode/version")).value_or(0));
+}
+
+constexpr std::uint32_t kLevels[6] = {0x0, 0x1, 0x80000000, 0x80000001, 0x80000008, 0x8000000a};
+constexpr std::uint32_t kFrequencyLeaf = 0x16;
+
+}  // namespace
+
+CpuListingContext ReadCpuListingContext(const Util::HostRoot &root, const std::vector<std::uint32_t> &onlineCpus) {
+  CpuListingContext context{ReadProcCpuinfo(root), ReadNodeOfCpu(root), {}};
+  for (const std::uint32_t cpu : onlineCpus) {
+    const auto entry = context.cpuinfo.find(cpu);
+    if (entry != context.cpuinfo.end() && entry->second.apicId) context.onlineApicIds.push_back(*entry->second.apicId);
+  }
+  return context;
+}
+
+CpuImpl::CpuImpl(const Util::HostRoot &root, std::uint32_t id, const CpuListingContext &context)
+    : root_(root), id_(id) {
+  const auto found = context.cpuinfo.find(id);
+  const CpuinfoEntry *cpuinfo = found == context.cpuinfo.end() ? nullptr : &found->second;
+  if (cpuinfo) {
+    family_ = static_cast<std::uint8_t>(cpuinfo->family);
+    model_ = static_cast<std::uint8_t>(cpuinfo->model);
+    stepping_ = static_cast<std::uint8_t>(cpuinfo->stepping);
+    brand_ = cpuinfo->brand;
+    apicId_ = cpuinfo->apicId.value_or(0);
+  }
+  coreSpeed_ = ReadCoreSpeed(root, id, cpuinfo);
+  packageId_ = ReadPackageId(root, id);
+  const auto node = context.nodeOfCpu.find(id);
+  numaNode_ = node == context.nodeOfCpu.end() ? 0 : node->second;
+  microcode_ = ReadMicrocode(root, id, cpuinfo);
+
+  const std::unique_ptr<CpuidReader> cpuid = CpuidReader::Open(root, id);
+  if (cpuid) {
+    type_ = static_cast<std::uint8_t>((cpuid->Query(1, 0).eax >> 12) & 0x3);
+    if (cpuid->Query(0, 0).eax >= kFrequencyLeaf)
+      busSpeed_ = static_cast<std::int64_t>(cpuid->Query(kFrequencyLeaf, 0).ecx) * 1000000;
+  }
+  if (std::optional<CpuCaches> caches = ReadSysfsCaches(root, id))
+    caches_ = *caches;
+  else if (cpuid)
+    caches_ = ReadCpuidCaches(*cpuid, apicId_, context.onlineApicIds);
+}
+
+Halvo::Hardware::CpuidLevels CpuImpl::GetCpuidLevels() const {
+  const std::unique_ptr<CpuidReader> cpuid = CpuidReader::Open(root_, id_);
+  if (!cpuid)
+    throw Halvo::Lib::HalvoException(
+        Halvo::Misc::StrPrintf("CPU %u has no CPUID source (%s is missing)", id_,
+                               Util::HostPath(CpuidDevicePath(id_)).c_str()));
+  Halvo::Hardware::CpuidLevels levels;
+  for (int i = 0; i < 6; ++i) levels.level[i] = cpuid->Query(kLevels[i], 0);
+  return levels;
+}
+
+}  // namespace OstrelCtl::Hardware

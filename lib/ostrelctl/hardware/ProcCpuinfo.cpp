@@ -1,0 +1,85 @@
+#include "hardware/ProcCpuinfo.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace OstrelCtl::Hardware {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = text.find_last_not_of(" \t");
+  return text.substr(start, end - start + 1);
+}
+
+// Decimal, or hexadecimal with "0x" (the microcode revision).
+std::optional<std::uint32_t> ParseUnsigned(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint32_t value = 0;
+  const char *end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+void Assign(CpuinfoEntry &entry, std::string_view key, std::string_view value) {
+  if (key == "cpu family")
+    entry.family = ParseUnsigned(value).value_or(0);
+  else if (key == "model")
+    entry.model = ParseUnsigned(value).value_or(0);
+  else if (key == "stepping")
+    entry.stepping = ParseUnsigned(value).value_or(0);
+  else if (key == "model name")
+    entry.brand = value;
+  else if (key == "cpu MHz")
+    entry.megahertz = std::strtod(std::string(value).c_str(), nullptr);
+  else if (key == "apicid")
+    entry.apicId = ParseUnsigned(value);
+  else if (key == "microcode")
+    entry.microcode = ParseUnsigned(value);
+  else if (key == "flags")
+    entry.flags = value;
+}
+
+}  // namespace
+
+bool CpuinfoEntry::HasFlag(const std::string &flag) const {
+  for (std::size_t start = 0; start < flags.size();) {
+    std::size_t end = flags.find(' ', start);
+    if (end == std::string::npos) end = flags.size();
+    if (flags.compare(start, end - start, flag) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::unordered_map<std::uint32_t, CpuinfoEntry> ReadProcCpuinfo(const Util::HostRoot &root) {
+  const std::string text = root.ReadFile("proc/cpuinfo");
+  std::unordered_map<std::uint32_t, CpuinfoEntry> entries;
+  CpuinfoEntry *current = nullptr;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t newline = rest.find('\n');
+    const std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = Trim(line.substr(0, colon));
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (key == "processor") {
+      const std::optional<std::uint32_t> id = ParseUnsigned(value);
+      current = id ? &entries[*id] : nullptr;
+    } else if (current) {
+      Assign(*current, key, value);
+    }
+  }
+  return entries;
+}
+
+}  // namespace OstrelCtl::Hardware

@@ -1,0 +1,27 @@
+#pragma once
+// One-value files of sysfs and procfs: read, trimmed of the kernel's
+// trailing newline, and parsed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrelctl/HostRoot.h"
+
+namespace OstrelCtl::Util {
+
+[[noreturn]] void ThrowMalformed(const std::string &path, const std::string &text);
+
+// Failures throw HalvoException naming the file.
+std::string ReadAttribute(const HostRoot &root, const std::string &path);
+std::optional<std::string> ReadOptionalAttribute(const HostRoot &root, const std::string &path);
+
+// A decimal number, or hexadecimal after "0x".
+std::uint64_t ReadUnsignedAttribute(const HostRoot &root, const std::string &path);
+std::optional<std::uint64_t> ReadOptionalUnsignedAttribute(const HostRoot &root, const std::string &path);
+
+// An id list ("0-3,8"), or nullopt when the file does not exist.
+std::optional<std::vector<std::uint32_t>> ReadOptionalIdList(const HostRoot &root, const std::string &path);
+
+}  // namespace OstrelCtl::Util
