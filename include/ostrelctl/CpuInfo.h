@@ -15,6 +15,8 @@ struct CpuCacheInfo {
   std::int32_t associativity;
   std::int32_t lineSize;
   std::int32_t cpuCount;  // logical CPUs sharing the cache
+
+  bool operator==(const CpuCacheInfo &) const = default;
 };
 
 struct CpuidRegisters {

@@ -73,6 +73,56 @@ INSTANTIATE_TEST_SUITE_P(
              1},
         Case{{"hardware", "clock", "--help"}, "", kClockNamespaceHelp, "", 0}));
 
+const char kOneCpuList[] =
+    "CPU:0\n"
+    "   Id: 0\n"
+    "   Package Id: 0\n"
+    "   Family: 6\n"
+    "   Model: 85\n"
+    "   Type: 0\n"
+    "   Stepping: 4\n"
+    "   Brand: Intel(R) Xeon(R) Gold 6140 CPU @ 2.30GHz\n"
+    "   Core Speed: 2300000000\n"
+    "   Bus Speed: 0\n"
+    "   APIC ID: 0xff\n"
+    "   Node: 0\n"
+    "   Microcode Revision: 0x0\n"
+    "   L2 Cache Size: 1048576\n"
+    "   L2 Cache Associativity: 16\n"
+    "   L2 Cache Line Size: 64\n"
+    "   L2 Cache CPU Count: 1\n"
+    "   L3 Cache Size: 0\n"
+    "   L3 Cache Associativity: 0\n"
+    "   L3 Cache Line Size: 0\n"
+    "   L3 Cache CPU Count: 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, CliTest,
+    ::testing::Values(
+        Case{{"hardware", "cpu", "list"}, "one-cpu", kOneCpuList, "", 0},
+        Case{{"hardware", "cpu", "global", "get"},
+             "16em64t-4s2c2t",
+             "CPU Packages: 4\n"
+             "CPU Cores: 8\n"
+             "CPU Threads: 16\n"
+             "Hyperthreading Active: true\n"
+             "Hyperthreading Supported: true\n"
+             "Hyperthreading Enabled: true\n"
+             "HV Support: 3\n",
+             "",
+             0},
+        Case{{"hardware", "cpu", "global", "set"},
+             "one-cpu",
+             "",
+             "rivivodoz: missing required parameter --hyperthreading for 'hardware cpu global set'\n",
+             2},
+        Case{{"hardware", "cpu", "global", "set", "-t", "no"},
+             "one-cpu",
+             "",
+             "Cannot disable hyperthreading: this kernel has no hyperthreading control "
+             "(/sys/devices/system/cpu/smt/control)\n",
+             1}));
+
 INSTANTIATE_TEST_SUITE_P(
     Refusals, CliTest,
     ::testing::Values(

@@ -20,7 +20,8 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
   EXPECT_EQ(ChildNames(FindNode(root, "hardware")),
             (std::vector<std::string>{"platform", "pci", "cpu", "memory", "clock", "bootdevice", "trustedboot",
                                       "smartcard", "power", "tpm", "smi", "usb", "devicecomponent", "dpu"}));
-  EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu")), (std::vector<std::string>{"cpuid", "global"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu")), (std::vector<std::string>{"list", "cpuid", "global"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu global")), (std::vector<std::string>{"get", "set"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware smartcard")),
             (std::vector<std::string>{"info", "slot", "token", "certificate"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware clock")), (std::vector<std::string>{"get", "set"}));
@@ -60,6 +61,9 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware dpu", "DPU configuration operations."},
       {"hardware clock get", "Display the current hardware clock time."},
       {"hardware clock set", "Set the hardware clock time. Any missing parameters will default to the current time."},
+      {"hardware cpu list", "List all of the CPUs on this host."},
+      {"hardware cpu global get", "Get properties that are global to all CPUs."},
+      {"hardware cpu global set", "Set properties that are global to all CPUs."},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);

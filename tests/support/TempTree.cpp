@@ -10,6 +10,18 @@ namespace TestSupport {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string ReadWholeFile(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
 TempTree::TempTree() {
   std::string pattern = (fs::temp_directory_path() / "rivivodoz-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -23,9 +35,15 @@ TempTree::~TempTree() {
   if (!path_.empty()) fs::remove_all(path_, ignored);
 }
 
+fs::path FixtureHost(const std::string &name) { return fs::path(RIVIVODOZ_FIXTURE_HOSTS) / name; }
+
+std::string ReadFixture(const std::string &relative) {
+  return ReadWholeFile(fs::path(RIVIVODOZ_FIXTURE_HOSTS).parent_path() / relative);
+}
+
 TempTree TempTree::FromFixtureHost(const std::string &name) {
   TempTree tree;
-  fs::copy(fs::path(RIVIVODOZ_FIXTURE_HOSTS) / name, tree.path_,
+  fs::copy(FixtureHost(name), tree.path_,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   return tree;
 }
@@ -36,13 +54,7 @@ void TempTree::Write(const std::string &relative, const std::string &content) co
   std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
 }
 
-std::string TempTree::Read(const std::string &relative) const {
-  std::ifstream in(path_ / relative, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + relative);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+std::string TempTree::Read(const std::string &relative) const { return ReadWholeFile(path_ / relative); }
 
 ScopedEnv::ScopedEnv(const char *name, const std::string &value) : name_(name) {
   if (const char *old = std::getenv(name)) previous_ = old;

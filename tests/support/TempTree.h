@@ -27,6 +27,12 @@ class TempTree {
   std::filesystem::path path_;
 };
 
+// tests/fixtures/hosts/<name>, for tests that only read it.
+std::filesystem::path FixtureHost(const std::string &name);
+
+// The content of a file under tests/fixtures.
+std::string ReadFixture(const std::string &relative);
+
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {
  public:

@@ -1,0 +1,257 @@
+// The processors of real machines' captured trees, checked against the
+// topology each machine is known to have, and hand-made hosts for what the
+// captures do not show.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ostrelctl/CpuInfo.h"
+#include "ostrelctl/HalvoException.h"
+#include "support/HalvoMessage.h"
+#include "support/TempTree.h"
+
+namespace Halvo::Hardware {
+
+void PrintTo(const CpuCacheInfo &cache, std::ostream *out) {
+  *out << cache.size << "/" << cache.associativity << "/" << cache.lineSize << "/" << cache.cpuCount;
+}
+
+}  // namespace Halvo::Hardware
+
+namespace {
+
+using Halvo::Hardware::CpuCacheInfo;
+using OstrelCtl::Hardware::CpuInfoImpl;
+using TestSupport::FixtureHost;
+using TestSupport::HalvoMessageOf;
+using TestSupport::ScopedEnv;
+using TestSupport::TempTree;
+
+TEST(CpuInfoTest, CountsMatchEachCapturedMachine) {
+  struct Case {
+    const char *host;
+    std::uint32_t packages, cores, threads;
+    bool htActive, htSupported, htEnabled;
+  };
+  const Case cases[] = {
+      {"16em64t-4s2c2t", 4, 8, 16, true, true, true},  // no online list, masks only
+      {"offline-cpu0-node0", 2, 17, 17, false, false, false},
+      {"48amd64-4pa2n6c-sparse", 4, 48, 48, false, false, false},  // core ids repeat within a package
+      {"8em64t-2s4c-asymcaches", 2, 8, 8, false, false, false},
+  };
+  for (const Case &each : cases) {
+    ScopedEnv root("RIVIVODOZ_SYSROOT", FixtureHost(each.host));
+    CpuInfoImpl cpuInfo;
+    EXPECT_EQ(cpuInfo.GetNumCpuPackages(), each.packages) << each.host;
+    EXPECT_EQ(cpuInfo.GetNumCpuCores(), each.cores) << each.host;
+    EXPECT_EQ(cpuInfo.GetNumCpuThreads(), each.threads) << each.host;
+    EXPECT_EQ(cpuInfo.GetHyperthreadingActive(), each.htActive) << each.host;
+    EXPECT_EQ(cpuInfo.GetHyperthreadingAvailable(), each.htSupported) << each.host;
+    EXPECT_EQ(cpuInfo.GetHyperthreadingEnabled(), each.htEnabled) << each.host;
+    EXPECT_EQ(cpuInfo.GetHVSupport(), 3u) << each.host;  // every one lists vmx or svm
+    EXPECT_EQ(cpuInfo.GetCpus().size(), each.threads) << each.host;
+  }
+}
+
+TEST(CpuInfoTest, PerCpuFieldsAndCachesMatchEachCapturedMachine) {
+  struct Case {
+    const char *host;
+    std::size_t position;  // in the listing
+    std::uint32_t id, package, node, apicId, microcode;
+    std::int64_t coreSpeed;
+    CpuCacheInfo l2, l3;
+  };
+  const Case cases[] = {
+      {"16em64t-4s2c2t", 0, 0, 0, 0, 0, 0, 2593498000, {1048576, 8, 64, 2}, {4194304, 16, 64, 4}},
+      // CPUs 0 to 3 are offline: the listing starts at 4.
+      {"offline-cpu0-node0", 0, 4, 0, 0, 4, 0x43, 2500000000, {262144, 8, 64, 1}, {31457280, 20, 64, 12}},
+      {"offline-cpu0-node0", 1, 5, 1, 1, 36, 0x43, 2500000000, {262144, 8, 64, 1}, {31457280, 20, 64, 12}},
+      // NUMA nodes numbered with gaps; the speed from cpufreq.
+      {"48amd64-4pa2n6c-sparse", 38, 38, 3, 72, 66, 0, 1700000000, {524288, 16, 64, 1}, {5240832, 48, 64, 6}},
+      // Caches removed from some CPUs: theirs read as zeros.
+      {"8em64t-2s4c-asymcaches", 0, 0, 0, 0, 0, 0, 2327533000, {}, {}},
+      {"8em64t-2s4c-asymcaches", 2, 2, 0, 0, 2, 0, 2327533000, {4194304, 16, 64, 2}, {}},
+  };
+  for (const Case &each : cases) {
+    ScopedEnv root("RIVIVODOZ_SYSROOT", FixtureHost(each.host));
+    const auto cpus = CpuInfoImpl().GetCpus();
+    ASSERT_LT(each.position, cpus.size()) << each.host;
+    const Halvo::Hardware::Cpu &cpu = *cpus[each.position];
+    SCOPED_TRACE(std::string(each.host) + " cpu " + std::to_string(each.id));
+    EXPECT_EQ(cpu.GetId(), each.id);
+    EXPECT_EQ(cpu.GetPackageId(), each.package);
+    EXPECT_EQ(cpu.GetNumaNode(), each.node);
+    EXPECT_EQ(cpu.GetApicId(), each.apicId);
+    EXPECT_EQ(cpu.GetMicrocodeRevision(), each.microcode);
+    EXPECT_EQ(cpu.GetCoreSpeed(), each.coreSpeed);
+    CpuCacheInfo l2{}, l3{};
+    cpu.GetL2CacheInfo(l2);
+    cpu.GetL3CacheInfo(l3);
+    EXPECT_EQ(l2, each.l2);
+    EXPECT_EQ(l3, each.l3);
+  }
+}
+
+// A host of four CPUs (APIC ids 0 to 3) without cache folders, each
+// answering CPUID from one real processor's dump.
+class CpuidHostTest : public ::testing::Test {
+ protected:
+  void WriteHost(const std::string &dump, const std::string &flags) {
+    host_.Write("sys/devices/system/cpu/online", "0-3\n");
+    std::string cpuinfo;
+    for (int cpu = 0; cpu < 4; ++cpu) {
+      const std::string folder = "sys/devices/system/cpu/cpu" + std::to_string(cpu);
+      host_.Write(folder + "/topology/physical_package_id", "0\n");
+      host_.Write(folder + "/topology/thread_siblings_list", std::to_string(cpu) + "\n");
+      host_.Write("dev/cpu/" + std::to_string(cpu) + "/cpuid", TestSupport::ReadFixture("cpuid/" + dump + "/pu0"));
+      cpuinfo += "processor\t: " + std::to_string(cpu) + "\napicid\t\t: " + std::to_string(cpu) +
+                 "\nflags\t\t: " + flags + "\n\n";
+    }
+    host_.Write("proc/cpuinfo", cpuinfo);
+  }
+
+  TempTree host_;
+  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+};
+
+TEST_F(CpuidHostTest, CachesTypeAndBusSpeedComeFromCpuidWithoutCacheFolders) {
+  struct Case {
+    const char *dump;
+    std::int64_t busSpeed;
+    CpuCacheInfo l2, l3;  // of CPU 0: CPUs sharing = those whose APIC id differs only in the sharing bits
+  };
+  const Case cases[] = {
+      {"Intel-Skylake-2xXeon6140", 100000000, {1048576, 16, 64, 2}, {25952256, 11, 64, 4}},  // leaf 4, leaf 0x16
+      {"AMD-17h-Zen-2xEpyc-7451", 0, {524288, 8, 64, 2}, {8388608, 16, 64, 4}},              // leaf 0x8000001D
+  };
+  for (const Case &each : cases) {
+    WriteHost(each.dump, "fpu");
+    const auto cpus = CpuInfoImpl().GetCpus();
+    ASSERT_EQ(cpus.size(), 4u);
+    SCOPED_TRACE(each.dump);
+    EXPECT_EQ(cpus[0]->GetType(), 0);
+    EXPECT_EQ(cpus[0]->GetBusSpeed(), each.busSpeed);
+    CpuCacheInfo l2{}, l3{};
+    cpus[0]->GetL2CacheInfo(l2);
+    cpus[0]->GetL3CacheInfo(l3);
+    EXPECT_EQ(l2, each.l2);
+    EXPECT_EQ(l3, each.l3);
+  }
+}
+
+TEST_F(CpuidHostTest, HvSupportWeighsTheKernelFlagsAgainstCpuid) {
+  struct Case {
+    const char *dump;  // nullptr: no CPUID source
+    const char *flags;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"Intel-Skylake-2xXeon6140", "fpu vmx sse", 3},  // enabled
+      {"Intel-Skylake-2xXeon6140", "fpu sse", 2},      // the processor has VMX, the kernel hides it
+      {"AMD-17h-Zen-2xEpyc-7451", "fpu sse", 2},       // SVM in leaf 0x80000001
+      {nullptr, "fpu sse", 0},                         // nothing to ask
+  };
+  for (const Case &each : cases) {
+    WriteHost(each.dump ? each.dump : "Intel-Skylake-2xXeon6140", each.flags);
+    if (!each.dump)
+      for (int cpu = 0; cpu < 4; ++cpu) std::filesystem::remove(host_.Path() / ("dev/cpu/" + std::to_string(cpu) + "/cpuid"));
+    EXPECT_EQ(CpuInfoImpl().GetHVSupport(), each.expected) << each.flags;
+  }
+}
+
+TEST_F(CpuidHostTest, HvSupportIsOneWhenTheProcessorHasNeither) {
+  WriteHost("Intel-Skylake-2xXeon6140", "fpu");
+  // Leaf 1 with ECX bit 5 (VMX) cleared; nothing else is asked for the answer.
+  std::string dump = TestSupport::ReadFixture("cpuid/Intel-Skylake-2xXeon6140/pu0");
+  const std::string leaf1 = "1 1 0 0 0 => 50654 400800 7ffefbff";
+  dump.replace(dump.find(leaf1), leaf1.size(), "1 1 0 0 0 => 50654 400800 7ffefbdf");
+  host_.Write("dev/cpu/0/cpuid", dump);
+  EXPECT_EQ(CpuInfoImpl().GetHVSupport(), 1u);
+}
+
+TEST_F(CpuidHostTest, OneCpuByIdWithItsCpuidLevels) {
+  WriteHost("AMD-17h-Zen-2xEpyc-7451", "fpu");
+  const auto cpu = CpuInfoImpl().GetCpu(2);
+  EXPECT_EQ(cpu->GetId(), 2u);
+  const Halvo::Hardware::CpuidLevels levels = cpu->GetCpuidLevels();
+  EXPECT_EQ(levels.level[0].eax, 0xdu);         // leaf 0
+  EXPECT_EQ(levels.level[1].eax, 0x800f12u);    // leaf 1
+  EXPECT_EQ(levels.level[2].eax, 0x8000001fu);  // leaf 0x80000000
+  EXPECT_EQ(levels.level[5].edx, 0x1bcffu);     // leaf 0x8000000A
+
+  EXPECT_EQ(HalvoMessageOf([] { CpuInfoImpl().GetCpu(4); }), "No online CPU has the id 4");
+  std::filesystem::remove(host_.Path() / "dev/cpu/2/cpuid");
+  EXPECT_EQ(HalvoMessageOf([] { CpuInfoImpl().GetCpu(2)->GetCpuidLevels(); }),
+            "CPU 2 has no CPUID source (/dev/cpu/2/cpuid is missing)");
+}
+
+class SmtTest : public ::testing::Test {
+ protected:
+  TempTree host_;
+  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+};
+
+TEST_F(SmtTest, StateFollowsTheKernelControl) {
+  struct Case {
+    const char *control, *active;
+    bool supported, enabled, isActive;
+  };
+  const Case cases[] = {
+      {"on", "1", true, true, true},           {"off", "0", true, false, false},
+      {"forceoff", "0", true, false, false},   {"notsupported", "0", false, false, false},
+      {"2", "1", true, true, true},  // newer kernels: threads per core
+  };
+  for (const Case &each : cases) {
+    host_.Write("sys/devices/system/cpu/smt/control", std::string(each.control) + "\n");
+    host_.Write("sys/devices/system/cpu/smt/active", std::string(each.active) + "\n");
+    CpuInfoImpl cpuInfo;
+    EXPECT_EQ(cpuInfo.GetHyperthreadingAvailable(), each.supported) << each.control;
+    EXPECT_EQ(cpuInfo.GetHyperthreadingEnabled(), each.enabled) << each.control;
+    EXPECT_EQ(cpuInfo.GetHyperthreadingActive(), each.isActive) << each.control;
+  }
+}
+
+TEST_F(SmtTest, SwitchingWritesTheControlOrSaysWhyNot) {
+  struct Case {
+    const char *control;  // nullptr: the kernel has no control
+    bool enable;
+    const char *written;  // the control afterwards
+    const char *detailed;
+  };
+  const Case cases[] = {
+      {"off", true, "on", nullptr},
+      {"on", false, "off", nullptr},
+      {"forceoff", false, "forceoff", nullptr},  // already off: nothing to do
+      {"forceoff", true, "forceoff",
+       "Cannot enable hyperthreading: it was forced off at boot (nosmt=force) and stays off until the host boots "
+       "without that option"},
+      {"notsupported", true, "notsupported", "Cannot enable hyperthreading: the CPUs of this host do not support it"},
+      {"notimplemented", false, "notimplemented",
+       "Cannot disable hyperthreading: this kernel cannot switch it on this architecture"},
+      {nullptr, true, nullptr,
+       "Cannot enable hyperthreading: this kernel has no hyperthreading control "
+       "(/sys/devices/system/cpu/smt/control)"},
+  };
+  const std::string control = "sys/devices/system/cpu/smt/control";
+  for (const Case &each : cases) {
+    std::filesystem::remove(host_.Path() / control);
+    if (each.control) host_.Write(control, std::string(each.control) + "\n");
+    std::string detailed;
+    try {
+      CpuInfoImpl().SetHyperthreadingEnabled(each.enable);
+    } catch (const Halvo::Lib::HalvoException &error) {
+      detailed = error.GetDetailedMessage();
+    }
+    EXPECT_EQ(detailed, each.detailed ? each.detailed : "") << each.control;
+    if (each.written) {
+      std::string now = host_.Read(control);
+      if (!now.empty() && now.back() == '\n') now.pop_back();
+      EXPECT_EQ(now, each.written) << each.control;
+    }
+  }
+}
+
+}  // namespace
