@@ -48,8 +48,9 @@ class ParameterSpec {
   ParameterSpec(std::string name, ParameterType type) : name_(std::move(name)), type_(type) {}
 
   void SetRequired(bool required) { required_ = required; }
-  void SetShortName(const char *shortName) { shortName_ = shortName ? shortName : ""; }
-  void SetDescription(const char *description) { description_ = description ? description : ""; }
+  // Out of line: inlined into callers, GCC 12 at -O3 warns falsely (-Wrestrict).
+  void SetShortName(const char *shortName);
+  void SetDescription(const char *description);
   void SetConstraint(std::shared_ptr<ParameterConstraint> constraint) { constraint_ = std::move(constraint); }
 
   const std::string &GetName() const { return name_; }

@@ -30,11 +30,15 @@ std::string Quoted(const std::string &text) {
 std::string CellText(const MetaObject &value) {
   std::string text;
   if (value.GetType() == MetaType::List) {
-    for (const auto &item : static_cast<const MetaList &>(value).GetItems())
-      text += (text.empty() ? "" : ",") + CellText(*item);
+    for (const auto &item : static_cast<const MetaList &>(value).GetItems()) {
+      if (!text.empty()) text += ',';
+      text += CellText(*item);
+    }
   } else if (value.GetType() == MetaType::Struct) {
-    for (const auto &[name, field] : static_cast<const MetaStruct &>(value).GetFields())
-      text += (text.empty() ? "" : ";") + name + "=" + CellText(*field);
+    for (const auto &[name, field] : static_cast<const MetaStruct &>(value).GetFields()) {
+      if (!text.empty()) text += ';';
+      text.append(name).append("=").append(CellText(*field));
+    }
   } else {
     text = ScalarText(value);
   }
@@ -43,7 +47,10 @@ std::string CellText(const MetaObject &value) {
 
 void Line(const std::vector<std::string> &cells, std::ostream &out) {
   std::string line;
-  for (std::size_t c = 0; c < cells.size(); ++c) line += (c == 0 ? "" : ",") + Quoted(cells[c]);
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) line += ',';
+    line += Quoted(cells[c]);
+  }
   out << line << '\n';
 }
 
