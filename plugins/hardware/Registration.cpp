@@ -5,6 +5,10 @@
 
 #include "ClockGet.h"
 #include "ClockSet.h"
+#include "MemoryGet.h"
+#include "PlatformGet.h"
+#include "SmiCountGet.h"
+#include "SmiHistoryGet.h"
 
 using namespace TarselCli;
 using namespace TarselCli::Hardware;
@@ -14,6 +18,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
       FetchNamespace(root, "hardware", "Ostrel hardware properties and commands for configuring hardware.");
 
   NodePtr platform = NewNamespace("Platform information.");
+  AttachCommand<PlatformGet>(platform, "get");
   hardware->RegisterNamespaceNode(platform, "platform");
 
   NodePtr pci = NewNamespace("PCI device information and configuration.");
@@ -31,6 +36,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   hardware->RegisterNamespaceNode(cpu, "cpu");
 
   NodePtr memory = NewNamespace("Memory information.");
+  AttachCommand<MemoryGet>(memory, "get");
   hardware->RegisterNamespaceNode(memory, "memory");
 
   NodePtr clock = NewNamespace("Interaction with the hardware clock.");
@@ -62,7 +68,10 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   NodePtr tpm = FetchNamespace(hardware, "tpm", "TPM related functionality.");
 
   NodePtr smi = FetchNamespace(hardware, "smi", "SMI related information.");
-  smi->RegisterNamespaceNode(NewNamespace("SMI history information."), "history");
+  AttachCommand<SmiCountGet>(smi, "get");
+  NodePtr history = NewNamespace("SMI history information.");
+  AttachCommand<SmiHistoryGet>(history, "get");
+  smi->RegisterNamespaceNode(history, "history");
 
   tpm->RegisterNamespaceNode(NewNamespace("TPM tag management."), "tag");
 

@@ -74,6 +74,38 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"hardware", "clock", "--help"}, "", kClockNamespaceHelp, "", 0}));
 
 INSTANTIATE_TEST_SUITE_P(
+    MemoryPlatformSmi, CliTest,
+    ::testing::Values(
+        Case{{"hardware", "memory", "get"},
+             "platform-32em64t-2n8c",
+             "Physical Memory: 33624072192 Bytes\nReliable Memory: 0 Bytes\nNUMA Node Count: 2\n",
+             "",
+             0},
+        Case{{"hardware", "platform", "get"},
+             "platform-48amd64-4pa2n6c",
+             "Platform Information\n"
+             "   UUID: 0xd0 0x44 0x88 0x0 0x14 0x22 0x11 0xdf 0xb8 0x9f 0xf5 0xf 0x71 0x5b 0x14 0xe8\n"
+             "   Product Name: DRACHMA\n"
+             "   Vendor Name: AMD\n"
+             "   Serial Number: 0123456789\n"
+             "   Enclosure Serial Number: \n"
+             "   BIOS Asset Tag: \n"
+             "   IPMI Supported: false\n",
+             "",
+             0},
+        Case{{"hardware", "platform", "get"},
+             "",
+             "",
+             "Unable to query platform: Cannot open /sys/class/dmi/id: No such file or directory\n",
+             1},
+        Case{{"hardware", "smi", "history", "get", "-c", "0"}, "", "", "Invalid CPU ID: No CPU 0 on this host\n", 1},
+        Case{{"hardware", "smi", "get"},
+             "",
+             "",
+             "rivivodoz: missing required parameter --cpu for 'hardware smi get'\n",
+             2}));
+
+INSTANTIATE_TEST_SUITE_P(
     Refusals, CliTest,
     ::testing::Values(
         Case{{"hardware", "clok", "get"},

@@ -1,10 +1,12 @@
 #include "ostrelctl/HostRoot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,18 @@ int OpenBeneath(int directory, const std::string &relative, int flags, mode_t mo
   return openat(directory, relative.c_str(), flags | O_CLOEXEC, mode);
 }
 
+std::string ReadAll(const UniqueFd &file, const std::string &path) {
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(file.Get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) ThrowErrno("Cannot read", path, errno);
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
 }  // namespace
 
 UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
@@ -65,6 +79,11 @@ UniqueFd::~UniqueFd() {
 std::string HostPath(const std::string &path) {
   std::string host = "/";  // appended, not "/" + ...: GCC 12 warns falsely (-Wrestrict) on that at -O3
   return host.append(RelativePath(path));
+}
+
+void ThrowBadContent(const std::string &path, const std::string &reason) {
+  throw Halvo::Lib::HalvoException(
+      Halvo::Misc::StrPrintf("Cannot read %s: %s", HostPath(path).c_str(), reason.c_str()));
 }
 
 HostRoot HostRoot::Current() {
@@ -93,11 +112,15 @@ UniqueFd HostRoot::Open(const std::string &path, int flags, mode_t mode) const {
   return UniqueFd(fd);
 }
 
-std::optional<UniqueFd> HostRoot::OpenOptional(const std::string &path, int flags) const {
+std::optional<UniqueFd> HostRoot::OpenUnlessAbsent(const std::string &path, int flags, bool deniedIsAbsent) const {
   const int fd = OpenRaw(path, flags, 0);
-  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0 && (errno == ENOENT || (deniedIsAbsent && errno == EACCES))) return std::nullopt;
   if (fd < 0) ThrowErrno("Cannot open", path, errno);
   return UniqueFd(fd);
+}
+
+std::optional<UniqueFd> HostRoot::OpenOptional(const std::string &path, int flags) const {
+  return OpenUnlessAbsent(path, flags, false);
 }
 
 std::string HostRoot::ReadFile(const std::string &path) const {
@@ -109,15 +132,32 @@ std::string HostRoot::ReadFile(const std::string &path) const {
 std::optional<std::string> HostRoot::ReadOptionalFile(const std::string &path) const {
   std::optional<UniqueFd> file = OpenOptional(path, O_RDONLY);
   if (!file) return std::nullopt;
-  std::string content;
-  char buffer[4096];
+  return ReadAll(*file, path);
+}
+
+std::optional<std::string> HostRoot::ReadFileIfPermitted(const std::string &path) const {
+  std::optional<UniqueFd> file = OpenUnlessAbsent(path, O_RDONLY, true);
+  if (!file) return std::nullopt;
+  return ReadAll(*file, path);
+}
+
+std::optional<std::vector<std::string>> HostRoot::ListOptionalDirectory(const std::string &path) const {
+  std::optional<UniqueFd> folder = OpenOptional(path, O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::nullopt;
+  const std::unique_ptr<DIR, int (*)(DIR *)> stream(fdopendir(folder->Get()), closedir);
+  if (!stream) ThrowErrno("Cannot read", path, errno);
+  folder->Release();  // closedir closes it
+  std::vector<std::string> names;
   for (;;) {
-    const ssize_t count = read(file->Get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ThrowErrno("Cannot read", path, errno);
-    if (count == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(count));
+    errno = 0;
+    const dirent *entry = readdir(stream.get());
+    if (!entry) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
+  if (errno != 0) ThrowErrno("Cannot read", path, errno);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void HostRoot::WriteFile(const std::string &path, const std::string &content) const {
