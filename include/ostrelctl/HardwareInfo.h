@@ -45,4 +45,10 @@ class Host {
   static std::unique_ptr<Hardware::HardwareInfo> GetHardwareInfo();
 };
 
+class HostFactory {
+ public:
+  // The host this process runs on (under the host root); one for the process.
+  static Host &GetHost();
+};
+
 }  // namespace Halvo

@@ -51,8 +51,12 @@ class HostRoot {
   std::string ReadFile(const std::string &path) const;
   // The whole file, or nullopt when it does not exist.
   std::optional<std::string> ReadOptionalFile(const std::string &path) const;
-  // The names in a directory (no "." or ".."), unordered, or nullopt when it
-  // does not exist.
+  // The whole file, or nullopt when it does not exist or only a more
+  // privileged user may read it (EACCES): for files that are root-only on
+  // Linux and that an ordinary user is to do without.
+  std::optional<std::string> ReadFileIfPermitted(const std::string &path) const;
+  // The names in a folder ("." and ".." aside) in byte order, or nullopt when
+  // the folder does not exist.
   std::optional<std::vector<std::string>> ListOptionalDirectory(const std::string &path) const;
   bool Exists(const std::string &path) const;
   // Replaces the content of an existing file (sysfs attributes, state files).
@@ -65,6 +69,7 @@ class HostRoot {
   HostRoot(std::shared_ptr<const UniqueFd> directory, bool runningSystem)
       : directory_(std::move(directory)), runningSystem_(runningSystem) {}
   int OpenRaw(const std::string &path, int flags, mode_t mode) const;
+  std::optional<UniqueFd> OpenUnlessAbsent(const std::string &path, int flags, bool deniedIsAbsent) const;
 
   std::shared_ptr<const UniqueFd> directory_;
   bool runningSystem_;
@@ -72,5 +77,9 @@ class HostRoot {
 
 // "/a/b" for "a/b" or "/a/b": how a host path appears in messages.
 std::string HostPath(const std::string &path);
+
+// Throws HalvoException "Cannot read /path: <reason>" for a file whose content
+// is not what it should be.
+[[noreturn]] void ThrowBadContent(const std::string &path, const std::string &reason);
 
 }  // namespace OstrelCtl::Util

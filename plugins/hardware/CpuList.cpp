@@ -46,7 +46,8 @@ std::shared_ptr<MetaObj::MetaStruct> CpuList::GetOutputStructure() {
   for (const char *field : {"Core Speed", "Bus Speed", "APIC ID", "Node", "Microcode Revision"})
     cpu->SetField(field, MetaObj::MetaInt::New());
   for (const char *level : {"L2", "L3"})
-    for (const char *field : kCacheFields) cpu->SetField(Halvo::Misc::StrCat(level, " ", field), MetaObj::MetaInt::New());
+    for (const char *field : kCacheFields)
+      cpu->SetField(Halvo::Misc::StrCat(level, " ", field), MetaObj::MetaInt::New());
   return cpu;
 }
 

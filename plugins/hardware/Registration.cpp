@@ -5,9 +5,14 @@
 
 #include "ClockGet.h"
 #include "ClockSet.h"
+#include "CpuCpuIdGet.h"
 #include "CpuGet.h"
 #include "CpuList.h"
 #include "CpuSet.h"
+#include "MemoryGet.h"
+#include "PlatformGet.h"
+#include "SmiCountGet.h"
+#include "SmiHistoryGet.h"
 
 using namespace TarselCli;
 using namespace TarselCli::Hardware;
@@ -17,6 +22,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
       FetchNamespace(root, "hardware", "Ostrel hardware properties and commands for configuring hardware.");
 
   NodePtr platform = NewNamespace("Platform information.");
+  AttachCommand<PlatformGet>(platform, "get");
   hardware->RegisterNamespaceNode(platform, "platform");
 
   NodePtr pci = NewNamespace("PCI device information and configuration.");
@@ -29,6 +35,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   AttachCommand<CpuSet>(global, "set");
   NodePtr raw = NewNamespace("Raw information from the CPUID instruction for a CPU.");
   NodePtr cpuid = NewNamespace("Information from the CPUID instruction for a CPU.");
+  AttachCommand<CpuCpuIdGet>(cpuid, "get");
   cpuid->RegisterNamespaceNode(raw, "raw");
   NodePtr cpu = NewNamespace("CPU information.");
   AttachCommand<CpuList>(cpu, "list");
@@ -37,6 +44,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   hardware->RegisterNamespaceNode(cpu, "cpu");
 
   NodePtr memory = NewNamespace("Memory information.");
+  AttachCommand<MemoryGet>(memory, "get");
   hardware->RegisterNamespaceNode(memory, "memory");
 
   NodePtr clock = NewNamespace("Interaction with the hardware clock.");
@@ -68,7 +76,10 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   NodePtr tpm = FetchNamespace(hardware, "tpm", "TPM related functionality.");
 
   NodePtr smi = FetchNamespace(hardware, "smi", "SMI related information.");
-  smi->RegisterNamespaceNode(NewNamespace("SMI history information."), "history");
+  AttachCommand<SmiCountGet>(smi, "get");
+  NodePtr history = NewNamespace("SMI history information.");
+  AttachCommand<SmiHistoryGet>(history, "get");
+  smi->RegisterNamespaceNode(history, "history");
 
   tpm->RegisterNamespaceNode(NewNamespace("TPM tag management."), "tag");
 

@@ -83,7 +83,7 @@ const char kOneCpuList[] =
     "   Stepping: 4\n"
     "   Brand: Intel(R) Xeon(R) Gold 6140 CPU @ 2.30GHz\n"
     "   Core Speed: 2300000000\n"
-    "   Bus Speed: 0\n"
+    "   Bus Speed: 100000000\n"
     "   APIC ID: 0xff\n"
     "   Node: 0\n"
     "   Microcode Revision: 0x0\n"
@@ -100,6 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cpu, CliTest,
     ::testing::Values(
         Case{{"hardware", "cpu", "list"}, "one-cpu", kOneCpuList, "", 0},
+        Case{{"hardware", "cpu", "cpuid", "get", "-c", "0"},
+             "one-cpu",
+             "Level       EAX         EBX         ECX         EDX\n"
+             "----------  ----------  ----------  ----------  ----------\n"
+             "0x00000000  0x00000016  0x756e6547  0x6c65746e  0x49656e69\n"
+             "0x00000001  0x00050654  0x00400800  0x7ffefbff  0xbfebfbff\n"
+             "0x80000000  0x80000008  0x00000000  0x00000000  0x00000000\n"
+             "0x80000001  0x00000000  0x00000000  0x00000121  0x2c100800\n"
+             "0x80000008  0x0000302e  0x00000000  0x00000000  0x00000000\n"
+             "0x8000000a  0x00000000  0x00000000  0x00000000  0x00000000\n",
+             "",
+             0},
+        Case{{"hardware", "cpu", "cpuid", "get", "-c", "-1"},
+             "one-cpu",
+             "",
+             "Cannot get CPUID data: No online CPU has the id 4294967295\n",
+             1},
         Case{{"hardware", "cpu", "global", "get"},
              "16em64t-4s2c2t",
              "CPU Packages: 4\n"
@@ -122,6 +139,38 @@ INSTANTIATE_TEST_SUITE_P(
              "Cannot disable hyperthreading: this kernel has no hyperthreading control "
              "(/sys/devices/system/cpu/smt/control)\n",
              1}));
+
+INSTANTIATE_TEST_SUITE_P(
+    MemoryPlatformSmi, CliTest,
+    ::testing::Values(
+        Case{{"hardware", "memory", "get"},
+             "platform-32em64t-2n8c",
+             "Physical Memory: 33624072192 Bytes\nReliable Memory: 0 Bytes\nNUMA Node Count: 2\n",
+             "",
+             0},
+        Case{{"hardware", "platform", "get"},
+             "platform-48amd64-4pa2n6c",
+             "Platform Information\n"
+             "   UUID: 0xd0 0x44 0x88 0x0 0x14 0x22 0x11 0xdf 0xb8 0x9f 0xf5 0xf 0x71 0x5b 0x14 0xe8\n"
+             "   Product Name: DRACHMA\n"
+             "   Vendor Name: AMD\n"
+             "   Serial Number: 0123456789\n"
+             "   Enclosure Serial Number: \n"
+             "   BIOS Asset Tag: \n"
+             "   IPMI Supported: false\n",
+             "",
+             0},
+        Case{{"hardware", "platform", "get"},
+             "",
+             "",
+             "Unable to query platform: Cannot open /sys/class/dmi/id: No such file or directory\n",
+             1},
+        Case{{"hardware", "smi", "history", "get", "-c", "0"}, "", "", "Invalid CPU ID: No CPU 0 on this host\n", 1},
+        Case{{"hardware", "smi", "get"},
+             "",
+             "",
+             "rivivodoz: missing required parameter --cpu for 'hardware smi get'\n",
+             2}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, CliTest,

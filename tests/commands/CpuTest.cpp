@@ -1,3 +1,4 @@
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,12 +110,26 @@ TEST(CpuReadTest, ListGivesOneRecordPerOnlineCpuInIdOrder) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
 
   const auto &first = *std::dynamic_pointer_cast<MetaStruct>(list->GetItems()[0]);
-  EXPECT_EQ(FieldNames(first),
-            (std::vector<std::string>{"Id", "Package Id", "Family", "Model", "Type", "Stepping", "Brand",
-                                      "Core Speed", "Bus Speed", "APIC ID", "Node", "Microcode Revision",
-                                      "L2 Cache Size", "L2 Cache Associativity", "L2 Cache Line Size",
-                                      "L2 Cache CPU Count", "L3 Cache Size", "L3 Cache Associativity",
-                                      "L3 Cache Line Size", "L3 Cache CPU Count"}));
+  EXPECT_EQ(FieldNames(first), (std::vector<std::string>{"Id",
+                                                         "Package Id",
+                                                         "Family",
+                                                         "Model",
+                                                         "Type",
+                                                         "Stepping",
+                                                         "Brand",
+                                                         "Core Speed",
+                                                         "Bus Speed",
+                                                         "APIC ID",
+                                                         "Node",
+                                                         "Microcode Revision",
+                                                         "L2 Cache Size",
+                                                         "L2 Cache Associativity",
+                                                         "L2 Cache Line Size",
+                                                         "L2 Cache CPU Count",
+                                                         "L3 Cache Size",
+                                                         "L3 Cache Associativity",
+                                                         "L3 Cache Line Size",
+                                                         "L3 Cache CPU Count"}));
   EXPECT_EQ(std::dynamic_pointer_cast<MetaString>(first.GetField("Brand"))->GetValue(),
             "Intel(R) Xeon(R) CPU E5-2680 v3 @ 2.50GHz");
   EXPECT_EQ(IntField(first, "Model"), 63);
@@ -136,7 +151,37 @@ TEST_F(CpuCommandTest, AFailureOnTheLastCpuDropsTheWholeList) {
   EXPECT_EQ(output->GetRootObject(), nullptr);
   EXPECT_EQ(output->GetErrorMessages(),
             std::vector<std::string>{
-                "Unable to list CPUs : Unexpected content in /sys/devices/system/cpu/cpu7/cache/index2/size: \"big\""});
+                "Unable to list CPUs : Cannot read /sys/devices/system/cpu/cpu7/cache/index2/size: unexpected content "
+                "\"big\""});
+}
+
+// The six fixed levels come from the running system here, whatever it is: they
+// must equal what the processor itself answers on that CPU.
+TEST(CpuidGetTest, SixFixedLevelsOfTheRequestedCpu) {
+  const auto output = Execute("hardware cpu cpuid get", {{"cpu", "0"}});
+  ASSERT_TRUE(output->GetErrorMessages().empty());
+  auto list = std::dynamic_pointer_cast<MetaList>(output->GetRootObject());
+  ASSERT_NE(list, nullptr);
+  const std::int64_t levels[] = {0x0, 0x1, 0x80000000, 0x80000001, 0x80000008, 0x8000000a};
+  ASSERT_EQ(list->GetItems().size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const auto &row = *std::dynamic_pointer_cast<MetaStruct>(list->GetItems()[i]);
+    EXPECT_EQ(IntField(row, "Level"), levels[i]);
+    EXPECT_GE(IntField(row, "EAX"), 0);  // unsigned 32-bit values, never sign-extended
+  }
+  const auto &leaf0 = *std::dynamic_pointer_cast<MetaStruct>(list->GetItems()[0]);
+  unsigned eax, ebx, ecx, edx;
+  __cpuid_count(0, 0, eax, ebx, ecx, edx);
+  EXPECT_EQ(IntField(leaf0, "EBX"), ebx);  // the vendor's first four letters
+}
+
+TEST(CpuidGetTest, AnUnknownCpuGivesOnlyThePrefixedMessage) {
+  for (const char *id : {"5000", "-1"}) {
+    const auto output = Execute("hardware cpu cpuid get", {{"cpu", id}});
+    EXPECT_EQ(output->GetRootObject(), nullptr) << id;
+    ASSERT_EQ(output->GetErrorMessages().size(), 1u) << id;
+    EXPECT_EQ(output->GetErrorMessages()[0].rfind("Cannot get CPUID data: No online CPU has the id ", 0), 0u);
+  }
 }
 
 }  // namespace

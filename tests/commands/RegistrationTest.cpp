@@ -22,9 +22,11 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
                                       "smartcard", "power", "tpm", "smi", "usb", "devicecomponent", "dpu"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu")), (std::vector<std::string>{"list", "cpuid", "global"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu global")), (std::vector<std::string>{"get", "set"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu cpuid")), (std::vector<std::string>{"get", "raw"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware smartcard")),
             (std::vector<std::string>{"info", "slot", "token", "certificate"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware clock")), (std::vector<std::string>{"get", "set"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware smi")), (std::vector<std::string>{"get", "history"}));
   EXPECT_EQ(FindNode(root, "usb"), nullptr);
 
   const std::pair<const char *, const char *> descriptions[] = {
@@ -59,11 +61,17 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware usb passthrough device", "Operations pertaining to passthrough of a particular usb device"},
       {"hardware devicecomponent", "Device component information"},
       {"hardware dpu", "DPU configuration operations."},
+      {"hardware platform get", "Get information about the platform"},
+      {"hardware memory get", "Get information about memory."},
       {"hardware clock get", "Display the current hardware clock time."},
       {"hardware clock set", "Set the hardware clock time. Any missing parameters will default to the current time."},
       {"hardware cpu list", "List all of the CPUs on this host."},
+      {"hardware cpu cpuid get",
+       "Get subset of CPUID fields for a CPU (deprecated, use: vantorcli hardware cpu cpuid raw list)."},
       {"hardware cpu global get", "Get properties that are global to all CPUs."},
       {"hardware cpu global set", "Set properties that are global to all CPUs."},
+      {"hardware smi get", "Get the SMI count for a CPU. "},
+      {"hardware smi history get", "Get the SMI history for a CPU. "},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);
@@ -90,7 +98,7 @@ TEST(Registration, ReusesExistingNodesAndReplacesTheirDescriptions) {
   EXPECT_EQ(tpm->GetDescription(), "TPM related functionality.");
   EXPECT_EQ(smi->GetDescription(), "SMI related information.");
   EXPECT_EQ(ChildNames(tpm), (std::vector<std::string>{"other", "tag"}));
-  EXPECT_EQ(ChildNames(smi), (std::vector<std::string>{"history"}));
+  EXPECT_EQ(ChildNames(smi), (std::vector<std::string>{"get", "history"}));
 }
 
 TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
@@ -104,7 +112,8 @@ TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
 
 TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
   const NodePtr root = TestSupport::RegisteredTree();
-  for (const char *path : {"hardware clock get", "hardware clock set"}) {
+  for (const char *path : {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get",
+                           "hardware smi get", "hardware smi history get"}) {
     auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
     ASSERT_NE(command, nullptr) << path;
     EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "ostrelctl/Misc.h"
+#include "ostrelctl/SysfsText.h"
 #include "util/Attribute.h"
-#include "util/IdList.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
@@ -29,7 +29,8 @@ std::int32_t ReadSize(const Util::HostRoot &root, const std::string &path) {
   if (suffix == "K") shift = 10;
   if (suffix == "M") shift = 20;
   if (suffix == "G") shift = 30;
-  if (error != std::errc() || shift < 0 || value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() >> shift))
+  if (error != std::errc() || shift < 0 ||
+      value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() >> shift))
     Util::ThrowMalformed(path, text);
   return static_cast<std::int32_t>(value << shift);
 }
@@ -43,11 +44,10 @@ std::int32_t ReadCount(const Util::HostRoot &root, const std::string &path) {
 // The number of CPUs in shared_cpu_list, or in shared_cpu_map on kernels
 // that have only the mask.
 std::int32_t ReadSharingCpus(const Util::HostRoot &root, const std::string &index) {
-  if (auto ids = Util::ReadOptionalIdList(root, index + "/shared_cpu_list")) return static_cast<std::int32_t>(ids->size());
+  if (auto ids = Util::ReadOptionalIdList(root, index + "/shared_cpu_list"))
+    return static_cast<std::int32_t>(ids->size());
   const std::string maskPath = index + "/shared_cpu_map";
-  const std::string mask = Util::ReadAttribute(root, maskPath);
-  if (auto ids = Util::ParseIdMask(mask)) return static_cast<std::int32_t>(ids->size());
-  Util::ThrowMalformed(maskPath, mask);
+  return static_cast<std::int32_t>(Util::IdList::ParseMask(root.ReadFile(maskPath), maskPath).Count());
 }
 
 CpuCacheInfo ReadSysfsCache(const Util::HostRoot &root, const std::string &index) {
@@ -90,9 +90,8 @@ bool IsAmdLike(const CpuidRegisters &leaf0) {
 std::int32_t CountSharing(std::uint32_t sharingIds, std::uint32_t apicId, const std::vector<std::uint32_t> &apicIds) {
   if (apicIds.empty()) return static_cast<std::int32_t>(sharingIds);
   const int shift = std::bit_width(sharingIds - 1);  // sharingIds is at most 4096
-  return static_cast<std::int32_t>(std::count_if(apicIds.begin(), apicIds.end(), [&](std::uint32_t other) {
-    return other >> shift == apicId >> shift;
-  }));
+  return static_cast<std::int32_t>(std::count_if(
+      apicIds.begin(), apicIds.end(), [&](std::uint32_t other) { return other >> shift == apicId >> shift; }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "hardware/CpuidReader.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
+#include "ostrelctl/SysfsText.h"
 #include "util/Attribute.h"
 
 namespace OstrelCtl::Hardware {
@@ -17,11 +18,11 @@ const char kNodeFolder[] = "sys/devices/system/node";
 std::unordered_map<std::uint32_t, std::uint32_t> ReadNodeOfCpu(const Util::HostRoot &root) {
   std::unordered_map<std::uint32_t, std::uint32_t> nodeOfCpu;
   for (const std::string &name : root.ListOptionalDirectory(kNodeFolder).value_or(std::vector<std::string>())) {
-    std::uint32_t node = 0;
-    if (std::sscanf(name.c_str(), "node%u", &node) != 1) continue;
+    const std::optional<std::uint32_t> node = Util::NumberedName(name, "node");
+    if (!node) continue;
     const std::string cpulist = std::string(kNodeFolder) + "/" + name + "/cpulist";
     for (const std::uint32_t cpu : Util::ReadOptionalIdList(root, cpulist).value_or(std::vector<std::uint32_t>()))
-      nodeOfCpu[cpu] = node;
+      nodeOfCpu[cpu] = *node;
   }
   return nodeOfCpu;
 }
@@ -87,9 +88,8 @@ CpuImpl::CpuImpl(const Util::HostRoot &root, std::uint32_t id, const CpuListingC
 Halvo::Hardware::CpuidLevels CpuImpl::GetCpuidLevels() const {
   const std::unique_ptr<CpuidReader> cpuid = CpuidReader::Open(root_, id_);
   if (!cpuid)
-    throw Halvo::Lib::HalvoException(
-        Halvo::Misc::StrPrintf("CPU %u has no CPUID source (%s is missing)", id_,
-                               Util::HostPath(CpuidDevicePath(id_)).c_str()));
+    throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("CPU %u has no CPUID source (%s is missing)", id_,
+                                                            Util::HostPath(CpuidDevicePath(id_)).c_str()));
   Halvo::Hardware::CpuidLevels levels;
   for (int i = 0; i < 6; ++i) levels.level[i] = cpuid->Query(kLevels[i], 0);
   return levels;

@@ -32,8 +32,8 @@ bool ControlSaysSupported(const std::string &control) {
 }
 
 bool ControlSaysEnabled(const std::string &control) {
-  return control == "on" || (!control.empty() && std::isdigit(static_cast<unsigned char>(control[0])) &&
-                             std::atoi(control.c_str()) > 1);
+  return control == "on" ||
+         (!control.empty() && std::isdigit(static_cast<unsigned char>(control[0])) && std::atoi(control.c_str()) > 1);
 }
 
 // What the kernel reports for a hyperthreading question: from smt/control
@@ -49,7 +49,8 @@ std::string SmtRefusal(const std::optional<std::string> &control, bool enable) {
   if (!control) return "this kernel has no hyperthreading control (/sys/devices/system/cpu/smt/control)";
   if (*control == "notsupported") return "the CPUs of this host do not support it";
   if (*control == "notimplemented") return "this kernel cannot switch it on this architecture";
-  if (*control == "forceoff" && enable) return "it was forced off at boot (nosmt=force) and stays off until the host boots without that option";
+  if (*control == "forceoff" && enable)
+    return "it was forced off at boot (nosmt=force) and stays off until the host boots without that option";
   return "";
 }
 

@@ -7,22 +7,13 @@
 #include <tuple>
 
 #include "ostrelctl/Misc.h"
+#include "ostrelctl/SysfsText.h"
 #include "util/Attribute.h"
-#include "util/IdList.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
 
 const char kCpuFolder[] = "sys/devices/system/cpu";
-
-std::optional<std::uint32_t> CpuNumberOfFolder(const std::string &name) {
-  if (name.size() < 4 || name.compare(0, 3, "cpu") != 0) return std::nullopt;
-  std::uint32_t id = 0;
-  const char *end = name.data() + name.size();
-  const auto [stop, error] = std::from_chars(name.data() + 3, end, id);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return id;
-}
 
 // A signed topology number (the kernel writes -1 where it has none), kept
 // as its 32-bit pattern.
@@ -39,12 +30,7 @@ std::uint32_t ReadTopologyNumber(const Util::HostRoot &root, std::uint32_t cpu, 
 std::optional<std::vector<std::uint32_t>> ReadThreadSiblings(const Util::HostRoot &root, std::uint32_t cpu) {
   for (const char *name : {"topology/core_cpus_list", "topology/thread_siblings_list"})
     if (auto ids = Util::ReadOptionalIdList(root, CpuFile(cpu, name))) return ids;
-  const std::string maskPath = CpuFile(cpu, "topology/thread_siblings");
-  const std::optional<std::string> mask = Util::ReadOptionalAttribute(root, maskPath);
-  if (!mask) return std::nullopt;
-  std::optional<std::vector<std::uint32_t>> ids = Util::ParseIdMask(*mask);
-  if (!ids) Util::ThrowMalformed(maskPath, *mask);
-  return ids;
+  return Util::ReadOptionalIdMask(root, CpuFile(cpu, "topology/thread_siblings"));
 }
 
 }  // namespace
@@ -57,7 +43,7 @@ std::vector<std::uint32_t> ReadOnlineCpus(const Util::HostRoot &root) {
   if (auto online = Util::ReadOptionalIdList(root, std::string(kCpuFolder) + "/online")) return *online;
   std::vector<std::uint32_t> cpus;
   for (const std::string &name : root.ListOptionalDirectory(kCpuFolder).value_or(std::vector<std::string>())) {
-    const std::optional<std::uint32_t> id = CpuNumberOfFolder(name);
+    const std::optional<std::uint32_t> id = Util::NumberedName(name, "cpu");
     if (id && Util::ReadOptionalAttribute(root, CpuFile(*id, "online")).value_or("1") != "0") cpus.push_back(*id);
   }
   std::sort(cpus.begin(), cpus.end());
@@ -78,7 +64,8 @@ std::uint32_t CountCores(const Util::HostRoot &root, const std::vector<std::uint
       cores.emplace(UINT32_MAX, UINT32_MAX, siblings->front());
       continue;
     }
-    const std::uint32_t die = root.Exists(CpuFile(cpu, "topology/die_id")) ? ReadTopologyNumber(root, cpu, "topology/die_id") : 0;
+    const std::uint32_t die =
+        root.Exists(CpuFile(cpu, "topology/die_id")) ? ReadTopologyNumber(root, cpu, "topology/die_id") : 0;
     cores.emplace(ReadPackageId(root, cpu), die, ReadTopologyNumber(root, cpu, "topology/core_id"));
   }
   return static_cast<std::uint32_t>(cores.size());

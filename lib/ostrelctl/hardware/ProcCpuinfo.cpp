@@ -1,8 +1,9 @@
 #include "hardware/ProcCpuinfo.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <string_view>
+
+#include "ostrelctl/SysfsText.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
@@ -14,18 +15,10 @@ std::string_view Trim(std::string_view text) {
   return text.substr(start, end - start + 1);
 }
 
-// Decimal, or hexadecimal with "0x" (the microcode revision).
 std::optional<std::uint32_t> ParseUnsigned(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  std::uint32_t value = 0;
-  const char *end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return value;
+  const std::optional<std::uint64_t> value = Util::ParseUnsignedOrHex(text);
+  if (!value || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 void Assign(CpuinfoEntry &entry, std::string_view key, std::string_view value) {

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrelctl/HostRoot.h"
 
 namespace OstrelCtl::Util {
 
-[[noreturn]] void ThrowMalformed(const std::string &path, const std::string &text);
+// "Cannot read /path: unexpected content "text"".
+[[noreturn]] void ThrowMalformed(const std::string &path, std::string_view text);
 
 // Failures throw HalvoException naming the file.
 std::string ReadAttribute(const HostRoot &root, const std::string &path);
@@ -21,7 +23,8 @@ std::optional<std::string> ReadOptionalAttribute(const HostRoot &root, const std
 std::uint64_t ReadUnsignedAttribute(const HostRoot &root, const std::string &path);
 std::optional<std::uint64_t> ReadOptionalUnsignedAttribute(const HostRoot &root, const std::string &path);
 
-// An id list ("0-3,8"), or nullopt when the file does not exist.
+// An id list ("0-3,8") or mask ("0000000f"), or nullopt when the file does not exist.
 std::optional<std::vector<std::uint32_t>> ReadOptionalIdList(const HostRoot &root, const std::string &path);
+std::optional<std::vector<std::uint32_t>> ReadOptionalIdMask(const HostRoot &root, const std::string &path);
 
 }  // namespace OstrelCtl::Util

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,18 @@ int OpenBeneath(int directory, const std::string &relative, int flags, mode_t mo
   return openat(directory, relative.c_str(), flags | O_CLOEXEC, mode);
 }
 
+std::string ReadAll(const UniqueFd &file, const std::string &path) {
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(file.Get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) ThrowErrno("Cannot read", path, errno);
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
 }  // namespace
 
 UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
@@ -67,6 +80,11 @@ UniqueFd::~UniqueFd() {
 std::string HostPath(const std::string &path) {
   std::string host = "/";  // appended, not "/" + ...: GCC 12 warns falsely (-Wrestrict) on that at -O3
   return host.append(RelativePath(path));
+}
+
+void ThrowBadContent(const std::string &path, const std::string &reason) {
+  throw Halvo::Lib::HalvoException(
+      Halvo::Misc::StrPrintf("Cannot read %s: %s", HostPath(path).c_str(), reason.c_str()));
 }
 
 HostRoot HostRoot::Current() {
@@ -95,11 +113,15 @@ UniqueFd HostRoot::Open(const std::string &path, int flags, mode_t mode) const {
   return UniqueFd(fd);
 }
 
-std::optional<UniqueFd> HostRoot::OpenOptional(const std::string &path, int flags) const {
+std::optional<UniqueFd> HostRoot::OpenUnlessAbsent(const std::string &path, int flags, bool deniedIsAbsent) const {
   const int fd = OpenRaw(path, flags, 0);
-  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0 && (errno == ENOENT || (deniedIsAbsent && errno == EACCES))) return std::nullopt;
   if (fd < 0) ThrowErrno("Cannot open", path, errno);
   return UniqueFd(fd);
+}
+
+std::optional<UniqueFd> HostRoot::OpenOptional(const std::string &path, int flags) const {
+  return OpenUnlessAbsent(path, flags, false);
 }
 
 std::string HostRoot::ReadFile(const std::string &path) const {
@@ -111,29 +133,31 @@ std::string HostRoot::ReadFile(const std::string &path) const {
 std::optional<std::string> HostRoot::ReadOptionalFile(const std::string &path) const {
   std::optional<UniqueFd> file = OpenOptional(path, O_RDONLY);
   if (!file) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = read(file->Get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ThrowErrno("Cannot read", path, errno);
-    if (count == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
+  return ReadAll(*file, path);
+}
+
+std::optional<std::string> HostRoot::ReadFileIfPermitted(const std::string &path) const {
+  std::optional<UniqueFd> file = OpenUnlessAbsent(path, O_RDONLY, true);
+  if (!file) return std::nullopt;
+  return ReadAll(*file, path);
 }
 
 std::optional<std::vector<std::string>> HostRoot::ListOptionalDirectory(const std::string &path) const {
-  std::optional<UniqueFd> directory = OpenOptional(path, O_RDONLY | O_DIRECTORY);
-  if (!directory) return std::nullopt;
-  DIR *stream = fdopendir(directory->Get());
-  if (!stream) ThrowErrno("Cannot list", path, errno);
-  directory->Release();  // closedir closes it
+  std::optional<UniqueFd> folder = OpenOptional(path, O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::nullopt;
+  const std::unique_ptr<DIR, int (*)(DIR *)> stream(fdopendir(folder->Get()), closedir);
+  if (!stream) ThrowErrno("Cannot read", path, errno);
+  folder->Release();  // closedir closes it
   std::vector<std::string> names;
-  while (const dirent *entry = readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+  for (;;) {
+    errno = 0;
+    const dirent *entry = readdir(stream.get());
+    if (!entry) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
-  closedir(stream);
+  if (errno != 0) ThrowErrno("Cannot read", path, errno);
+  std::sort(names.begin(), names.end());
   return names;
 }
 

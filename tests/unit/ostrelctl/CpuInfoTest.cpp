@@ -157,7 +157,8 @@ TEST_F(CpuidHostTest, HvSupportWeighsTheKernelFlagsAgainstCpuid) {
   for (const Case &each : cases) {
     WriteHost(each.dump ? each.dump : "Intel-Skylake-2xXeon6140", each.flags);
     if (!each.dump)
-      for (int cpu = 0; cpu < 4; ++cpu) std::filesystem::remove(host_.Path() / ("dev/cpu/" + std::to_string(cpu) + "/cpuid"));
+      for (int cpu = 0; cpu < 4; ++cpu)
+        std::filesystem::remove(host_.Path() / ("dev/cpu/" + std::to_string(cpu) + "/cpuid"));
     EXPECT_EQ(CpuInfoImpl().GetHVSupport(), each.expected) << each.flags;
   }
 }
@@ -200,8 +201,8 @@ TEST_F(SmtTest, StateFollowsTheKernelControl) {
     bool supported, enabled, isActive;
   };
   const Case cases[] = {
-      {"on", "1", true, true, true},           {"off", "0", true, false, false},
-      {"forceoff", "0", true, false, false},   {"notsupported", "0", false, false, false},
+      {"on", "1", true, true, true},         {"off", "0", true, false, false},
+      {"forceoff", "0", true, false, false}, {"notsupported", "0", false, false, false},
       {"2", "1", true, true, true},  // newer kernels: threads per core
   };
   for (const Case &each : cases) {

@@ -1,12 +1,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
+#include "support/Unprivileged.h"
 
 namespace {
 
@@ -63,6 +68,37 @@ TEST_F(HostRootTest, FollowsTheSettingWhenItChanges) {
   other.Write("etc/name", "second\n");
   ScopedEnv changed("RIVIVODOZ_SYSROOT", other.Path().string());
   EXPECT_EQ(HostRoot::Current().ReadFile("etc/name"), "second\n");
+}
+
+TEST_F(HostRootTest, ListsFoldersInNameOrder) {
+  root_.Write("sys/devices/system/memory/memory10/state", "online\n");
+  root_.Write("sys/devices/system/memory/memory9/state", "online\n");
+  root_.Write("sys/devices/system/memory/block_size_bytes", "8000000\n");
+  const HostRoot host = HostRoot::Current();
+  EXPECT_EQ(host.ListOptionalDirectory("sys/devices/system/memory"),
+            (std::vector<std::string>{"block_size_bytes", "memory10", "memory9"}));
+  EXPECT_EQ(host.ListOptionalDirectory("sys/devices/system/node"), std::nullopt);
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { host.ListOptionalDirectory("sys/devices/system/memory/memory9/state"); }),
+            "Cannot open /sys/devices/system/memory/memory9/state: Not a directory");
+}
+
+// Root-only files read as absent for other users with ReadFileIfPermitted only.
+TEST_F(HostRootTest, AFileOnlyRootMayReadIsAbsentWhenPermissionIsAsked) {
+  root_.Write("sys/class/dmi/id/product_serial", "0123456789\n");
+  std::filesystem::permissions(root_.Path() / "sys/class/dmi/id/product_serial", std::filesystem::perms::owner_read);
+  TestSupport::OpenToEveryone(root_.Path());
+  EXPECT_EXIT(
+      {
+        TestSupport::BecomeUnprivileged();
+        const HostRoot host = HostRoot::Current();
+        const bool absent = host.ReadFileIfPermitted("sys/class/dmi/id/product_serial") == std::nullopt &&
+                            host.ReadFileIfPermitted("sys/class/dmi/id/missing") == std::nullopt;
+        const std::string refusal =
+            TestSupport::HalvoMessageOf([&] { host.ReadOptionalFile("sys/class/dmi/id/product_serial"); });
+        std::fprintf(stderr, "absent=%d refusal=%s\n", absent, refusal.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "absent=1 refusal=Cannot open /sys/class/dmi/id/product_serial: Permission denied");
 }
 
 TEST_F(HostRootTest, AMissingRootIsAnError) {

@@ -1,0 +1,50 @@
+#pragma once
+// The texts of the kernel's attribute files: values, numbers, numbered folder
+// names and id lists.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OstrelCtl::Util {
+
+// The value without its line end: trailing blanks, line feeds and NULs (some
+// captured trees keep the NUL that ended the kernel's buffer) removed.
+std::string_view AttributeValue(std::string_view text);
+
+// The whole of text as an unsigned number in base 10 or 16 (no "0x"); nullopt
+// for anything else, overflow included.
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text, int base);
+// Decimal, or hexadecimal after "0x" (microcode revisions, MSR-style values).
+std::optional<std::uint64_t> ParseUnsignedOrHex(std::string_view text);
+
+// 12 for ("node12", "node"); nullopt when name is not prefix followed by a
+// decimal number.
+std::optional<std::uint32_t> NumberedName(std::string_view name, std::string_view prefix);
+
+// A list of ids as the kernel prints CPU and node masks: "0-3,8,10-11", in
+// ascending order; an empty line is the empty list.
+class IdList {
+ public:
+  // Throws HalvoException "Cannot read /path: ..." when text is not such a
+  // list; path names the file it came from.
+  static IdList Parse(std::string_view text, const std::string &path);
+  // The same from a mask in 32-bit hexadecimal groups, most significant
+  // first ("00000000,0000ff01"), as kernels without the list files print it.
+  static IdList ParseMask(std::string_view text, const std::string &path);
+
+  std::uint64_t Count() const;
+  bool Contains(std::uint32_t id) const;
+  std::vector<std::uint32_t> Ids() const;
+
+ private:
+  struct Range {
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  std::vector<Range> ranges_;
+};
+
+}  // namespace OstrelCtl::Util

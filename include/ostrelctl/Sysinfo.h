@@ -1,0 +1,77 @@
+#pragma once
+// Reading the kernel information nodes. A node is a tree of instances, each
+// addressed by a path of components (names or numbers) and holding one
+// record. Each node is served by a provider in its own source file, which
+// registers it under the node's identifier (a QUELM_NODE_... constant
+// declared beside the node's record layout).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace OstrelCtl::Util {
+
+using InstanceComponent = std::variant<std::string, std::int64_t>;
+using InstancePath = std::vector<InstanceComponent>;
+
+// What stands behind one node. Failures throw HalvoException with the cause.
+class SysinfoNode {
+ public:
+  virtual ~SysinfoNode() = default;
+  // The node's path for messages: "reliability.SMI.PCPUList".
+  virtual const char *GetPath() const = 0;
+  // The names of the instances one level below path.
+  virtual std::vector<std::string> List(const InstancePath &path) const = 0;
+  // The record of the instance at path.
+  virtual std::vector<std::uint8_t> Get(const InstancePath &path) const = 0;
+};
+
+// Registers a provider under its node identifier when the library loads; one
+// line at the end of the provider's source file. Two providers for one
+// identifier stop the process.
+class SysinfoNodeRegistration {
+ public:
+  SysinfoNodeRegistration(std::uint16_t id, const SysinfoNode &node);
+};
+
+// Puts another provider in place of the one registered under id while the
+// object lives, so that tests can feed commands records no host produces.
+class ScopedSysinfoNodeOverride {
+ public:
+  ScopedSysinfoNodeOverride(std::uint16_t id, const SysinfoNode &node);
+  ~ScopedSysinfoNodeOverride();
+  ScopedSysinfoNodeOverride(const ScopedSysinfoNodeOverride &) = delete;
+  ScopedSysinfoNodeOverride &operator=(const ScopedSysinfoNodeOverride &) = delete;
+
+ private:
+  std::uint16_t id_;
+  const SysinfoNode *replaced_;
+};
+
+// A reader of one node, positioned at an instance path (empty at first).
+class Sysinfo {
+ public:
+  // Throws HalvoException when no provider serves the node.
+  explicit Sysinfo(std::uint16_t node);
+
+  void AddInstancePath(const std::string &name);
+  void AddInstancePath(std::int64_t number);
+  // Throws HalvoException when the path is empty.
+  void RemoveInstancePath();
+  void ResetInstance();
+
+  // The names of the instances at the current level.
+  std::vector<std::string> List() const;
+  // Copies the record of the instance at the path to the start of buffer and
+  // zeroes the rest; throws HalvoException, writing nothing, when buffer is
+  // smaller than the record.
+  void Get(void *buffer, std::size_t size) const;
+
+ private:
+  const SysinfoNode &node_;
+  InstancePath path_;
+};
+
+}  // namespace OstrelCtl::Util
