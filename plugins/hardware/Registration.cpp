@@ -5,6 +5,7 @@
 
 #include "ClockGet.h"
 #include "ClockSet.h"
+#include "CpuCpuidRawList.h"
 
 using namespace TarselCli;
 using namespace TarselCli::Hardware;
@@ -23,6 +24,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
 
   NodePtr global = NewNamespace("Information and configuration global to all CPUs.");
   NodePtr raw = NewNamespace("Raw information from the CPUID instruction for a CPU.");
+  AttachCommand<CpuCpuidRawList>(raw, "list");
   NodePtr cpuid = NewNamespace("Information from the CPUID instruction for a CPU.");
   cpuid->RegisterNamespaceNode(raw, "raw");
   NodePtr cpu = NewNamespace("CPU information.");

@@ -60,6 +60,7 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware dpu", "DPU configuration operations."},
       {"hardware clock get", "Display the current hardware clock time."},
       {"hardware clock set", "Set the hardware clock time. Any missing parameters will default to the current time."},
+      {"hardware cpu cpuid raw list", "Get all CPUID fields for a CPU."},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);
@@ -100,7 +101,7 @@ TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
 
 TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
   const NodePtr root = TestSupport::RegisteredTree();
-  for (const char *path : {"hardware clock get", "hardware clock set"}) {
+  for (const char *path : {"hardware clock get", "hardware clock set", "hardware cpu cpuid raw list"}) {
     auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
     ASSERT_NE(command, nullptr) << path;
     EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;
