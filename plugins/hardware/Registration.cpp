@@ -6,6 +6,7 @@
 #include "ClockGet.h"
 #include "ClockSet.h"
 #include "CpuCpuIdGet.h"
+#include "CpuCpuidRawList.h"
 #include "CpuGet.h"
 #include "CpuList.h"
 #include "CpuSet.h"
@@ -34,6 +35,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   AttachCommand<CpuGet>(global, "get");
   AttachCommand<CpuSet>(global, "set");
   NodePtr raw = NewNamespace("Raw information from the CPUID instruction for a CPU.");
+  AttachCommand<CpuCpuidRawList>(raw, "list");
   NodePtr cpuid = NewNamespace("Information from the CPUID instruction for a CPU.");
   AttachCommand<CpuCpuIdGet>(cpuid, "get");
   cpuid->RegisterNamespaceNode(raw, "raw");

@@ -72,6 +72,7 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware cpu global set", "Set properties that are global to all CPUs."},
       {"hardware smi get", "Get the SMI count for a CPU. "},
       {"hardware smi history get", "Get the SMI history for a CPU. "},
+      {"hardware cpu cpuid raw list", "Get all CPUID fields for a CPU."},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);
@@ -113,7 +114,7 @@ TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
 TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
   const NodePtr root = TestSupport::RegisteredTree();
   for (const char *path : {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get",
-                           "hardware smi get", "hardware smi history get"}) {
+                           "hardware smi get", "hardware smi history get", "hardware cpu cpuid raw list"}) {
     auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
     ASSERT_NE(command, nullptr) << path;
     EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;
