@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "CpuInputSpec.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HardwareInfo.h"
 #include "ostrelctl/Misc.h"
@@ -34,13 +35,7 @@ CpuCpuIdGet::CpuCpuIdGet() {
 }
 
 std::shared_ptr<CallSpec::InputSpec> CpuCpuIdGet::GetInputSpecInternal() {
-  auto spec = CallSpec::InputSpec::New();
-  auto cpu = CallSpec::ParameterSpec::New("cpu", CallSpec::ParameterType::Integer);
-  cpu->SetRequired(true);
-  cpu->SetShortName("c");
-  cpu->SetDescription("The ID of the CPU to query for CPUID data.");
-  spec->AddParameter(cpu);
-  return spec;
+  return NewCpuInputSpec("The ID of the CPU to query for CPUID data.");
 }
 
 std::shared_ptr<CallSpec::OutputSpec> CpuCpuIdGet::GetOutputSpecInternal() {

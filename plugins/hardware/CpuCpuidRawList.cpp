@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "CpuInputSpec.h"
 #include "cpuidInfo/CpuidInfo.h"
 #include "ostrelctl/Misc.h"
 
@@ -75,13 +76,7 @@ CpuCpuidRawList::CpuCpuidRawList() {
 }
 
 std::shared_ptr<CallSpec::InputSpec> CpuCpuidRawList::GetInputSpecInternal() {
-  auto spec = CallSpec::InputSpec::New();
-  auto cpu = CallSpec::ParameterSpec::New("cpu", CallSpec::ParameterType::Integer);
-  cpu->SetRequired(true);
-  cpu->SetShortName("c");
-  cpu->SetDescription("The ID of the CPU to query for all CPUID data.");
-  spec->AddParameter(cpu);
-  return spec;
+  return NewCpuInputSpec("The ID of the CPU to query for all CPUID data.");
 }
 
 std::shared_ptr<CallSpec::OutputSpec> CpuCpuidRawList::GetOutputSpecInternal() {

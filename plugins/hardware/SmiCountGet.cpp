@@ -1,5 +1,6 @@
 #include "SmiCountGet.h"
 
+#include "CpuInputSpec.h"
 #include "SmiShared.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "CpuInputSpec.h"
 #include "SmiShared.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
