@@ -155,24 +155,26 @@ TEST_F(CpuCommandTest, AFailureOnTheLastCpuDropsTheWholeList) {
                 "\"big\""});
 }
 
-// The six fixed levels come from the running system here, whatever it is: they
-// must equal what the processor itself answers on that CPU.
+// The six fixed levels come from the running system here (at least two CPUs),
+// whatever it is: they must equal what the processor itself answers.
 TEST(CpuidGetTest, SixFixedLevelsOfTheRequestedCpu) {
-  const auto output = Execute("hardware cpu cpuid get", {{"cpu", "0"}});
-  ASSERT_TRUE(output->GetErrorMessages().empty());
-  auto list = std::dynamic_pointer_cast<MetaList>(output->GetRootObject());
-  ASSERT_NE(list, nullptr);
   const std::int64_t levels[] = {0x0, 0x1, 0x80000000, 0x80000001, 0x80000008, 0x8000000a};
-  ASSERT_EQ(list->GetItems().size(), 6u);
-  for (std::size_t i = 0; i < 6; ++i) {
-    const auto &row = *std::dynamic_pointer_cast<MetaStruct>(list->GetItems()[i]);
-    EXPECT_EQ(IntField(row, "Level"), levels[i]);
-    EXPECT_GE(IntField(row, "EAX"), 0);  // unsigned 32-bit values, never sign-extended
+  for (const char *cpu : {"0", "1"}) {
+    const auto output = Execute("hardware cpu cpuid get", {{"cpu", cpu}});
+    ASSERT_TRUE(output->GetErrorMessages().empty()) << cpu;
+    auto list = std::dynamic_pointer_cast<MetaList>(output->GetRootObject());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetItems().size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+      const auto &row = *std::dynamic_pointer_cast<MetaStruct>(list->GetItems()[i]);
+      EXPECT_EQ(IntField(row, "Level"), levels[i]);
+      EXPECT_GE(IntField(row, "EAX"), 0);  // unsigned 32-bit values, never sign-extended
+    }
+    const auto &leaf0 = *std::dynamic_pointer_cast<MetaStruct>(list->GetItems()[0]);
+    unsigned eax, ebx, ecx, edx;
+    __cpuid_count(0, 0, eax, ebx, ecx, edx);
+    EXPECT_EQ(IntField(leaf0, "EBX"), ebx);  // the vendor's first four letters, the same on every CPU
   }
-  const auto &leaf0 = *std::dynamic_pointer_cast<MetaStruct>(list->GetItems()[0]);
-  unsigned eax, ebx, ecx, edx;
-  __cpuid_count(0, 0, eax, ebx, ecx, edx);
-  EXPECT_EQ(IntField(leaf0, "EBX"), ebx);  // the vendor's first four letters
 }
 
 TEST(CpuidGetTest, AnUnknownCpuGivesOnlyThePrefixedMessage) {
