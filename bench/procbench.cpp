@@ -2,7 +2,10 @@
 // peak memory.
 //
 //   procbench [--runs N] [--warmup W] [--label NAME] [--env NAME=VALUE]...
-//             [--tsv] [--header] -- COMMAND [ARG]...
+//             [--prepare SHELL-COMMAND] [--tsv] [--header] -- COMMAND [ARG]...
+//
+// --prepare runs a shell command before every run, warm-up runs included,
+// unmeasured: it puts back the state that a run changes.
 //
 // Each run is spawned with standard input, output and error on /dev/null.
 // Wall time is taken with CLOCK_MONOTONIC from just before the spawn to just
@@ -44,6 +47,7 @@ struct Options {
   long warmup = 5;
   std::string label;
   std::vector<std::string> env;  // NAME=VALUE, applied over the inherited environment
+  std::string prepare;           // shell command before each run, or empty
   bool tsv = false;
   bool header = false;
   std::vector<char *> command;  // null-terminated
@@ -60,7 +64,7 @@ struct Sample {
   if (message) std::fprintf(stderr, "procbench: %s\n", message);
   std::fprintf(stderr,
                "usage: procbench [--runs N] [--warmup W] [--label NAME] [--env NAME=VALUE]...\n"
-               "                 [--tsv] [--header] -- COMMAND [ARG]...\n");
+               "                 [--prepare SHELL-COMMAND] [--tsv] [--header] -- COMMAND [ARG]...\n");
   std::exit(2);
 }
 
@@ -102,6 +106,8 @@ Options ParseOptions(int argc, char **argv) {
       const char *equals = std::strchr(setting, '=');
       if (!equals || equals == setting) Usage("--env wants NAME=VALUE");
       options.env.emplace_back(setting);
+    } else if (arg == "--prepare") {
+      options.prepare = value("--prepare");
     } else if (arg == "--tsv") {
       options.tsv = true;
     } else if (arg == "--header") {
@@ -154,7 +160,21 @@ class Spawner {
   Spawner(const Spawner &) = delete;
   Spawner &operator=(const Spawner &) = delete;
 
+  // Runs the --prepare command, if any, and stops everything when it fails.
+  void Prepare() {
+    if (options_.prepare.empty()) return;
+    const char *argv[] = {"/bin/sh", "-c", options_.prepare.c_str(), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, argv[0], &actions_, nullptr, const_cast<char **>(argv), envp_) != 0 ||
+        waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "procbench: --prepare command failed: %s\n", options_.prepare.c_str());
+      std::exit(1);
+    }
+  }
+
   Sample RunOnce() {
+    Prepare();
     timespec start{};
     timespec end{};
     rusage usage{};

@@ -14,6 +14,10 @@
 #include "PlatformGet.h"
 #include "SmiCountGet.h"
 #include "SmiHistoryGet.h"
+#include "TpmTagClear.h"
+#include "TpmTagGet.h"
+#include "TpmTagSet.h"
+#include "TrustedbootGet.h"
 
 using namespace TarselCli;
 using namespace TarselCli::Hardware;
@@ -58,6 +62,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   hardware->RegisterNamespaceNode(bootdevice, "bootdevice");
 
   NodePtr trustedboot = NewNamespace("Information about the status of trusted boot.");
+  AttachCommand<TrustedbootGet>(trustedboot, "get");
   hardware->RegisterNamespaceNode(trustedboot, "trustedboot");
 
   NodePtr smartcard = NewNamespace("Smart card subsystem.");
@@ -83,7 +88,11 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   AttachCommand<SmiHistoryGet>(history, "get");
   smi->RegisterNamespaceNode(history, "history");
 
-  tpm->RegisterNamespaceNode(NewNamespace("TPM tag management."), "tag");
+  NodePtr tag = NewNamespace("TPM tag management.");
+  AttachCommand<TpmTagGet>(tag, "get");
+  AttachCommand<TpmTagSet>(tag, "set");
+  AttachCommand<TpmTagClear>(tag, "clear");
+  tpm->RegisterNamespaceNode(tag, "tag");
 
   Usb_RegisterNamespaces(hardware);
 

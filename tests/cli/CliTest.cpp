@@ -35,7 +35,8 @@ class CliTest : public ::testing::TestWithParam<Case> {};
 TEST_P(CliTest, Runs) {
   const Case &each = GetParam();
   TempTree host = each.host.empty() ? TempTree() : TempTree::FromFixtureHost(each.host);
-  const auto result = RunProgram(each.args, {"RIVIVODOZ_SYSROOT=" + host.Path().string(), "COLUMNS=80"});
+  const auto result =
+      RunProgram(each.args, {"RIVIVODOZ_SYSROOT=" + host.Path().string(), "RIVIVODOZ_TPM_TCTI=", "COLUMNS=80"});
   EXPECT_EQ(result.out, each.out);
   EXPECT_EQ(result.err, each.err);
   EXPECT_EQ(result.status, each.status);
@@ -203,6 +204,38 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "rivivodoz: unknown formatter 'yaml' (known: csv, json, keyvalue, simple, table, xml)\n",
              2}));
+
+const char kTagSetHelp[] =
+    "Usage: rivivodoz hardware tpm tag set [options]\n"
+    "\n"
+    "Set the TPM's tag.\n"
+    "\n"
+    "Options:\n"
+    "  -d, --data=<string>  The tag data to store in the TPM in hexadecimal byte encoding. Format: "
+    "[0-9a-fA-F]{1,1024}. (required)\n";
+
+// The TPM tag against a real TPM is tested with the commands; here, what needs none.
+INSTANTIATE_TEST_SUITE_P(
+    Security, CliTest,
+    ::testing::Values(
+        Case{{"hardware", "trustedboot", "get"}, "", "Tpm Present: false\nDrtm Enabled: false\n", "", 0},
+        Case{{"--formatter", "json", "hardware", "trustedboot", "get"},
+             "",
+             "{\n  \"Tpm Present\": false,\n  \"Drtm Enabled\": false\n}\n",
+             "",
+             0},
+        Case{{"hardware", "tpm", "tag", "get"}, "", "", "TPM2 is not available\n", 1},
+        Case{{"hardware", "tpm", "tag", "set", "--data", "0xab"},
+             "",
+             "",
+             "rivivodoz: parameter --data does not accept '0xab': the value must match [0-9a-fA-F]{1,1024}\n",
+             2},
+        Case{{"hardware", "tpm", "tag", "set"},
+             "",
+             "",
+             "rivivodoz: missing required parameter --data for 'hardware tpm tag set'\n",
+             2},
+        Case{{"hardware", "tpm", "tag", "set", "--help"}, "", kTagSetHelp, "", 0}));
 
 // The refused set above must not have written anything.
 TEST(CliWrites, ARefusedCommandLineWritesNothing) {

@@ -27,6 +27,8 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
             (std::vector<std::string>{"info", "slot", "token", "certificate"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware clock")), (std::vector<std::string>{"get", "set"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware smi")), (std::vector<std::string>{"get", "history"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware trustedboot")), std::vector<std::string>{"get"});
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware tpm tag")), (std::vector<std::string>{"get", "set", "clear"}));
   EXPECT_EQ(FindNode(root, "usb"), nullptr);
 
   const std::pair<const char *, const char *> descriptions[] = {
@@ -73,6 +75,10 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware smi get", "Get the SMI count for a CPU. "},
       {"hardware smi history get", "Get the SMI history for a CPU. "},
       {"hardware cpu cpuid raw list", "Get all CPUID fields for a CPU."},
+      {"hardware trustedboot get", "Information about the status of trusted boot. (TPM, DRTM status)"},
+      {"hardware tpm tag get", "Get the TPM's tag."},
+      {"hardware tpm tag set", "Set the TPM's tag."},
+      {"hardware tpm tag clear", "Clear the TPM's tag."},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);
@@ -114,7 +120,9 @@ TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
 TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
   const NodePtr root = TestSupport::RegisteredTree();
   for (const char *path : {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get",
-                           "hardware smi get", "hardware smi history get", "hardware cpu cpuid raw list"}) {
+                           "hardware smi get", "hardware smi history get", "hardware cpu cpuid raw list",
+                           "hardware trustedboot get", "hardware tpm tag get", "hardware tpm tag set",
+                           "hardware tpm tag clear"}) {
     auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
     ASSERT_NE(command, nullptr) << path;
     EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;

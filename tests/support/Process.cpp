@@ -60,6 +60,12 @@ void Drain(int outFd, int errFd, ProcessResult &result) {
 }  // namespace
 
 ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+  std::vector<std::string> argv{RIVIVODOZ_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, env);
+}
+
+ProcessResult RunCommand(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) < 0 || pipe2(errPipe, O_CLOEXEC) < 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -68,16 +74,15 @@ ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-  std::vector<std::string> argv{RIVIVODOZ_PROGRAM};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> arguments = argv;
   std::vector<std::string> envp = MergedEnvironment(env);
-  std::vector<char *> argvPointers = Pointers(argv), envPointers = Pointers(envp);
+  std::vector<char *> argvPointers = Pointers(arguments), envPointers = Pointers(envp);
   pid_t pid;
-  const int spawned = posix_spawn(&pid, RIVIVODOZ_PROGRAM, &actions, nullptr, argvPointers.data(), envPointers.data());
+  const int spawned = posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (spawned != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(spawned));
+  if (spawned != 0) throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
 
   ProcessResult result{};
   Drain(outPipe[0], errPipe[0], result);

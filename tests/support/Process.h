@@ -17,4 +17,7 @@ struct ProcessResult {
 // replace, the test's own environment.
 ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
 
+// The same for any command line, its program looked up in PATH.
+ProcessResult RunCommand(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+
 }  // namespace TestSupport

@@ -1,0 +1,122 @@
+#include "TpmTag.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostRoot.h"
+#include "ostrelctl/Misc.h"
+
+namespace TarselCli::Hardware {
+namespace {
+
+using Halvo::Lib::HalvoException;
+using Halvo::Misc::StrPrintf;
+
+const char kPasswordSetting[] = "RIVIVODOZ_TPM_OWNER_AUTH_FILE";
+const char kDefaultOwnerPassword[] = "dirir";
+// The capacity of a password session's HMAC field.
+constexpr std::size_t kMaxPasswordLength = 64;
+// NV_ReadPublic's answer for an index that is not defined: a bad handle 1.
+constexpr TSS2_RC kIndexNotDefined = TPM2_RC_HANDLE | TPM2_RC_1;
+
+[[noreturn]] void ThrowPasswordFileError(const char *path, const std::string &problem) {
+  throw HalvoException(
+      StrPrintf("Cannot use the TPM owner password file %s (%s): %s", path, kPasswordSetting, problem.c_str()));
+}
+
+// The file's content, from a regular file that only its owner may use.
+std::string ReadPasswordFile(const char *path) {
+  const OstrelCtl::Util::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat status {};
+  if (file.Get() < 0 || fstat(file.Get(), &status) < 0) ThrowPasswordFileError(path, std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) ThrowPasswordFileError(path, "not a regular file");
+  if (status.st_mode & (S_IRWXG | S_IRWXO))
+    ThrowPasswordFileError(path, "other users may read or change it; let only its owner use it (chmod 600)");
+  // One byte beyond the longest password and its line feed tells a password that is too long.
+  char buffer[kMaxPasswordLength + 2];
+  std::size_t length = 0;
+  while (length < sizeof buffer) {
+    const ssize_t count = read(file.Get(), buffer + length, sizeof buffer - length);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) ThrowPasswordFileError(path, std::strerror(errno));
+    if (count == 0) break;
+    length += static_cast<std::size_t>(count);
+  }
+  std::string text(buffer, length);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (text.size() > kMaxPasswordLength)
+    ThrowPasswordFileError(path, StrPrintf("the password is longer than %zu bytes", kMaxPasswordLength));
+  return text;
+}
+
+std::uint8_t HexDigit(char digit) {
+  if (digit >= '0' && digit <= '9') return static_cast<std::uint8_t>(digit - '0');
+  if (digit >= 'a' && digit <= 'f') return static_cast<std::uint8_t>(digit - 'a' + 10);
+  if (digit >= 'A' && digit <= 'F') return static_cast<std::uint8_t>(digit - 'A' + 10);
+  throw HalvoException(StrPrintf("Got invalid byte: 0x%x", static_cast<unsigned char>(digit)));
+}
+
+}  // namespace
+
+OwnerPassword::OwnerPassword() {
+  const char *path = std::getenv(kPasswordSetting);
+  text_ = path && *path ? ReadPasswordFile(path) : kDefaultOwnerPassword;
+}
+
+std::string TagFailure(const char *action, TSS2_RC rc) {
+  return StrPrintf("%s 0x%x: %s", action, kTagIndex, Tpm2Connection::ErrString(rc).c_str());
+}
+
+std::optional<TPM2B_NV_PUBLIC> FindTagData(Tpm2Connection *connection) {
+  TPM2B_NV_PUBLIC publicArea{};
+  const TSS2_RC rc = connection->Tpm2NvReadPublic(kTagIndex, &publicArea);
+  if (rc == TSS2_RC_SUCCESS) return publicArea;
+  if (rc == kIndexNotDefined) return std::nullopt;
+  throw HalvoException(TagFailure("Unable to retrieve information for NV index", rc));
+}
+
+TPM2B_NV_PUBLIC GetTagData(Tpm2Connection *connection) {
+  const std::optional<TPM2B_NV_PUBLIC> publicArea = FindTagData(connection);
+  if (!publicArea) throw HalvoException("TPM tag does not exist");
+  return *publicArea;
+}
+
+TagBytes ReadTag(Tpm2Connection *connection, const OwnerPassword &password, unsigned size) {
+  TPM2B_MAX_NV_BUFFER data{};
+  const TSS2_RC rc = connection->Tpm2NvReadValue(password.Data(), password.Length(), kTagIndex, 0,
+                                                 static_cast<std::uint16_t>(size), &data);
+  if (rc != TSS2_RC_SUCCESS) throw HalvoException(TagFailure("Unable to read NV index", rc));
+  return TagBytes(data.buffer, data.buffer + data.size);
+}
+
+std::string EncodeTag(const TagBytes &bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const std::uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xf]);
+  }
+  return text;
+}
+
+TagBytes DecodeTag(std::string_view text) {
+  TagBytes bytes;
+  bytes.reserve((text.size() + 1) / 2);
+  std::size_t next = 0;
+  if (text.size() % 2) bytes.push_back(HexDigit(text[next++]));
+  while (next < text.size()) {
+    const std::uint8_t high = HexDigit(text[next++]);
+    const std::uint8_t low = HexDigit(text[next++]);
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+}  // namespace TarselCli::Hardware

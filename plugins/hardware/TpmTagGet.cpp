@@ -1,0 +1,38 @@
+#include "TpmTagGet.h"
+
+#include "TpmTag.h"
+#include "ostrelctl/HalvoException.h"
+
+namespace TarselCli::Hardware {
+
+using namespace Kestrix;
+
+std::shared_ptr<TpmTagGet> TpmTagGet::New() { return std::make_shared<TpmTagGet>(); }
+
+TpmTagGet::TpmTagGet() {
+  SetDescription("Get the TPM's tag.");
+  SetDefaultOutputFormatter("simple");
+}
+
+std::shared_ptr<CallSpec::InputSpec> TpmTagGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
+
+std::shared_ptr<CallSpec::OutputSpec> TpmTagGet::GetOutputSpecInternal() {
+  auto spec = CallSpec::OutputSpec::New();
+  spec->SetRootObject(MetaObj::MetaString::New());
+  return spec;
+}
+
+void TpmTagGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
+                                const std::shared_ptr<CallSpec::Output> &output) {
+  try {
+    const OwnerPassword password;
+    Tpm2Connection connection;
+    const TPM2B_NV_PUBLIC publicArea = GetTagData(&connection);
+    const TagBytes tag = ReadTag(&connection, password, publicArea.nvPublic.dataSize);
+    output->SetRootObject(MetaObj::MetaString::New(EncodeTag(tag)));
+  } catch (const Halvo::Lib::HalvoException &error) {
+    output->AddErrorMessage(error.what());
+  }
+}
+
+}  // namespace TarselCli::Hardware
