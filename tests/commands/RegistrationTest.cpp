@@ -73,6 +73,10 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware smi get", "Get the SMI count for a CPU. "},
       {"hardware smi history get", "Get the SMI history for a CPU. "},
       {"hardware cpu cpuid raw list", "Get all CPUID fields for a CPU."},
+      {"hardware smartcard info get", "Information about the smart card subsystem."},
+      {"hardware smartcard slot list", "Information about connected smart card readers."},
+      {"hardware smartcard token list", "Information about inserted smart cards."},
+      {"hardware smartcard certificate list", "Certificates from inserted smart cards."},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);
@@ -113,8 +117,10 @@ TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
 
 TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
   const NodePtr root = TestSupport::RegisteredTree();
-  for (const char *path : {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get",
-                           "hardware smi get", "hardware smi history get", "hardware cpu cpuid raw list"}) {
+  for (const char *path :
+       {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get", "hardware smi get",
+        "hardware smi history get", "hardware cpu cpuid raw list", "hardware smartcard info get",
+        "hardware smartcard slot list", "hardware smartcard token list", "hardware smartcard certificate list"}) {
     auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
     ASSERT_NE(command, nullptr) << path;
     EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;

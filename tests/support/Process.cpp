@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 extern char **environ;
 
@@ -57,9 +58,9 @@ void Drain(int outFd, int errFd, ProcessResult &result) {
   }
 }
 
-}  // namespace
-
-ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+// Runs file (looked up in PATH when search is set) with argv.
+ProcessResult Run(const std::string &file, bool search, std::vector<std::string> argv,
+                  const std::vector<std::string> &env) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) < 0 || pipe2(errPipe, O_CLOEXEC) < 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -68,16 +69,15 @@ ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-  std::vector<std::string> argv{RIVIVODOZ_PROGRAM};
-  argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = MergedEnvironment(env);
   std::vector<char *> argvPointers = Pointers(argv), envPointers = Pointers(envp);
   pid_t pid;
-  const int spawned = posix_spawn(&pid, RIVIVODOZ_PROGRAM, &actions, nullptr, argvPointers.data(), envPointers.data());
+  const int spawned = (search ? posix_spawnp : posix_spawn)(&pid, file.c_str(), &actions, nullptr, argvPointers.data(),
+                                                            envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (spawned != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(spawned));
+  if (spawned != 0) throw std::runtime_error("spawn of " + file + " failed: " + std::strerror(spawned));
 
   ProcessResult result{};
   Drain(outPipe[0], errPipe[0], result);
@@ -86,6 +86,18 @@ ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+  std::vector<std::string> argv{RIVIVODOZ_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(RIVIVODOZ_PROGRAM, false, std::move(argv), env);
+}
+
+ProcessResult RunTool(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+  return Run(argv.at(0), true, argv, env);
 }
 
 }  // namespace TestSupport

@@ -1,5 +1,5 @@
 #pragma once
-// The built program run as a user runs it.
+// The built program run as a user runs it, and the tools that tests use.
 
 #include <string>
 #include <utility>
@@ -16,5 +16,8 @@ struct ProcessResult {
 // Runs the program with args; env entries ("NAME=value") are added to, or
 // replace, the test's own environment.
 ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+
+// Runs another program, argv[0] looked up in PATH, the same way.
+ProcessResult RunTool(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
 
 }  // namespace TestSupport
