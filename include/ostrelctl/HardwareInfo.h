@@ -1,5 +1,6 @@
 #pragma once
-// The host's hardware as one object: its processors and its platform identity.
+// The host's hardware as one object: its processors, its smart cards and its
+// platform identity.
 
 #include <array>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "ostrelctl/CpuInfo.h"
+#include "ostrelctl/SmartCardInfo.h"
 
 namespace Halvo::Hardware {
 
@@ -22,6 +24,9 @@ class HardwareInfo {
  public:
   virtual ~HardwareInfo() = default;
   virtual std::unique_ptr<CpuInfo> GetCpuInfo() = 0;
+  // Loads and initializes the PKCS#11 modules; throws HalvoException naming a
+  // module that cannot be loaded or initialized.
+  virtual std::unique_ptr<SmartCardInfo> GetSmartCardInfo() = 0;
 
   // The platform operations throw HalvoException with the cause when the host
   // has no firmware description (DMI) of itself.

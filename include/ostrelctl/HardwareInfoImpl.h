@@ -17,6 +17,9 @@ namespace OstrelCtl::Hardware {
 class HardwareInfoImpl : public Halvo::Hardware::HardwareInfo {
  public:
   std::unique_ptr<Halvo::Hardware::CpuInfo> GetCpuInfo() override;
+  // The one module that RIVIVODOZ_PKCS11_MODULE names, else the modules of
+  // the p11-kit configuration.
+  std::unique_ptr<Halvo::Hardware::SmartCardInfo> GetSmartCardInfo() override;
 
   // From the raw table; without one, the kernel's product_uuid text turned
   // back into the table's byte order.

@@ -12,6 +12,10 @@
 #include "CpuSet.h"
 #include "MemoryGet.h"
 #include "PlatformGet.h"
+#include "SmartCardCertificateList.h"
+#include "SmartCardInfoGet.h"
+#include "SmartCardSlotList.h"
+#include "SmartCardTokenList.h"
 #include "SmiCountGet.h"
 #include "SmiHistoryGet.h"
 #include "TpmTagClear.h"
@@ -67,12 +71,18 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
 
   NodePtr smartcard = NewNamespace("Smart card subsystem.");
   hardware->RegisterNamespaceNode(smartcard, "smartcard");
-  smartcard->RegisterNamespaceNode(NewNamespace("Information about the smart card subsystem."), "info");
-  smartcard->RegisterNamespaceNode(NewNamespace("Information about smart card readers."), "slot");
-  smartcard->RegisterNamespaceNode(NewNamespace("Information about available security tokens (i.e. smart cards)."),
-                                   "token");
-  smartcard->RegisterNamespaceNode(NewNamespace("Information about token (i.e. smart card) certificates."),
-                                   "certificate");
+  NodePtr info = NewNamespace("Information about the smart card subsystem.");
+  AttachCommand<SmartCardInfoGet>(info, "get");
+  smartcard->RegisterNamespaceNode(info, "info");
+  NodePtr slot = NewNamespace("Information about smart card readers.");
+  AttachCommand<SmartCardSlotList>(slot, "list");
+  smartcard->RegisterNamespaceNode(slot, "slot");
+  NodePtr token = NewNamespace("Information about available security tokens (i.e. smart cards).");
+  AttachCommand<SmartCardTokenList>(token, "list");
+  smartcard->RegisterNamespaceNode(token, "token");
+  NodePtr certificate = NewNamespace("Information about token (i.e. smart card) certificates.");
+  AttachCommand<SmartCardCertificateList>(certificate, "list");
+  smartcard->RegisterNamespaceNode(certificate, "certificate");
 
   NodePtr power = NewNamespace("Power management information.");
   hardware->RegisterNamespaceNode(power, "power");

@@ -79,6 +79,10 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware tpm tag get", "Get the TPM's tag."},
       {"hardware tpm tag set", "Set the TPM's tag."},
       {"hardware tpm tag clear", "Clear the TPM's tag."},
+      {"hardware smartcard info get", "Information about the smart card subsystem."},
+      {"hardware smartcard slot list", "Information about connected smart card readers."},
+      {"hardware smartcard token list", "Information about inserted smart cards."},
+      {"hardware smartcard certificate list", "Certificates from inserted smart cards."},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);
@@ -119,10 +123,11 @@ TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
 
 TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
   const NodePtr root = TestSupport::RegisteredTree();
-  for (const char *path : {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get",
-                           "hardware smi get", "hardware smi history get", "hardware cpu cpuid raw list",
-                           "hardware trustedboot get", "hardware tpm tag get", "hardware tpm tag set",
-                           "hardware tpm tag clear"}) {
+  for (const char *path :
+       {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get", "hardware smi get",
+        "hardware smi history get", "hardware cpu cpuid raw list", "hardware trustedboot get", "hardware tpm tag get",
+        "hardware tpm tag set", "hardware tpm tag clear", "hardware smartcard info get", "hardware smartcard slot list",
+        "hardware smartcard token list", "hardware smartcard certificate list"}) {
     auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
     ASSERT_NE(command, nullptr) << path;
     EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "SmartCardInfoImpl.h"
 #include "Smbios.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
@@ -49,6 +50,10 @@ std::uint16_t SmbiosVersion(const HostRoot &host) {
 }  // namespace
 
 std::unique_ptr<Halvo::Hardware::CpuInfo> HardwareInfoImpl::GetCpuInfo() { return std::make_unique<CpuInfoImpl>(); }
+
+std::unique_ptr<Halvo::Hardware::SmartCardInfo> HardwareInfoImpl::GetSmartCardInfo() {
+  return std::make_unique<SmartCardInfoImpl>();
+}
 
 Uuid HardwareInfoImpl::GetUuid() {
   const HostRoot host = DmiHost();
