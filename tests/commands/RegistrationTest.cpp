@@ -27,6 +27,9 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
             (std::vector<std::string>{"info", "slot", "token", "certificate"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware clock")), (std::vector<std::string>{"get", "set"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware smi")), (std::vector<std::string>{"get", "history"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware power policy")), (std::vector<std::string>{"get", "set", "choices"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware usb passthrough device")),
+            (std::vector<std::string>{"list", "disable", "enable"}));
   EXPECT_EQ(FindNode(root, "usb"), nullptr);
 
   const std::pair<const char *, const char *> descriptions[] = {
@@ -73,6 +76,13 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware smi get", "Get the SMI count for a CPU. "},
       {"hardware smi history get", "Get the SMI history for a CPU. "},
       {"hardware cpu cpuid raw list", "Get all CPUID fields for a CPU."},
+      {"hardware bootdevice list", "List the boot device order, if available, for this host."},
+      {"hardware power policy get", "Display the current power policy."},
+      {"hardware power policy set", "Set the power policy."},
+      {"hardware power policy choices list", "List the power policies."},
+      {"hardware usb passthrough device list", "List usb devices and their passthrough status"},
+      {"hardware usb passthrough device disable", "Disable usb passthrough"},
+      {"hardware usb passthrough device enable", "Enable usb passthrough"},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);
@@ -109,12 +119,16 @@ TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
   const NodePtr device = FindNode(parent, "usb passthrough device");
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->GetType(), NodeType::Namespace);
+  EXPECT_EQ(ChildNames(device), (std::vector<std::string>{"list", "disable", "enable"}));
 }
 
 TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
   const NodePtr root = TestSupport::RegisteredTree();
   for (const char *path : {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get",
-                           "hardware smi get", "hardware smi history get", "hardware cpu cpuid raw list"}) {
+                           "hardware smi get", "hardware smi history get", "hardware cpu cpuid raw list",
+                           "hardware bootdevice list", "hardware power policy get", "hardware power policy set",
+                           "hardware power policy choices list", "hardware usb passthrough device list",
+                           "hardware usb passthrough device disable", "hardware usb passthrough device enable"}) {
     auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
     ASSERT_NE(command, nullptr) << path;
     EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;
