@@ -1,12 +1,14 @@
 #pragma once
-// The host's hardware as one object: its processors, its smart cards and its
-// platform identity.
+// The host's hardware as one object: its processors, its smart cards, its
+// platform identity and its boot options.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ostrelctl/BootDevice.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/SmartCardInfo.h"
 
@@ -38,6 +40,11 @@ class HardwareInfo {
   virtual bool IsIpmiSupported() = 0;
   // Kept and owned by this object.
   virtual const EnclosureInfo &GetEnclosureInfo() = 0;
+
+  // Every boot option the firmware keeps, in the order it tries them (options
+  // outside that order follow by number). Throws HalvoException with the
+  // cause on a host without EFI variables or when one cannot be decoded.
+  virtual std::vector<BootDevice> GetBootDevices() = 0;
 };
 
 }  // namespace Halvo::Hardware

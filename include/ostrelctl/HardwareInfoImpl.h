@@ -32,6 +32,10 @@ class HardwareInfoImpl : public Halvo::Hardware::HardwareInfo {
   bool IsIpmiSupported() override;
   const Halvo::Hardware::EnclosureInfo &GetEnclosureInfo() override;
 
+  // From the EFI variables BootOrder and Boot#### in efivarfs
+  // (sys/firmware/efi/efivars).
+  std::vector<Halvo::Hardware::BootDevice> GetBootDevices() override;
+
  private:
   Halvo::Hardware::EnclosureInfo enclosure_;
 };

@@ -3,6 +3,7 @@
 
 #include "Registration.h"
 
+#include "BootDeviceList.h"
 #include "ClockGet.h"
 #include "ClockSet.h"
 #include "CpuCpuIdGet.h"
@@ -12,6 +13,9 @@
 #include "CpuSet.h"
 #include "MemoryGet.h"
 #include "PlatformGet.h"
+#include "PowerPolicyChoicesList.h"
+#include "PowerPolicyGet.h"
+#include "PowerPolicySet.h"
 #include "SmartCardCertificateList.h"
 #include "SmartCardInfoGet.h"
 #include "SmartCardSlotList.h"
@@ -63,6 +67,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   hardware->RegisterNamespaceNode(clock, "clock");
 
   NodePtr bootdevice = NewNamespace("Boot device information.");
+  AttachCommand<BootDeviceList>(bootdevice, "list");
   hardware->RegisterNamespaceNode(bootdevice, "bootdevice");
 
   NodePtr trustedboot = NewNamespace("Information about the status of trusted boot.");
@@ -87,8 +92,12 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   NodePtr power = NewNamespace("Power management information.");
   hardware->RegisterNamespaceNode(power, "power");
   NodePtr policy = NewNamespace("Power management policy.");
+  AttachCommand<PowerPolicyGet>(policy, "get");
+  AttachCommand<PowerPolicySet>(policy, "set");
   power->RegisterNamespaceNode(policy, "policy");
-  policy->RegisterNamespaceNode(NewNamespace("Power management policies to choose from."), "choices");
+  NodePtr choices = NewNamespace("Power management policies to choose from.");
+  AttachCommand<PowerPolicyChoicesList>(choices, "list");
+  policy->RegisterNamespaceNode(choices, "choices");
 
   NodePtr tpm = FetchNamespace(hardware, "tpm", "TPM related functionality.");
 

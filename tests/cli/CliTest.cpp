@@ -99,47 +99,46 @@ const char kOneCpuList[] =
 
 INSTANTIATE_TEST_SUITE_P(
     Cpu, CliTest,
-    ::testing::Values(
-        Case{{"hardware", "cpu", "list"}, "one-cpu", kOneCpuList, "", 0},
-        Case{{"hardware", "cpu", "cpuid", "get", "-c", "0"},
-             "one-cpu",
-             "Level       EAX         EBX         ECX         EDX\n"
-             "----------  ----------  ----------  ----------  ----------\n"
-             "0x00000000  0x00000016  0x756e6547  0x6c65746e  0x49656e69\n"
-             "0x00000001  0x00050654  0x00400800  0x7ffefbff  0xbfebfbff\n"
-             "0x80000000  0x80000008  0x00000000  0x00000000  0x00000000\n"
-             "0x80000001  0x00000000  0x00000000  0x00000121  0x2c100800\n"
-             "0x80000008  0x0000302e  0x00000000  0x00000000  0x00000000\n"
-             "0x8000000a  0x00000000  0x00000000  0x00000000  0x00000000\n",
-             "",
-             0},
-        Case{{"hardware", "cpu", "cpuid", "get", "-c", "-1"},
-             "one-cpu",
-             "",
-             "Cannot get CPUID data: No online CPU has the id 4294967295\n",
-             1},
-        Case{{"hardware", "cpu", "global", "get"},
-             "16em64t-4s2c2t",
-             "CPU Packages: 4\n"
-             "CPU Cores: 8\n"
-             "CPU Threads: 16\n"
-             "Hyperthreading Active: true\n"
-             "Hyperthreading Supported: true\n"
-             "Hyperthreading Enabled: true\n"
-             "HV Support: 3\n",
-             "",
-             0},
-        Case{{"hardware", "cpu", "global", "set"},
-             "one-cpu",
-             "",
-             "rivivodoz: missing required parameter --hyperthreading for 'hardware cpu global set'\n",
-             2},
-        Case{{"hardware", "cpu", "global", "set", "-t", "no"},
-             "one-cpu",
-             "",
-             "Cannot disable hyperthreading: this kernel has no hyperthreading control "
-             "(/sys/devices/system/cpu/smt/control)\n",
-             1}));
+    ::testing::Values(Case{{"hardware", "cpu", "list"}, "one-cpu", kOneCpuList, "", 0},
+                      Case{{"hardware", "cpu", "cpuid", "get", "-c", "0"},
+                           "one-cpu",
+                           "Level       EAX         EBX         ECX         EDX\n"
+                           "----------  ----------  ----------  ----------  ----------\n"
+                           "0x00000000  0x00000016  0x756e6547  0x6c65746e  0x49656e69\n"
+                           "0x00000001  0x00050654  0x00400800  0x7ffefbff  0xbfebfbff\n"
+                           "0x80000000  0x80000008  0x00000000  0x00000000  0x00000000\n"
+                           "0x80000001  0x00000000  0x00000000  0x00000121  0x2c100800\n"
+                           "0x80000008  0x0000302e  0x00000000  0x00000000  0x00000000\n"
+                           "0x8000000a  0x00000000  0x00000000  0x00000000  0x00000000\n",
+                           "",
+                           0},
+                      Case{{"hardware", "cpu", "cpuid", "get", "-c", "-1"},
+                           "one-cpu",
+                           "",
+                           "Cannot get CPUID data: No online CPU has the id 4294967295\n",
+                           1},
+                      Case{{"hardware", "cpu", "global", "get"},
+                           "16em64t-4s2c2t",
+                           "CPU Packages: 4\n"
+                           "CPU Cores: 8\n"
+                           "CPU Threads: 16\n"
+                           "Hyperthreading Active: true\n"
+                           "Hyperthreading Supported: true\n"
+                           "Hyperthreading Enabled: true\n"
+                           "HV Support: 3\n",
+                           "",
+                           0},
+                      Case{{"hardware", "cpu", "global", "set"},
+                           "one-cpu",
+                           "",
+                           "rivivodoz: missing required parameter --hyperthreading for 'hardware cpu global set'\n",
+                           2},
+                      Case{{"hardware", "cpu", "global", "set", "-t", "no"},
+                           "one-cpu",
+                           "",
+                           "Cannot disable hyperthreading: this kernel has no hyperthreading control "
+                           "(/sys/devices/system/cpu/smt/control)\n",
+                           1}));
 
 INSTANTIATE_TEST_SUITE_P(
     MemoryPlatformSmi, CliTest,
@@ -172,6 +171,70 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "rivivodoz: missing required parameter --cpu for 'hardware smi get'\n",
              2}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BootUsbPower, CliTest,
+    ::testing::Values(
+        Case{{"hardware", "bootdevice", "list"},
+             "efi",
+             "Boot Order  Id  Description                    Enabled\n"
+             "----------  --  -----------------------------  -------\n"
+             "1           0   Linux-Firmware-Updater         true\n"
+             "2           1   Fedora                         true\n"
+             "3           2   Windows Boot Manager           true\n"
+             "4           3   UEFI PXEv4 (MAC:525400123456)  false\n"
+             "5           4   EFI Internal Shell             true\n"
+             "6           10  Vendor Recovery                true\n",
+             "",
+             0},
+        Case{{"hardware", "bootdevice", "list"},
+             "",
+             "",
+             "Unable to list Boot Devices: This host did not start from EFI firmware (no /sys/firmware/efi)\n",
+             1},
+        Case{{"hardware", "usb", "passthrough", "device", "list"},
+             "usb",
+             "Bus  Dev  VendorId  ProductId  Enabled  Can Connect to VM          Name\n"
+             "---  ---  --------  ---------  -------  -------------------------  -------------\n"
+             "1    4    624       249        false    no (passthrough disabled)  Keyboard/Mous\n"
+             "                                                                   e Function\n"
+             "2    3    781       5567       false    no (passthrough disabled)  Cruzer Blade\n"
+             "2    a    46d       c52b       true     yes                        USB Receiver\n",
+             "",
+             0},
+        // A failure prints no result and exits 1.
+        Case{{"hardware", "usb", "passthrough", "device", "enable", "-d", "1:1:1d6b:2"},
+             "usb",
+             "",
+             "Unable to enable passthrough for device 1:1:1d6b:2. Device is reserved for kernel use.\n",
+             1},
+        Case{{"hardware", "usb", "passthrough", "device", "disable", "--device", "1:4:624"},
+             "usb",
+             "",
+             "Invalid Input. Please enter device string in the format Bus#:Dev#:vendorId:productId\n",
+             1},
+        Case{{"hardware", "usb", "passthrough", "device", "enable", "-d", "2:3:781:5567"}, "usb", "true\n", "", 0},
+        Case{{"hardware", "power", "policy", "get"},
+             "power-intel-pstate",
+             "Id: 2\nShort Name: balanced\nName: Balanced\n",
+             "",
+             0},
+        Case{{"hardware", "power", "policy", "choices", "list"},
+             "",
+             "Id  Short name   Name\n"
+             "--  -----------  ----------------\n"
+             "1   performance  High performance\n"
+             "2   balanced     Balanced\n"
+             "3   low-power    Low power\n"
+             "4   custom       Custom\n",
+             "",
+             0},
+        Case{{"hardware", "power", "policy", "set", "-s", "low-power"}, "power-acpi-cpufreq", "true\n", "", 0},
+        Case{{"hardware", "power", "policy", "set"},
+             "power-acpi-cpufreq",
+             "",
+             "Exactly one of --name, --short-name, or --id is required\n",
+             1}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, CliTest,

@@ -12,6 +12,7 @@
 #include "kestrix/MetaObj.h"
 #include "support/CpuidOnCpu.h"
 #include "support/Plugin.h"
+#include "support/Records.h"
 
 namespace {
 
@@ -19,16 +20,11 @@ using Kestrix::MetaObj::MetaInt;
 using Kestrix::MetaObj::MetaList;
 using Kestrix::MetaObj::MetaStruct;
 using TestSupport::Execute;
+using TestSupport::FieldNames;
 
 using Row = std::array<std::int64_t, 6>;  // Leaf, Subleaf, EAX, EBX, ECX, EDX
 
 const std::vector<std::string> kFields = {"Leaf", "Subleaf", "EAX", "EBX", "ECX", "EDX"};
-
-std::vector<std::string> FieldNames(const MetaStruct &record) {
-  std::vector<std::string> names;
-  for (const auto &field : record.GetFields()) names.push_back(field.first);
-  return names;
-}
 
 std::vector<Row> RowsOf(const MetaList &list) {
   std::vector<Row> rows;

@@ -7,6 +7,7 @@
 
 #include "kestrix/MetaObj.h"
 #include "support/Plugin.h"
+#include "support/Records.h"
 #include "support/SmbiosTable.h"
 #include "support/TempTree.h"
 
@@ -17,14 +18,9 @@ using Kestrix::MetaObj::MetaInt;
 using Kestrix::MetaObj::MetaString;
 using Kestrix::MetaObj::MetaStruct;
 using TestSupport::Execute;
+using TestSupport::FieldNames;
 using TestSupport::ScopedEnv;
 using TestSupport::TempTree;
-
-std::vector<std::string> FieldNames(const MetaStruct &record) {
-  std::vector<std::string> names;
-  for (const auto &field : record.GetFields()) names.push_back(field.first);
-  return names;
-}
 
 std::int64_t IntField(const MetaStruct &record, const std::string &name) {
   return std::dynamic_pointer_cast<MetaInt>(record.GetField(name))->GetValue();

@@ -29,6 +29,9 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
   EXPECT_EQ(ChildNames(FindNode(root, "hardware smi")), (std::vector<std::string>{"get", "history"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware trustedboot")), std::vector<std::string>{"get"});
   EXPECT_EQ(ChildNames(FindNode(root, "hardware tpm tag")), (std::vector<std::string>{"get", "set", "clear"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware power policy")), (std::vector<std::string>{"get", "set", "choices"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware usb passthrough device")),
+            (std::vector<std::string>{"list", "disable", "enable"}));
   EXPECT_EQ(FindNode(root, "usb"), nullptr);
 
   const std::pair<const char *, const char *> descriptions[] = {
@@ -83,6 +86,13 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware smartcard slot list", "Information about connected smart card readers."},
       {"hardware smartcard token list", "Information about inserted smart cards."},
       {"hardware smartcard certificate list", "Certificates from inserted smart cards."},
+      {"hardware bootdevice list", "List the boot device order, if available, for this host."},
+      {"hardware power policy get", "Display the current power policy."},
+      {"hardware power policy set", "Set the power policy."},
+      {"hardware power policy choices list", "List the power policies."},
+      {"hardware usb passthrough device list", "List usb devices and their passthrough status"},
+      {"hardware usb passthrough device disable", "Disable usb passthrough"},
+      {"hardware usb passthrough device enable", "Enable usb passthrough"},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);
@@ -119,6 +129,7 @@ TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
   const NodePtr device = FindNode(parent, "usb passthrough device");
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->GetType(), NodeType::Namespace);
+  EXPECT_EQ(ChildNames(device), (std::vector<std::string>{"list", "disable", "enable"}));
 }
 
 TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
@@ -127,7 +138,10 @@ TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
        {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get", "hardware smi get",
         "hardware smi history get", "hardware cpu cpuid raw list", "hardware trustedboot get", "hardware tpm tag get",
         "hardware tpm tag set", "hardware tpm tag clear", "hardware smartcard info get", "hardware smartcard slot list",
-        "hardware smartcard token list", "hardware smartcard certificate list"}) {
+        "hardware smartcard token list", "hardware smartcard certificate list", "hardware bootdevice list",
+        "hardware power policy get", "hardware power policy set", "hardware power policy choices list",
+        "hardware usb passthrough device list", "hardware usb passthrough device disable",
+        "hardware usb passthrough device enable"}) {
     auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
     ASSERT_NE(command, nullptr) << path;
     EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;

@@ -1,5 +1,6 @@
 #pragma once
-// Reading the result records that commands return.
+// Reading the result records that commands return, and rows as text for
+// comparing them.
 
 #include <cstdint>
 #include <memory>
@@ -45,5 +46,11 @@ inline std::vector<std::shared_ptr<Kestrix::MetaObj::MetaStruct>> Rows(
       rows.push_back(std::dynamic_pointer_cast<Kestrix::MetaObj::MetaStruct>(item));
   return rows;
 }
+
+// The record's values in field order joined with "|": texts as they are,
+// integers in decimal, booleans as true or false.
+std::string RowText(const Kestrix::MetaObj::MetaStruct &record);
+// RowText of each record of the list.
+std::vector<std::string> RowTexts(const Kestrix::MetaObj::MetaList &list);
 
 }  // namespace TestSupport

@@ -43,8 +43,7 @@ std::string ReadFixture(const std::string &relative) {
 
 TempTree TempTree::FromFixtureHost(const std::string &name) {
   TempTree tree;
-  fs::copy(FixtureHost(name), tree.path_,
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(FixtureHost(name), tree.path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   return tree;
 }
 
@@ -55,6 +54,14 @@ void TempTree::Write(const std::string &relative, const std::string &content) co
 }
 
 std::string TempTree::Read(const std::string &relative) const { return ReadWholeFile(path_ / relative); }
+
+std::map<std::string, std::string> TempTree::Contents() const {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry &entry : fs::recursive_directory_iterator(path_))
+    if (entry.is_regular_file() && !entry.is_symlink())
+      files[fs::relative(entry.path(), path_).string()] = ReadWholeFile(entry.path());
+  return files;
+}
 
 ScopedEnv::ScopedEnv(const char *name, const std::string &value) : name_(name) {
   if (const char *old = std::getenv(name)) previous_ = old;

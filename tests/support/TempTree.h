@@ -2,6 +2,7 @@
 // A scratch folder for one test, removed with it, and a scoped setting.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,9 @@ class TempTree {
   const std::filesystem::path &Path() const { return path_; }
   void Write(const std::string &relative, const std::string &content) const;
   std::string Read(const std::string &relative) const;
+  // Every file by its relative path, with its content: to show that a
+  // refused change left the tree as it was.
+  std::map<std::string, std::string> Contents() const;
 
   TempTree(TempTree &&other) noexcept;
 

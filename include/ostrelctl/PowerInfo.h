@@ -1,0 +1,35 @@
+#pragma once
+// The host's power policy: how it trades speed for energy.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Halvo::Hardware {
+
+class PowerInfo {
+ public:
+  struct Policy {
+    std::int32_t id;
+    std::string shortName;
+    std::string name;
+    std::string description;  // how the host applies it
+  };
+
+  // 1 "performance", 2 "balanced", 3 "low-power" and 4 "custom", in that order.
+  static std::vector<Policy> GetPowerPolicyList();
+
+  // From the ACPI platform profile where the host has one; else from the
+  // cpufreq governor and energy-performance preference of every CPU policy,
+  // "custom" when they match no policy or differ between CPUs. Throws
+  // HalvoException on a host with neither.
+  static Policy GetCurrentPowerPolicy();
+
+  // Applies policy 1, 2 or 3 to the platform profile, or else the same way to
+  // every CPU policy. Throws HalvoException for "custom", an unknown id, a
+  // setting the host does not offer (nothing is written then), or a refused
+  // write (the writes made before it are undone).
+  static void SetCurrentPowerPolicy(int id);
+};
+
+}  // namespace Halvo::Hardware

@@ -1,0 +1,48 @@
+#pragma once
+// The host's USB devices and their passthrough: a device passed through is
+// released to the USB/IP host driver (usbip-host), which offers it to
+// virtual machines, instead of the host's own drivers.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace OstrelCtl::Hardware {
+
+struct UsbDeviceEntry {
+  std::uint8_t bus;
+  std::uint8_t device;
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+  char name[130];                   // zero-terminated UTF-8, cut at a character
+  std::int32_t passthroughEnabled;  // nonzero when bound to usbip-host
+  std::int32_t excluded;            // nonzero for hubs and root hubs: never passed through
+};
+
+// Result codes of ClaimUsbDevice and UnclaimUsbDevice.
+constexpr int kUsbDone = 0;
+constexpr int kUsbReservedForKernel = 2;  // a hub or root hub
+constexpr int kUsbNoSuchDevice = 6;
+constexpr int kUsbMalformedDevice = 22;
+
+// Every USB device of sys/bus/usb/devices (interfaces aside), by bus id. The
+// name is the device's product string, else the product's name in the USB id
+// database (usb.ids), else empty. Throws HalvoException when an attribute
+// cannot be read.
+std::vector<UsbDeviceEntry> ListUsb();
+
+// Whether devices can be released for passthrough: the usbip-host driver is
+// loaded.
+bool IsUsbarbRunning();
+
+// device is "bus:device:vendorId:productId", four hexadecimal numbers
+// without prefix (bus and device up to ff, the ids up to ffff); anything else
+// gives kUsbMalformedDevice, and no part of the text reaches a path.
+// Unclaim releases the device to usbip-host; Claim gives it back to the
+// host's drivers. A device already where it is asked to go is left alone
+// (kUsbDone). Refused writes are undone as far as the kernel lets and throw
+// HalvoException with the host's reason.
+int UnclaimUsbDevice(const std::string &device);
+int ClaimUsbDevice(const std::string &device);
+
+}  // namespace OstrelCtl::Hardware

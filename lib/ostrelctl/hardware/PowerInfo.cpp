@@ -1,0 +1,188 @@
+// Power policies on Linux: the ACPI platform profile, or the cpufreq
+// governors and energy-performance preferences of the CPU policies.
+
+#include "ostrelctl/PowerInfo.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostRoot.h"
+#include "ostrelctl/Misc.h"
+#include "ostrelctl/SysfsText.h"
+#include "util/Attribute.h"
+#include "util/WriteSequence.h"
+
+namespace Halvo::Hardware {
+namespace {
+
+using Lib::HalvoException;
+using OstrelCtl::Util::HostRoot;
+
+enum PolicyId : std::int32_t { kPerformance = 1, kBalanced = 2, kLowPower = 3, kCustom = 4 };
+
+// The short names of the first three are also the kernel's platform profiles.
+const PowerInfo::Policy kPolicies[] = {
+    {kPerformance, "performance", "High performance",
+     "The platform's performance profile, or the performance governor on every CPU"},
+    {kBalanced, "balanced", "Balanced",
+     "The platform's balanced profile, or on every CPU the powersave governor with the balance_performance "
+     "preference where the driver has preferences, else the schedutil or ondemand governor"},
+    {kLowPower, "low-power", "Low power",
+     "The platform's low-power profile, or the powersave governor on every CPU, with the power preference where "
+     "the driver has preferences"},
+    {kCustom, "custom", "Custom", "Settings that match no other policy or differ between CPUs; cannot be set"},
+};
+
+const char kPlatformProfile[] = "sys/firmware/acpi/platform_profile";
+const char kPlatformProfileChoices[] = "sys/firmware/acpi/platform_profile_choices";
+const char kCpufreq[] = "sys/devices/system/cpu/cpufreq/";
+const char kGovernor[] = "scaling_governor";
+const char kAvailableGovernors[] = "scaling_available_governors";
+const char kPreference[] = "energy_performance_preference";
+
+// One cpufreq policy (the CPUs that share a clock) as read.
+struct CpuPolicy {
+  std::string name;    // "policy0"
+  std::string folder;  // "sys/devices/system/cpu/cpufreq/policy0/"
+  std::string governor;
+  std::optional<std::string> preference;  // drivers with hardware P-states only
+  // The files as read, to be written back should a later write be refused.
+  std::string governorText;
+  std::string preferenceText;
+
+  std::string File(const char *attribute) const { return folder + attribute; }
+};
+
+const PowerInfo::Policy &PolicyById(std::int32_t id) { return kPolicies[id - 1]; }
+
+[[noreturn]] void ThrowNoControl() {
+  throw HalvoException(
+      "This host offers no power control (neither /sys/firmware/acpi/platform_profile nor cpufreq policies in "
+      "/sys/devices/system/cpu/cpufreq)");
+}
+
+bool ListsWord(std::string_view list, std::string_view word) {
+  for (std::size_t start = 0; start < list.size();) {
+    const std::size_t end = std::min(list.find_first_of(" \t\n", start), list.size());
+    if (list.substr(start, end - start) == word) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::vector<CpuPolicy> ReadCpuPolicies(const HostRoot &root) {
+  std::vector<CpuPolicy> policies;
+  for (const std::string &name : root.ListOptionalDirectory(kCpufreq).value_or(std::vector<std::string>())) {
+    if (!OstrelCtl::Util::NumberedName(name, "policy")) continue;
+    CpuPolicy &policy = policies.emplace_back();
+    policy.name = name;
+    policy.folder = Misc::StrCat(kCpufreq, name, "/");
+    policy.governorText = root.ReadFile(policy.File(kGovernor));
+    policy.governor = OstrelCtl::Util::AttributeValue(policy.governorText);
+    if (std::optional<std::string> text = root.ReadOptionalFile(policy.File(kPreference))) {
+      policy.preferenceText = std::move(*text);
+      policy.preference = OstrelCtl::Util::AttributeValue(policy.preferenceText);
+    }
+  }
+  return policies;
+}
+
+std::int32_t ProfilePolicy(const std::string &profile) {
+  for (const std::int32_t id : {kPerformance, kBalanced, kLowPower})
+    if (profile == PolicyById(id).shortName) return id;
+  return kCustom;
+}
+
+// "default" is the firmware's own preference, which is balance_performance
+// on the machines that have one.
+std::int32_t CpuPolicyPolicy(const CpuPolicy &policy) {
+  if (policy.governor == "performance") return kPerformance;
+  if (policy.governor == "schedutil" || policy.governor == "ondemand") return kBalanced;
+  if (policy.governor != "powersave") return kCustom;
+  if (!policy.preference || *policy.preference == "power") return kLowPower;
+  if (*policy.preference == "balance_performance" || *policy.preference == "default") return kBalanced;
+  return kCustom;
+}
+
+void SetPlatformProfile(const HostRoot &root, const std::string &profile) {
+  const std::optional<std::string> choices = OstrelCtl::Util::ReadOptionalAttribute(root, kPlatformProfileChoices);
+  if (choices && !ListsWord(*choices, profile))
+    throw HalvoException(Misc::StrPrintf("The platform does not offer the %s profile (it offers: %s)", profile.c_str(),
+                                         choices->c_str()));
+  if (OstrelCtl::Util::ReadOptionalAttribute(root, kPlatformProfile) != profile)
+    root.WriteFile(kPlatformProfile, profile);
+}
+
+// The first of the governors that the policy offers.
+std::string ChooseGovernor(const HostRoot &root, const CpuPolicy &policy, std::vector<std::string_view> wanted) {
+  const std::optional<std::string> offered =
+      OstrelCtl::Util::ReadOptionalAttribute(root, policy.File(kAvailableGovernors));
+  if (!offered) return std::string(wanted.front());
+  for (const std::string_view governor : wanted)
+    if (ListsWord(*offered, governor)) return std::string(governor);
+  std::string names;
+  for (const std::string_view governor : wanted) names.append(names.empty() ? "" : " or ").append(governor);
+  throw HalvoException(Misc::StrPrintf("CPU frequency %s offers no %s governor (it offers: %s)", policy.name.c_str(),
+                                       names.c_str(), offered->c_str()));
+}
+
+// The writes that put one CPU policy under a power policy, each with the
+// write that takes it back; none for settings that are already in force.
+void PlanCpuPolicy(const HostRoot &root, const CpuPolicy &policy, std::int32_t id,
+                   std::vector<OstrelCtl::Util::AttributeWrite> &writes) {
+  if (CpuPolicyPolicy(policy) == id) return;
+  const bool preferences = policy.preference.has_value();
+  std::string governor;
+  const char *preference = nullptr;
+  switch (id) {
+    case kPerformance: governor = ChooseGovernor(root, policy, {"performance"}); break;
+    case kBalanced:
+      governor = ChooseGovernor(root, policy,
+                                preferences ? std::vector<std::string_view>{"powersave"}
+                                            : std::vector<std::string_view>{"schedutil", "ondemand"});
+      if (preferences) preference = "balance_performance";
+      break;
+    default:
+      governor = ChooseGovernor(root, policy, {"powersave"});
+      if (preferences) preference = "power";
+  }
+  if (governor != policy.governor)
+    writes.push_back({policy.File(kGovernor), governor, policy.File(kGovernor), policy.governorText});
+  // With the performance governor the driver sets the preference itself.
+  if (preference && preference != policy.preference)
+    writes.push_back({policy.File(kPreference), preference, policy.File(kPreference), policy.preferenceText});
+}
+
+}  // namespace
+
+std::vector<PowerInfo::Policy> PowerInfo::GetPowerPolicyList() { return {std::begin(kPolicies), std::end(kPolicies)}; }
+
+PowerInfo::Policy PowerInfo::GetCurrentPowerPolicy() {
+  const HostRoot root = HostRoot::Current();
+  if (const std::optional<std::string> profile = OstrelCtl::Util::ReadOptionalAttribute(root, kPlatformProfile))
+    return PolicyById(ProfilePolicy(*profile));
+  const std::vector<CpuPolicy> policies = ReadCpuPolicies(root);
+  if (policies.empty()) ThrowNoControl();
+  const std::int32_t first = CpuPolicyPolicy(policies.front());
+  const bool same = std::all_of(policies.begin(), policies.end(),
+                                [&](const CpuPolicy &policy) { return CpuPolicyPolicy(policy) == first; });
+  return PolicyById(same ? first : kCustom);
+}
+
+void PowerInfo::SetCurrentPowerPolicy(int id) {
+  if (id == kCustom)
+    throw HalvoException("The custom policy cannot be set: it stands for settings that match no other policy");
+  if (id < kPerformance || id > kLowPower) throw HalvoException(Misc::StrPrintf("No power policy has the id %d", id));
+  const HostRoot root = HostRoot::Current();
+  if (root.Exists(kPlatformProfile)) return SetPlatformProfile(root, PolicyById(id).shortName);
+  const std::vector<CpuPolicy> policies = ReadCpuPolicies(root);
+  if (policies.empty()) ThrowNoControl();
+  // Every policy is checked before the first write.
+  std::vector<OstrelCtl::Util::AttributeWrite> writes;
+  for (const CpuPolicy &policy : policies) PlanCpuPolicy(root, policy, id, writes);
+  OstrelCtl::Util::WriteAll(root, writes);
+}
+
+}  // namespace Halvo::Hardware

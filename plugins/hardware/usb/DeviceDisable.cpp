@@ -1,0 +1,49 @@
+#include "DeviceDisable.h"
+
+#include "PassthroughChange.h"
+#include "ostrelctl/Misc.h"
+#include "ostrelctl/Usb.h"
+
+namespace TarselCli::usb {
+
+using namespace Kestrix;
+
+namespace {
+
+std::string FailureMessage(int code, const std::string &device) {
+  switch (code) {
+    case OstrelCtl::Hardware::kUsbNoSuchDevice: return DeviceNotFoundMessage(device);
+    case OstrelCtl::Hardware::kUsbMalformedDevice:
+      return "Invalid Input. Please enter device string in the format Bus#:Dev#:vendorId:productId";
+    default:
+      return Halvo::Misc::StrCat("Unable to disable passthrough for device ", device,
+                                 ". There might not have been a driver available for this device in the kernel.");
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceDisable> DeviceDisable::New() { return std::shared_ptr<DeviceDisable>(new DeviceDisable()); }
+
+DeviceDisable::DeviceDisable() { SetDescription("Disable usb passthrough"); }
+
+std::shared_ptr<CallSpec::InputSpec> DeviceDisable::GetInputSpecInternal() {
+  return NewDeviceInputSpec(
+      "The device you wish to disable passthrough for. Please enter the Bus#,Dev#,vendorId and productId of the "
+      "device in the format Bus#:Dev#:vendorId:productId using hexadecimal values(as shown by the list command)");
+}
+
+std::shared_ptr<CallSpec::OutputSpec> DeviceDisable::GetOutputSpecInternal() {
+  auto spec = CallSpec::OutputSpec::New();
+  spec->SetRootObject(MetaObj::MetaBool::New());
+  return spec;
+}
+
+void DeviceDisable::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
+                                    const std::shared_ptr<CallSpec::Output> &output) {
+  ExecutePassthroughChange(
+      {OstrelCtl::Hardware::ClaimUsbDevice, FailureMessage, "Error disabling passthrough for usb device:"}, *input,
+      *output);
+}
+
+}  // namespace TarselCli::usb

@@ -1,0 +1,52 @@
+#include "DeviceEnable.h"
+
+#include "PassthroughChange.h"
+#include "ostrelctl/Misc.h"
+#include "ostrelctl/Usb.h"
+
+namespace TarselCli::usb {
+
+using namespace Kestrix;
+
+namespace {
+
+std::string FailureMessage(int code, const std::string &device) {
+  switch (code) {
+    case OstrelCtl::Hardware::kUsbReservedForKernel:
+      return Halvo::Misc::StrCat("Unable to enable passthrough for device ", device,
+                                 ". Device is reserved for kernel use.");
+    case OstrelCtl::Hardware::kUsbNoSuchDevice: return DeviceNotFoundMessage(device);
+    case OstrelCtl::Hardware::kUsbMalformedDevice:
+      return "Invalid input. Please enter device string in the format Bus#:Dev#:vendorId:productId";
+    default: return Halvo::Misc::StrCat("Unable to enable passthrough for device : ", device);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceEnable> DeviceEnable::New() { return std::shared_ptr<DeviceEnable>(new DeviceEnable()); }
+
+DeviceEnable::DeviceEnable() { SetDescription("Enable usb passthrough"); }
+
+std::shared_ptr<CallSpec::InputSpec> DeviceEnable::GetInputSpecInternal() {
+  return NewDeviceInputSpec(
+      "The device you wish to enable passthrough for. Please note that this command only makes the device eligible "
+      "for passthrough. The device can be connected to the VM only if usbarbitrator is running. See "
+      "/etc/init.d/usbarbitrator status  to check the status of the usbarbitrator. Please enter the information of "
+      "the device in the format Bus#:Dev#:vendorId:productId using hexadecimal values(as shown by the list  command)");
+}
+
+std::shared_ptr<CallSpec::OutputSpec> DeviceEnable::GetOutputSpecInternal() {
+  auto spec = CallSpec::OutputSpec::New();
+  spec->SetRootObject(MetaObj::MetaBool::New());
+  return spec;
+}
+
+void DeviceEnable::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
+                                   const std::shared_ptr<CallSpec::Output> &output) {
+  ExecutePassthroughChange(
+      {OstrelCtl::Hardware::UnclaimUsbDevice, FailureMessage, "Error enabling passthrough for usb device:"}, *input,
+      *output);
+}
+
+}  // namespace TarselCli::usb

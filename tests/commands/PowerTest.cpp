@@ -1,0 +1,111 @@
+// hardware power policy choices list, get and set.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestrix/MetaObj.h"
+#include "support/Plugin.h"
+#include "support/Records.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using Kestrix::MetaObj::MetaBool;
+using Kestrix::MetaObj::MetaList;
+using Kestrix::MetaObj::MetaStruct;
+using TestSupport::Execute;
+using TestSupport::FieldNames;
+using TestSupport::RowTexts;
+using TestSupport::ScopedEnv;
+using TestSupport::TempTree;
+
+const char kProfile[] = "sys/firmware/acpi/platform_profile";
+
+class PowerCommandTest : public ::testing::Test {
+ protected:
+  TempTree host_ = TempTree::FromFixtureHost("power-platform-profile");
+  ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+};
+
+TEST_F(PowerCommandTest, ChoicesListShowsEveryPolicy) {
+  const auto output = Execute("hardware power policy choices list");
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  auto list = std::dynamic_pointer_cast<MetaList>(output->GetRootObject());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetTemplate()->GetName(), "Policy");
+  EXPECT_EQ(FieldNames(*list->GetTemplate()), (std::vector<std::string>{"Id", "Short name", "Name"}));
+  EXPECT_EQ(RowTexts(*list), (std::vector<std::string>{"1|performance|High performance", "2|balanced|Balanced",
+                                                       "3|low-power|Low power", "4|custom|Custom"}));
+}
+
+TEST_F(PowerCommandTest, GetShowsThePolicyInForce) {
+  auto output = Execute("hardware power policy get");
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  auto policy = std::dynamic_pointer_cast<MetaStruct>(output->GetRootObject());
+  ASSERT_NE(policy, nullptr);
+  EXPECT_EQ(policy->GetName(), "Policy");
+  EXPECT_EQ(FieldNames(*policy), (std::vector<std::string>{"Id", "Short Name", "Name"}));
+  EXPECT_EQ(TestSupport::RowText(*policy), "3|low-power|Low power");
+
+  const TempTree bare;
+  ScopedEnv setting("RIVIVODOZ_SYSROOT", bare.Path().string());
+  output = Execute("hardware power policy get");
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  EXPECT_EQ(output->GetErrorMessages(),
+            std::vector<std::string>{"Unable to get current power policy: This host offers no power control (neither "
+                                     "/sys/firmware/acpi/platform_profile nor cpufreq policies in "
+                                     "/sys/devices/system/cpu/cpufreq)"});
+}
+
+TEST_F(PowerCommandTest, SetChoosesByExactlyOneOfNameShortNameOrId) {
+  struct Case {
+    TestSupport::Parameters given;
+    std::string message;  // "" when the policy is set
+    std::string profile;  // the profile afterwards
+  };
+  const std::string unchanged = "low-power\n";
+  const Case cases[] = {
+      {{{"name", "High performance"}}, "", "performance"},
+      {{{"short-name", "balanced"}}, "", "balanced"},
+      {{{"id", "1"}}, "", "performance"},
+      {{}, "Exactly one of --name, --short-name, or --id is required", unchanged},
+      {{{"name", "Balanced"}, {"id", "2"}}, "Exactly one of --name, --short-name, or --id is required", unchanged},
+      {{{"name", "balanced"}}, "Invalid policy", unchanged},  // a short name is not a name
+      {{{"name", "Balanced "}}, "Invalid policy", unchanged},
+      {{{"short-name", "Balanced"}}, "Invalid policy", unchanged},
+      {{{"id", "5"}}, "Invalid policy", unchanged},
+      {{{"id", "0x100000001"}}, "Invalid policy", unchanged},  // not policy 1 in 32 bits
+      {{{"id", "4"}},
+       "Unable to set power policy: The custom policy cannot be set: it stands for settings that match no other "
+       "policy",
+       unchanged},
+  };
+  for (const Case &each : cases) {
+    host_.Write(kProfile, unchanged);
+    const auto output = Execute("hardware power policy set", each.given);
+    if (each.message.empty()) {
+      auto result = std::dynamic_pointer_cast<MetaBool>(output->GetRootObject());
+      ASSERT_NE(result, nullptr) << each.profile;
+      EXPECT_TRUE(result->GetValue());
+      EXPECT_TRUE(output->GetErrorMessages().empty());
+    } else {
+      EXPECT_EQ(output->GetRootObject(), nullptr) << each.message;
+      EXPECT_EQ(output->GetErrorMessages(), std::vector<std::string>{each.message});
+    }
+    EXPECT_EQ(host_.Read(kProfile), each.profile) << each.message;
+  }
+}
+
+TEST_F(PowerCommandTest, SetReportsWhatTheHostRefuses) {
+  host_.Write("sys/firmware/acpi/platform_profile_choices", "quiet balanced performance\n");
+  const auto output = Execute("hardware power policy set", {{"short-name", "low-power"}});
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  EXPECT_EQ(output->GetErrorMessages(),
+            std::vector<std::string>{"Unable to set power policy: The platform does not offer the low-power profile "
+                                     "(it offers: quiet balanced performance)"});
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ostrelctl/PowerInfo.h"
+#include "support/HalvoMessage.h"
+#include "support/TempTree.h"
+#include "support/Unprivileged.h"
+
+namespace {
+
+using Halvo::Hardware::PowerInfo;
+using TestSupport::HalvoMessageOf;
+using TestSupport::ScopedEnv;
+using TestSupport::TempTree;
+
+const std::string kPolicy0 = "sys/devices/system/cpu/cpufreq/policy0/";
+const std::string kPolicy1 = "sys/devices/system/cpu/cpufreq/policy1/";
+const std::string kProfile = "sys/firmware/acpi/platform_profile";
+
+// Fixture hosts: intel_pstate with energy-performance preferences (powersave
+// and balance_performance on both policies), acpi-cpufreq (schedutil on
+// both), and a platform profile (low-power) over a performance governor.
+const char kPstate[] = "power-intel-pstate";
+const char kAcpi[] = "power-acpi-cpufreq";
+const char kPlatform[] = "power-platform-profile";
+
+using Change = std::function<void(const TempTree &)>;
+
+Change Writes(std::map<std::string, std::string> files) {
+  return [files](const TempTree &host) {
+    for (const auto &[path, content] : files) host.Write(path, content);
+  };
+}
+
+// The files that changed, with their new content.
+std::map<std::string, std::string> Changes(const std::map<std::string, std::string> &before, const TempTree &host) {
+  std::map<std::string, std::string> changed;
+  for (const auto &[path, content] : host.Contents())
+    if (before.at(path) != content) changed[path] = content;
+  return changed;
+}
+
+TEST(PowerInfo, ListsTheFourPoliciesInIdOrder) {
+  std::vector<std::string> shortNames, names;
+  std::vector<int> ids;
+  for (const PowerInfo::Policy &policy : PowerInfo::GetPowerPolicyList()) {
+    ids.push_back(policy.id);
+    shortNames.push_back(policy.shortName);
+    names.push_back(policy.name);
+    EXPECT_FALSE(policy.description.empty());
+  }
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(shortNames, (std::vector<std::string>{"performance", "balanced", "low-power", "custom"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"High performance", "Balanced", "Low power", "Custom"}));
+}
+
+TEST(PowerInfo, ReadsThePolicyInForce) {
+  struct Case {
+    const char *host;
+    Change change;
+    const char *shortName;
+  };
+  const Case cases[] = {
+      {kPlatform, Writes({}), "low-power"},
+      {kPlatform, Writes({{kProfile, "performance\n"}}), "performance"},
+      {kPlatform, Writes({{kProfile, "quiet\n"}}), "custom"},
+      {kPstate, Writes({}), "balanced"},
+      {kPstate, Writes({{kPolicy0 + "energy_performance_preference", "default\n"}}), "balanced"},
+      {kPstate,
+       Writes({{kPolicy0 + "energy_performance_preference", "power\n"},
+               {kPolicy1 + "energy_performance_preference", "power\n"}}),
+       "low-power"},
+      {kPstate,
+       Writes({{kPolicy0 + "scaling_governor", "performance\n"}, {kPolicy1 + "scaling_governor", "performance\n"}}),
+       "performance"},
+      // Settings that differ between CPUs, or that no policy makes.
+      {kPstate, Writes({{kPolicy1 + "scaling_governor", "performance\n"}}), "custom"},
+      {kPstate, Writes({{kPolicy1 + "energy_performance_preference", "power\n"}}), "custom"},
+      {kPstate,
+       Writes({{kPolicy0 + "energy_performance_preference", "balance_power\n"},
+               {kPolicy1 + "energy_performance_preference", "balance_power\n"}}),
+       "custom"},
+      {kAcpi, Writes({}), "balanced"},
+      {kAcpi, Writes({{kPolicy0 + "scaling_governor", "ondemand\n"}}), "balanced"},
+      {kAcpi, Writes({{kPolicy0 + "scaling_governor", "powersave\n"}, {kPolicy1 + "scaling_governor", "powersave\n"}}),
+       "low-power"},
+      {kAcpi, Writes({{kPolicy0 + "scaling_governor", "userspace\n"}, {kPolicy1 + "scaling_governor", "userspace\n"}}),
+       "custom"},
+  };
+  for (const Case &each : cases) {
+    const TempTree host = TempTree::FromFixtureHost(each.host);
+    each.change(host);
+    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    EXPECT_EQ(PowerInfo::GetCurrentPowerPolicy().shortName, each.shortName) << each.host << " " << each.shortName;
+  }
+}
+
+TEST(PowerInfo, SetAppliesThePolicyTheSameWayToEveryCpu) {
+  struct Case {
+    const char *host;
+    Change change;
+    int id;
+    std::map<std::string, std::string> written;
+  };
+  const std::string kPerformanceText = "performance\n";
+  const Case cases[] = {
+      {kPlatform, Writes({}), 1, {{kProfile, "performance"}}},
+      {kPlatform, Writes({}), 3, {}},  // already in force: nothing is written
+      // The driver sets the preference itself under the performance governor.
+      {kPstate,
+       Writes({}),
+       1,
+       {{kPolicy0 + "scaling_governor", "performance"}, {kPolicy1 + "scaling_governor", "performance"}}},
+      {kPstate,
+       Writes({}),
+       3,
+       {{kPolicy0 + "energy_performance_preference", "power"}, {kPolicy1 + "energy_performance_preference", "power"}}},
+      {kPstate,
+       Writes({{kPolicy0 + "scaling_governor", kPerformanceText},
+               {kPolicy0 + "energy_performance_preference", kPerformanceText}}),
+       2,
+       {{kPolicy0 + "scaling_governor", "powersave"},
+        {kPolicy0 + "energy_performance_preference", "balance_performance"}}},
+      {kAcpi,
+       Writes({}),
+       3,
+       {{kPolicy0 + "scaling_governor", "powersave"}, {kPolicy1 + "scaling_governor", "powersave"}}},
+      {kAcpi,
+       Writes({{kPolicy0 + "scaling_governor", kPerformanceText}, {kPolicy1 + "scaling_governor", kPerformanceText}}),
+       2,
+       {{kPolicy0 + "scaling_governor", "schedutil"}, {kPolicy1 + "scaling_governor", "schedutil"}}},
+      // Without schedutil, ondemand scales the frequency.
+      {kAcpi,
+       Writes({{kPolicy0 + "scaling_available_governors", "ondemand powersave performance\n"},
+               {kPolicy0 + "scaling_governor", kPerformanceText}}),
+       2,
+       {{kPolicy0 + "scaling_governor", "ondemand"}}},
+  };
+  for (const Case &each : cases) {
+    const TempTree host = TempTree::FromFixtureHost(each.host);
+    each.change(host);
+    const std::map<std::string, std::string> before = host.Contents();
+    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    PowerInfo::SetCurrentPowerPolicy(each.id);
+    EXPECT_EQ(Changes(before, host), each.written) << each.host << " " << each.id;
+  }
+}
+
+TEST(PowerInfo, SetRefusesWhatTheHostCannotDoBeforeWritingAnything) {
+  struct Case {
+    const char *host;
+    Change change;
+    int id;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kPstate, Writes({}), 4, "The custom policy cannot be set: it stands for settings that match no other policy"},
+      {kPstate, Writes({}), 0, "No power policy has the id 0"},
+      {kPstate, Writes({}), -1, "No power policy has the id -1"},
+      {kPlatform, Writes({{"sys/firmware/acpi/platform_profile_choices", "cool quiet balanced performance\n"}}), 3,
+       "The platform does not offer the low-power profile (it offers: cool quiet balanced performance)"},
+      {kAcpi,
+       Writes({{kPolicy1 + "scaling_available_governors", "userspace performance\n"},
+               {kPolicy1 + "scaling_governor", "performance\n"}}),
+       2, "CPU frequency policy1 offers no schedutil or ondemand governor (it offers: userspace performance)"},
+      {kPstate, Writes({{kPolicy1 + "scaling_available_governors", "performance\n"}}), 3,
+       "CPU frequency policy1 offers no powersave governor (it offers: performance)"},
+  };
+  for (const Case &each : cases) {
+    const TempTree host = TempTree::FromFixtureHost(each.host);
+    each.change(host);
+    const std::map<std::string, std::string> before = host.Contents();
+    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    EXPECT_EQ(HalvoMessageOf([&] { PowerInfo::SetCurrentPowerPolicy(each.id); }), each.message);
+    EXPECT_EQ(host.Contents(), before) << each.message;
+  }
+}
+
+TEST(PowerInfo, AHostWithoutPowerControlIsAnError) {
+  const TempTree host;
+  ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+  const std::string message =
+      "This host offers no power control (neither /sys/firmware/acpi/platform_profile nor cpufreq policies in "
+      "/sys/devices/system/cpu/cpufreq)";
+  EXPECT_EQ(HalvoMessageOf([] { PowerInfo::GetCurrentPowerPolicy(); }), message);
+  EXPECT_EQ(HalvoMessageOf([] { PowerInfo::SetCurrentPowerPolicy(1); }), message);
+}
+
+// Only root may write cpufreq files. Here policy0 lets everyone write and
+// policy1 does not: the change to policy0 is taken back.
+TEST(PowerInfo, ARefusedWriteLeavesEveryPolicyAsItWas) {
+  const TempTree host = TempTree::FromFixtureHost(kPstate);
+  for (const std::string file : {"scaling_governor", "energy_performance_preference"})
+    std::filesystem::permissions(host.Path() / (kPolicy0 + file), std::filesystem::perms::all);
+  TestSupport::OpenToEveryone(host.Path());
+  const std::map<std::string, std::string> before = host.Contents();
+  ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+  EXPECT_EXIT(
+      {
+        TestSupport::BecomeUnprivileged();
+        std::fprintf(stderr, "%s\n", HalvoMessageOf([] { PowerInfo::SetCurrentPowerPolicy(3); }).c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "Cannot write /sys/devices/system/cpu/cpufreq/policy1/energy_performance_preference: Permission denied");
+  EXPECT_EQ(host.Contents(), before);
+}
+
+}  // namespace
