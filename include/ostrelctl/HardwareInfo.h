@@ -1,5 +1,6 @@
 #pragma once
-// The host's hardware as one object: its processors and its platform identity.
+// The host's hardware as one object: its PCI functions, its processors and
+// its platform identity.
 
 #include <array>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "ostrelctl/CpuInfo.h"
+#include "ostrelctl/PciInfo.h"
 
 namespace Halvo::Hardware {
 
@@ -21,6 +23,7 @@ using Uuid = std::array<std::uint8_t, 16>;
 class HardwareInfo {
  public:
   virtual ~HardwareInfo() = default;
+  virtual std::unique_ptr<PciInfo> GetPciInfo() = 0;
   virtual std::unique_ptr<CpuInfo> GetCpuInfo() = 0;
 
   // The platform operations throw HalvoException with the cause when the host

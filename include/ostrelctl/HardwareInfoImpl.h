@@ -16,6 +16,7 @@ namespace OstrelCtl::Hardware {
 // are empty and the UUID is sixteen zero bytes.
 class HardwareInfoImpl : public Halvo::Hardware::HardwareInfo {
  public:
+  std::unique_ptr<Halvo::Hardware::PciInfo> GetPciInfo() override;
   std::unique_ptr<Halvo::Hardware::CpuInfo> GetCpuInfo() override;
 
   // From the raw table; without one, the kernel's product_uuid text turned

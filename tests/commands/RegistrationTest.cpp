@@ -20,6 +20,10 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
   EXPECT_EQ(ChildNames(FindNode(root, "hardware")),
             (std::vector<std::string>{"platform", "pci", "cpu", "memory", "clock", "bootdevice", "trustedboot",
                                       "smartcard", "power", "tpm", "smi", "usb", "devicecomponent", "dpu"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware pci")), (std::vector<std::string>{"list", "pcipassthru"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware pci pcipassthru")), (std::vector<std::string>{"list", "set"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware devicecomponent")), std::vector<std::string>{"list"});
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware dpu")), std::vector<std::string>{"list"});
   EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu")), (std::vector<std::string>{"list", "cpuid", "global"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu global")), (std::vector<std::string>{"get", "set"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu cpuid")), (std::vector<std::string>{"get", "raw"}));
@@ -72,6 +76,11 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware cpu global set", "Set properties that are global to all CPUs."},
       {"hardware smi get", "Get the SMI count for a CPU. "},
       {"hardware smi history get", "Get the SMI history for a CPU. "},
+      {"hardware pci list", "List all of the PCI devices on this host."},
+      {"hardware pci pcipassthru list", "Display PCI device passthru configuration."},
+      {"hardware pci pcipassthru set", "Configure PCI device for passthrough."},
+      {"hardware devicecomponent list", "List all device components on this host."},
+      {"hardware dpu list", "List all DPUs on the system."},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);
@@ -112,8 +121,10 @@ TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
 
 TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
   const NodePtr root = TestSupport::RegisteredTree();
-  for (const char *path : {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get",
-                           "hardware smi get", "hardware smi history get"}) {
+  for (const char *path :
+       {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get", "hardware smi get",
+        "hardware smi history get", "hardware pci list", "hardware pci pcipassthru list",
+        "hardware pci pcipassthru set", "hardware devicecomponent list", "hardware dpu list"}) {
     auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
     ASSERT_NE(command, nullptr) << path;
     EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;
