@@ -1,6 +1,6 @@
 #pragma once
-// The host's hardware as one object: its processors, its smart cards, its
-// platform identity and its boot options.
+// The host's hardware as one object: its PCI functions, its processors, its
+// smart cards, its platform identity and its boot options.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "ostrelctl/BootDevice.h"
 #include "ostrelctl/CpuInfo.h"
+#include "ostrelctl/PciInfo.h"
 #include "ostrelctl/SmartCardInfo.h"
 
 namespace Halvo::Hardware {
@@ -25,6 +26,7 @@ using Uuid = std::array<std::uint8_t, 16>;
 class HardwareInfo {
  public:
   virtual ~HardwareInfo() = default;
+  virtual std::unique_ptr<PciInfo> GetPciInfo() = 0;
   virtual std::unique_ptr<CpuInfo> GetCpuInfo() = 0;
   // Loads and initializes the PKCS#11 modules; throws HalvoException naming a
   // module that cannot be loaded or initialized.

@@ -16,6 +16,7 @@ namespace OstrelCtl::Hardware {
 // are empty and the UUID is sixteen zero bytes.
 class HardwareInfoImpl : public Halvo::Hardware::HardwareInfo {
  public:
+  std::unique_ptr<Halvo::Hardware::PciInfo> GetPciInfo() override;
   std::unique_ptr<Halvo::Hardware::CpuInfo> GetCpuInfo() override;
   // The one module that RIVIVODOZ_PKCS11_MODULE names, else the modules of
   // the p11-kit configuration.

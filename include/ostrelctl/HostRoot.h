@@ -31,6 +31,31 @@ class UniqueFd {
   int fd_;
 };
 
+// A folder of the host, opened once so that its entries are read without
+// resolving the folder's path again. Entries are single names; links among
+// them are read, never followed, so nothing leads out of the folder.
+// Failures throw HalvoException naming the entry's host path.
+class HostFolder {
+ public:
+  const std::string &Path() const { return path_; }
+  UniqueFd Open(const std::string &name, int flags) const;
+  // nullopt when the entry does not exist.
+  std::optional<std::string> ReadOptionalFile(const std::string &name) const;
+  // nullopt when nothing or no link is there.
+  std::optional<std::string> ReadOptionalLink(const std::string &name) const;
+  // The names in a folder entry in byte order, or nullopt when it does not exist.
+  std::optional<std::vector<std::string>> ListOptionalDirectory(const std::string &name) const;
+
+ private:
+  friend class HostRoot;
+  HostFolder(UniqueFd folder, std::string path) : folder_(std::move(folder)), path_(std::move(path)) {}
+  int OpenEntry(const std::string &name, int flags) const;
+  std::string EntryPath(const std::string &name) const;
+
+  UniqueFd folder_;
+  std::string path_;
+};
+
 class HostRoot {
  public:
   // The root in force now; opened once and again only when the setting changes.
@@ -59,17 +84,32 @@ class HostRoot {
   // the folder does not exist.
   std::optional<std::vector<std::string>> ListOptionalDirectory(const std::string &path) const;
   bool Exists(const std::string &path) const;
+  // Throws HalvoException "Cannot open /path: <reason>".
+  HostFolder OpenFolder(const std::string &path) const;
+  // nullopt when the folder does not exist or only a more privileged user
+  // may enter it.
+  std::optional<HostFolder> OpenFolderIfPermitted(const std::string &path) const;
+  // The target of a symbolic link as written, or nullopt when nothing or no
+  // link is there; links on the way to it resolve inside the root.
+  std::optional<std::string> ReadOptionalLink(const std::string &path) const;
   // Replaces the content of an existing file (sysfs attributes, state files).
   void WriteFile(const std::string &path, const std::string &content) const;
   // The same, returning 0 or the errno value of the failure, for callers that
   // explain particular refusals themselves.
   int TryWriteFile(const std::string &path, const std::string &content) const;
+  // Creates or replaces a whole file, making its folders: the new content
+  // is written beside it and renamed over it, so that readers see the old
+  // file or the new one, never a part.
+  void ReplaceFile(const std::string &path, const std::string &content) const;
+  // Removes a file; false when there was none.
+  bool RemoveFile(const std::string &path) const;
 
  private:
   HostRoot(std::shared_ptr<const UniqueFd> directory, bool runningSystem)
       : directory_(std::move(directory)), runningSystem_(runningSystem) {}
   int OpenRaw(const std::string &path, int flags, mode_t mode) const;
   std::optional<UniqueFd> OpenUnlessAbsent(const std::string &path, int flags, bool deniedIsAbsent) const;
+  UniqueFd OpenFolderMakingIt(const std::string &path) const;
 
   std::shared_ptr<const UniqueFd> directory_;
   bool runningSystem_;

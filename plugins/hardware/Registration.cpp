@@ -11,7 +11,12 @@
 #include "CpuGet.h"
 #include "CpuList.h"
 #include "CpuSet.h"
+#include "DevComponentList.h"
+#include "DpuList.h"
 #include "MemoryGet.h"
+#include "PciDeviceList.h"
+#include "PciPassthruList.h"
+#include "PciPassthruSet.h"
 #include "PlatformGet.h"
 #include "PowerPolicyChoicesList.h"
 #include "PowerPolicyGet.h"
@@ -39,8 +44,11 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   hardware->RegisterNamespaceNode(platform, "platform");
 
   NodePtr pci = NewNamespace("PCI device information and configuration.");
+  AttachCommand<PciDeviceList>(pci, "list");
   hardware->RegisterNamespaceNode(pci, "pci");
   NodePtr pcipassthru = NewNamespace("Information and configuration for PCI Passthru devices.");
+  AttachCommand<PciPassthruList>(pcipassthru, "list");
+  AttachCommand<PciPassthruSet>(pcipassthru, "set");
   pci->RegisterNamespaceNode(pcipassthru, "pcipassthru");
 
   NodePtr global = NewNamespace("Information and configuration global to all CPUs.");
@@ -115,6 +123,11 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
 
   Usb_RegisterNamespaces(hardware);
 
-  hardware->RegisterNamespaceNode(NewNamespace("Device component information"), "devicecomponent");
-  hardware->RegisterNamespaceNode(NewNamespace("DPU configuration operations."), "dpu");
+  NodePtr devicecomponent = NewNamespace("Device component information");
+  AttachCommand<DevComponentList>(devicecomponent, "list");
+  hardware->RegisterNamespaceNode(devicecomponent, "devicecomponent");
+
+  NodePtr dpu = NewNamespace("DPU configuration operations.");
+  AttachCommand<DpuList>(dpu, "list");
+  hardware->RegisterNamespaceNode(dpu, "dpu");
 }

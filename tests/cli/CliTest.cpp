@@ -35,8 +35,8 @@ class CliTest : public ::testing::TestWithParam<Case> {};
 TEST_P(CliTest, Runs) {
   const Case &each = GetParam();
   TempTree host = each.host.empty() ? TempTree() : TempTree::FromFixtureHost(each.host);
-  const auto result =
-      RunProgram(each.args, {"RIVIVODOZ_SYSROOT=" + host.Path().string(), "RIVIVODOZ_TPM_TCTI=", "COLUMNS=80"});
+  const auto result = RunProgram(each.args, {"RIVIVODOZ_SYSROOT=" + host.Path().string(), "RIVIVODOZ_TPM_TCTI=", "COLUMNS=80",
+                                             std::string("RIVIVODOZ_PCI_IDS=") + RIVIVODOZ_FIXTURE_PCI_IDS});
   EXPECT_EQ(result.out, each.out);
   EXPECT_EQ(result.err, each.err);
   EXPECT_EQ(result.status, each.status);
@@ -171,6 +171,98 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "rivivodoz: missing required parameter --cpu for 'hardware smi get'\n",
              2}));
+
+const char kVirtioNic[] =
+    "0000:00:03.0\n"
+    "   Address: 0000:00:03.0\n"
+    "   Segment: 0x0000\n"
+    "   Bus: 0x00\n"
+    "   Slot: 0x03\n"
+    "   Function: 0x0\n"
+    "   Vendor Name: Red Hat, Inc.\n"
+    "   Device Name: Virtio 1.0 network device\n"
+    "   Configured Owner: Ostrel\n"
+    "   Current Owner: Ostrel\n"
+    "   Vendor ID: 0x1af4\n"
+    "   Device ID: 0x1041\n"
+    "   SubVendor ID: 0x1af4\n"
+    "   SubDevice ID: 0x1041\n"
+    "   Device Class: 0x0200\n"
+    "   Device Class Name: Ethernet controller\n"
+    "   Programming Interface: 0x00\n"
+    "   Revision ID: 0x01\n"
+    "   Interrupt Line: 0x00\n"
+    "   IRQ: 0\n"
+    "   Interrupt Vector: 0x00\n"
+    "   PCI Pin: 0x00\n"
+    "   Spawned Bus: 0x00\n"
+    "   Flags: 0x0000\n"
+    "   Module ID: 0\n"
+    "   Module Name: virtio-pci\n"
+    "   Chassis: 0\n"
+    "   Physical Slot: -1\n"
+    "   Slot Description: \n"
+    "   Device Layer Bus Address: /sys/devices/pci0000:00/0000:00:03.0\n"
+    "   Passthru Capable: false\n"
+    "   Parent Device Address: \n"
+    "   Dependent Device Address: \n"
+    "   Reset Method: \n"
+    "   FPT Sharable: false\n"
+    "   NUMA Node: -1\n"
+    "   Hardware Label: \n"
+    "   Virtual Function: \n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pci, CliTest,
+    ::testing::Values(Case{{"hardware", "pci", "list", "-c", "0x0200"}, "pci-virtio-6fn", kVirtioNic, "", 0},
+                      Case{{"hardware", "pci", "list", "--class", "0200"},
+                           "pci-virtio-6fn",
+                           "",
+                           "rivivodoz: parameter --class does not accept '0200': the value must match 0x[0-9a-fA-F]+\n",
+                           2},
+                      Case{{"hardware", "pci", "list", "--formatter", "table", "--format-param",
+                            "fields:PciDevice=Address,Vendor ID,Device ID,Device Class Name,Module Name"},
+                           "pci-2pa-pcidomain32bits",
+                           "Address        Vendor ID  Device ID  Device Class Name          Module Name\n"
+                           "-------------  ---------  ---------  -------------------------  -----------\n"
+                           "0000:00:00.0   0x8086     0x1237     Host bridge                None\n"
+                           "0000:00:01.0   0x8086     0x7000     ISA bridge                 None\n"
+                           "0000:00:01.1   0x8086     0x7010     IDE interface              ata_piix\n"
+                           "0000:00:01.2   0x8086     0x7020     USB controller             uhci_hcd\n"
+                           "0000:00:01.3   0x8086     0x7113     Bridge                     piix4_smbus\n"
+                           "0000:00:02.0   0x1013     0x00b8     VGA compatible controller  cirrus\n"
+                           "0000:00:03.0   0x1af4     0x1000     Ethernet controller        virtio-pci\n"
+                           "10000:00:00.0  0x8086     0x1237     Host bridge                None\n"
+                           "10000:00:04.0  0x1af4     0x1001     SCSI storage controller    virtio-pci\n",
+                           "",
+                           0},
+                      Case{{"hardware", "pci", "pcipassthru", "list"},
+                           "pci-virtio-6fn",
+                           "Device ID  Enabled\n---------  -------\n",
+                           "",
+                           0},
+                      Case{{"hardware", "pci", "pcipassthru", "set", "-d", "0000:00:03.0", "-e", "true"},
+                           "pci-virtio-6fn",
+                           "true\n",
+                           "",
+                           0},
+                      Case{{"hardware", "pci", "pcipassthru", "set", "-d", "0000:00:03.0"},
+                           "pci-virtio-6fn",
+                           "",
+                           "rivivodoz: missing required parameter --enable for 'hardware pci pcipassthru set'\n",
+                           2},
+                      Case{{"hardware", "pci", "pcipassthru", "set", "-d", "0000:00:09.0", "-e", "false"},
+                           "pci-virtio-6fn",
+                           "",
+                           "Did not find PCI device at 0000:00:09.0\n",
+                           1},
+                      Case{{"hardware", "devicecomponent", "list", "--formatter", "json"}, "", "[]\n", "", 0},
+                      Case{{"hardware", "dpu", "list"},
+                           "pci-virtio-6fn",
+                           "Device Alias  Vendor  Model  Base PCI Address  Serial Number  Firmware Version\n"
+                           "------------  ------  -----  ----------------  -------------  ----------------\n",
+                           "",
+                           0}));
 
 INSTANTIATE_TEST_SUITE_P(
     BootUsbPower, CliTest,

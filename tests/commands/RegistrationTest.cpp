@@ -20,6 +20,10 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
   EXPECT_EQ(ChildNames(FindNode(root, "hardware")),
             (std::vector<std::string>{"platform", "pci", "cpu", "memory", "clock", "bootdevice", "trustedboot",
                                       "smartcard", "power", "tpm", "smi", "usb", "devicecomponent", "dpu"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware pci")), (std::vector<std::string>{"list", "pcipassthru"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware pci pcipassthru")), (std::vector<std::string>{"list", "set"}));
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware devicecomponent")), std::vector<std::string>{"list"});
+  EXPECT_EQ(ChildNames(FindNode(root, "hardware dpu")), std::vector<std::string>{"list"});
   EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu")), (std::vector<std::string>{"list", "cpuid", "global"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu global")), (std::vector<std::string>{"get", "set"}));
   EXPECT_EQ(ChildNames(FindNode(root, "hardware cpu cpuid")), (std::vector<std::string>{"get", "raw"}));
@@ -93,6 +97,11 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware usb passthrough device list", "List usb devices and their passthrough status"},
       {"hardware usb passthrough device disable", "Disable usb passthrough"},
       {"hardware usb passthrough device enable", "Enable usb passthrough"},
+      {"hardware pci list", "List all of the PCI devices on this host."},
+      {"hardware pci pcipassthru list", "Display PCI device passthru configuration."},
+      {"hardware pci pcipassthru set", "Configure PCI device for passthrough."},
+      {"hardware devicecomponent list", "List all device components on this host."},
+      {"hardware dpu list", "List all DPUs on the system."},
   };
   for (const auto &[path, description] : descriptions) {
     const NodePtr node = FindNode(root, path);
@@ -141,7 +150,8 @@ TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
         "hardware smartcard token list", "hardware smartcard certificate list", "hardware bootdevice list",
         "hardware power policy get", "hardware power policy set", "hardware power policy choices list",
         "hardware usb passthrough device list", "hardware usb passthrough device disable",
-        "hardware usb passthrough device enable"}) {
+        "hardware usb passthrough device enable", "hardware pci list", "hardware pci pcipassthru list",
+        "hardware pci pcipassthru set", "hardware devicecomponent list", "hardware dpu list"}) {
     auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
     ASSERT_NE(command, nullptr) << path;
     EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;

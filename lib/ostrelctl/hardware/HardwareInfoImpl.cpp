@@ -49,6 +49,8 @@ std::uint16_t SmbiosVersion(const HostRoot &host) {
 
 }  // namespace
 
+std::unique_ptr<Halvo::Hardware::PciInfo> HardwareInfoImpl::GetPciInfo() { return std::make_unique<PciInfoImpl>(); }
+
 std::unique_ptr<Halvo::Hardware::CpuInfo> HardwareInfoImpl::GetCpuInfo() { return std::make_unique<CpuInfoImpl>(); }
 
 std::unique_ptr<Halvo::Hardware::SmartCardInfo> HardwareInfoImpl::GetSmartCardInfo() {

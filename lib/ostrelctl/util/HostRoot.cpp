@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -61,6 +63,48 @@ std::string ReadAll(const UniqueFd &file, const std::string &path) {
     if (count == 0) return content;
     content.append(buffer, static_cast<std::size_t>(count));
   }
+}
+
+// The folder part and the last name of a relative path ("." for a bare name).
+std::pair<std::string, std::string> SplitLastName(const std::string &relative) {
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string::npos) return {".", relative};
+  return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+// 0, or the errno value of the failure.
+int WriteAll(int fd, const std::string &content) {
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t count = write(fd, content.data() + done, content.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno;
+    done += static_cast<std::size_t>(count);
+  }
+  return 0;
+}
+
+// Entries of a HostFolder are single names: none can climb or descend.
+void CheckEntryName(const std::string &name, const std::string &folder) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    throw Halvo::Lib::HalvoException(
+        Halvo::Misc::StrPrintf("\"%s\" is not an entry of %s", name.c_str(), HostPath(folder).c_str()));
+}
+
+std::vector<std::string> ListFolder(UniqueFd folder, const std::string &path) {
+  const std::unique_ptr<DIR, int (*)(DIR *)> stream(fdopendir(folder.Get()), closedir);
+  if (!stream) ThrowErrno("Cannot read", path, errno);
+  folder.Release();  // closedir closes it
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent *entry = readdir(stream.get());
+    if (!entry) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (errno != 0) ThrowErrno("Cannot read", path, errno);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
@@ -145,23 +189,112 @@ std::optional<std::string> HostRoot::ReadFileIfPermitted(const std::string &path
 std::optional<std::vector<std::string>> HostRoot::ListOptionalDirectory(const std::string &path) const {
   std::optional<UniqueFd> folder = OpenOptional(path, O_RDONLY | O_DIRECTORY);
   if (!folder) return std::nullopt;
-  const std::unique_ptr<DIR, int (*)(DIR *)> stream(fdopendir(folder->Get()), closedir);
-  if (!stream) ThrowErrno("Cannot read", path, errno);
-  folder->Release();  // closedir closes it
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent *entry = readdir(stream.get());
-    if (!entry) break;
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (errno != 0) ThrowErrno("Cannot read", path, errno);
-  std::sort(names.begin(), names.end());
-  return names;
+  return ListFolder(std::move(*folder), path);
+}
+
+HostFolder HostRoot::OpenFolder(const std::string &path) const {
+  return HostFolder(Open(path, O_PATH | O_DIRECTORY), RelativePath(path));
+}
+
+std::optional<HostFolder> HostRoot::OpenFolderIfPermitted(const std::string &path) const {
+  std::optional<UniqueFd> folder = OpenUnlessAbsent(path, O_PATH | O_DIRECTORY, true);
+  if (!folder) return std::nullopt;
+  return HostFolder(std::move(*folder), RelativePath(path));
+}
+
+std::string HostFolder::EntryPath(const std::string &name) const { return path_ + "/" + name; }
+
+int HostFolder::OpenEntry(const std::string &name, int flags) const {
+  CheckEntryName(name, path_);
+  return openat(folder_.Get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+UniqueFd HostFolder::Open(const std::string &name, int flags) const {
+  const int fd = OpenEntry(name, flags);
+  if (fd < 0) ThrowErrno("Cannot open", EntryPath(name), errno);
+  return UniqueFd(fd);
+}
+
+std::optional<std::string> HostFolder::ReadOptionalFile(const std::string &name) const {
+  const int fd = OpenEntry(name, O_RDONLY);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) ThrowErrno("Cannot open", EntryPath(name), errno);
+  return ReadAll(UniqueFd(fd), EntryPath(name));
+}
+
+std::optional<std::string> HostFolder::ReadOptionalLink(const std::string &name) const {
+  CheckEntryName(name, path_);
+  char target[PATH_MAX];
+  const ssize_t length = readlinkat(folder_.Get(), name.c_str(), target, sizeof target);
+  if (length < 0 && (errno == ENOENT || errno == EINVAL)) return std::nullopt;
+  if (length < 0) ThrowErrno("Cannot read link", EntryPath(name), errno);
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
+std::optional<std::vector<std::string>> HostFolder::ListOptionalDirectory(const std::string &name) const {
+  const int fd = OpenEntry(name, O_RDONLY | O_DIRECTORY);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) ThrowErrno("Cannot open", EntryPath(name), errno);
+  return ListFolder(UniqueFd(fd), EntryPath(name));
 }
 
 bool HostRoot::Exists(const std::string &path) const { return OpenOptional(path, O_PATH).has_value(); }
+
+std::optional<std::string> HostRoot::ReadOptionalLink(const std::string &path) const {
+  const std::optional<UniqueFd> link = OpenOptional(path, O_PATH | O_NOFOLLOW);
+  if (!link) return std::nullopt;
+  char target[PATH_MAX];
+  const ssize_t length = readlinkat(link->Get(), "", target, sizeof target);
+  if (length < 0 && (errno == EINVAL || errno == ENOENT)) return std::nullopt;  // not a link
+  if (length < 0) ThrowErrno("Cannot read link", path, errno);
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
+// Each folder is made inside the one opened before it, and reopened through
+// the root, so that no link on the way can lead outside it.
+UniqueFd HostRoot::OpenFolderMakingIt(const std::string &path) const {
+  UniqueFd folder = Open(".", O_PATH | O_DIRECTORY);
+  const std::string relative = RelativePath(path);
+  std::size_t start = 0;
+  while (relative != "." && start < relative.size()) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string name = relative.substr(start, end - start);
+    const std::string prefix = relative.substr(0, end);
+    if (!name.empty() && mkdirat(folder.Get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+      ThrowErrno("Cannot create", prefix, errno);
+    folder = Open(prefix, O_PATH | O_DIRECTORY);
+    start = end + 1;
+  }
+  return folder;
+}
+
+void HostRoot::ReplaceFile(const std::string &path, const std::string &content) const {
+  const auto [parent, name] = SplitLastName(RelativePath(path));
+  const UniqueFd folder = OpenFolderMakingIt(parent);
+  const std::string temporary = "." + name + ".new";
+  const int fd = openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) ThrowErrno("Cannot write", path, errno);
+  int error;
+  {
+    const UniqueFd file(fd);
+    error = WriteAll(file.Get(), content);
+    if (!error && fsync(file.Get()) != 0) error = errno;
+  }
+  if (!error && renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0) error = errno;
+  if (error) {
+    unlinkat(folder.Get(), temporary.c_str(), 0);
+    ThrowErrno("Cannot write", path, error);
+  }
+}
+
+bool HostRoot::RemoveFile(const std::string &path) const {
+  const auto [parent, name] = SplitLastName(RelativePath(path));
+  const std::optional<UniqueFd> folder = OpenOptional(parent, O_PATH | O_DIRECTORY);
+  if (!folder) return false;
+  if (unlinkat(folder->Get(), name.c_str(), 0) == 0) return true;
+  if (errno == ENOENT) return false;
+  ThrowErrno("Cannot remove", path, errno);
+}
 
 int HostRoot::TryWriteFile(const std::string &path, const std::string &content) const {
   const int fd = OpenRaw(path, O_WRONLY | O_TRUNC, 0);

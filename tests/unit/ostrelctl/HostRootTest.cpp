@@ -101,6 +101,46 @@ TEST_F(HostRootTest, AFileOnlyRootMayReadIsAbsentWhenPermissionIsAsked) {
       ::testing::ExitedWithCode(0), "absent=1 refusal=Cannot open /sys/class/dmi/id/product_serial: Permission denied");
 }
 
+TEST_F(HostRootTest, ReplacesAndRemovesWholeFilesInsideTheRoot) {
+  std::filesystem::create_directories(outside_.Path() / "etc");
+  std::filesystem::create_symlink(outside_.Path() / "etc", root_.Path() / "etc");  // leads outside, as seen from here
+  const HostRoot host = HostRoot::Current();
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { host.ReplaceFile("etc/rivivodoz/pci", "x"); }),
+            "Cannot open /etc: No such file or directory");  // inside the root the link leads nowhere
+  EXPECT_TRUE(std::filesystem::is_empty(outside_.Path() / "etc"));
+
+  std::filesystem::remove(root_.Path() / "etc");
+  host.ReplaceFile("etc/rivivodoz/passthrough/pci-0000:03:00.0", "ixgbe\n");
+  host.ReplaceFile("etc/rivivodoz/passthrough/pci-0000:03:00.0", "vfio-pci\n");
+  EXPECT_EQ(host.ReadFile("etc/rivivodoz/passthrough/pci-0000:03:00.0"), "vfio-pci\n");
+  EXPECT_EQ(host.ListOptionalDirectory("etc/rivivodoz/passthrough"),
+            std::vector<std::string>{"pci-0000:03:00.0"});  // no temporary file left
+  EXPECT_TRUE(host.RemoveFile("etc/rivivodoz/passthrough/pci-0000:03:00.0"));
+  EXPECT_FALSE(host.RemoveFile("etc/rivivodoz/passthrough/pci-0000:03:00.0"));
+  EXPECT_FALSE(host.RemoveFile("etc/absent/file"));
+}
+
+TEST_F(HostRootTest, FoldersReadTheirOwnEntriesOnly) {
+  root_.Write("sys/devices/pci0000:00/0000:00:03.0/irq", "11\n");
+  root_.Write("secret", "inside\n");
+  std::filesystem::create_directories(root_.Path() / "sys/bus/pci/devices");
+  std::filesystem::create_symlink("../../../devices/pci0000:00/0000:00:03.0",
+                                  root_.Path() / "sys/bus/pci/devices/0000:00:03.0");
+  std::filesystem::create_symlink("../../../../secret", root_.Path() / "sys/devices/pci0000:00/0000:00:03.0/driver");
+  const HostRoot host = HostRoot::Current();
+  EXPECT_EQ(host.ReadOptionalLink("sys/bus/pci/devices/0000:00:03.0"), "../../../devices/pci0000:00/0000:00:03.0");
+  EXPECT_EQ(host.ReadOptionalLink("secret"), std::nullopt);  // not a link
+
+  const auto folder = host.OpenFolder("sys/bus/pci/devices/0000:00:03.0");
+  EXPECT_EQ(folder.ReadOptionalFile("irq"), "11\n");
+  EXPECT_EQ(folder.ReadOptionalFile("label"), std::nullopt);
+  EXPECT_EQ(folder.ReadOptionalLink("driver"), "../../../../secret");
+  EXPECT_THROW(folder.ReadOptionalFile("driver"), HalvoException);  // a link is not followed
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { folder.ReadOptionalFile("../../../../secret"); }),
+            "\"../../../../secret\" is not an entry of /sys/bus/pci/devices/0000:00:03.0");
+  EXPECT_EQ(host.OpenFolderIfPermitted("sys/kernel/debug"), std::nullopt);
+}
+
 TEST_F(HostRootTest, AMissingRootIsAnError) {
   ScopedEnv missing("RIVIVODOZ_SYSROOT", (root_.Path() / "nowhere").string());
   EXPECT_THROW(HostRoot::Current(), HalvoException);

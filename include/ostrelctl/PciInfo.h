@@ -1,0 +1,206 @@
+#pragma once
+// The host's PCI functions: identity, ownership, interrupts, driver, slot and
+// topology, and their configuration for passthrough to virtual machines.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Halvo::Hardware {
+
+// Who holds a PCI function, as configured and as it is now.
+enum PciOwner : std::uint32_t {
+  kPciOwnerOstrel = 1,    // the host's own driver (or none)
+  kPciOwnerPassthru = 2,  // the passthrough driver, for virtual machines
+};
+
+// Anything the host names.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::string GetName() const = 0;
+};
+
+// One PCI function. An object reads each of the host's attributes when an
+// operation first needs it and keeps it for its life (one command); an
+// operation throws HalvoException naming the function's address when the
+// function or one of its mandatory attributes is gone.
+class PciDevice : public virtual Device {
+ public:
+  // Splits "SSSS:BB:DD.F" (and, when segmentOptional, "BB:DD.F" in segment
+  // 0) in hexadecimal, each part with exactly its digits and within its
+  // range (device 0-1f, function 0-7). False, touching nothing, otherwise.
+  static bool ParsePciString(const std::string &text, bool segmentOptional, std::uint16_t *segment, std::uint8_t *bus,
+                             std::uint8_t *slot, std::uint8_t *function);
+
+  // Domains beyond 16 bits exist (volume-management domains): kept whole.
+  virtual std::uint32_t GetSegment() const = 0;
+  virtual std::uint8_t GetBus() const = 0;
+  virtual std::uint8_t GetSlot() const = 0;
+  virtual std::uint8_t GetFunction() const = 0;
+  // The number of the slot the function sits in, -1 when none is known.
+  virtual std::int32_t GetPhysicalSlot() const = 0;
+  // -1 when the host does not tell.
+  virtual std::int32_t GetNumaNode() const = 0;
+  virtual std::uint16_t GetVendorId() const = 0;
+  // Names from the PCI ID database; empty when it does not know the id.
+  virtual std::string GetVendor() const = 0;
+  virtual std::uint16_t GetDeviceId() const = 0;
+  virtual std::uint16_t GetSubVendorId() const = 0;
+  virtual std::uint16_t GetSubDeviceId() const = 0;
+  virtual std::string GetDeviceName() const = 0;
+  virtual std::uint8_t GetProgIf() const = 0;
+  virtual std::uint8_t GetRevision() const = 0;
+  // The secondary bus of a bridge; 0 for other functions.
+  virtual std::uint8_t GetSpawnedBus() const = 0;
+  // "SSSS:BB:DD.F".
+  virtual std::string GetAddress() const = 0;
+  virtual std::string GetSlotDescription() const = 0;
+  virtual std::string GetDeviceLayerBusAddress() const = 0;
+  // A virtual machine holds the function now.
+  virtual bool IsPassthruActive() const = 0;
+  virtual std::uint32_t GetCurrentOwner() const = 0;
+  virtual std::uint32_t GetConfiguredOwner() const = 0;
+  // The upstream bridge; null for a function on a root bus.
+  virtual std::unique_ptr<PciDevice> GetParentDevice() const = 0;
+  // The physical function of a virtual function; null for others.
+  virtual std::unique_ptr<PciDevice> GetDependentDevice() const = 0;
+  virtual bool IsPassthruCapable() const = 0;
+  // Base class in the high byte, subclass in the low byte.
+  virtual std::uint16_t GetDeviceClass() const = 0;
+  virtual std::string GetDeviceClassName() const = 0;
+  virtual std::uint8_t GetInterruptLine() const = 0;
+  // The kernel's interrupt number, which can exceed 255.
+  virtual std::uint32_t GetIrq() const = 0;
+  virtual std::uint8_t GetInterruptVector() const = 0;
+  virtual std::uint8_t GetInterruptPin() const = 0;
+  virtual std::uint16_t GetFlags() const = 0;
+  // 0xFFFFFFFF when no driver holds the function.
+  virtual std::uint32_t GetModuleId() const = 0;
+  virtual std::string GetModuleName() const = 0;
+  virtual std::uint8_t GetChassis() const = 0;
+  virtual std::string GetResetMethod() const = 0;
+  // Persists across reboots; throws for a code other than the two owners.
+  virtual void SetConfiguredOwner(std::uint32_t owner) = 0;
+  virtual std::string GetHardwareLabel() const = 0;
+  virtual std::string GetVirtualFunction() const = 0;
+};
+
+// Flags of GetFlags.
+enum PciDeviceFlag : std::uint16_t {
+  kPciFlagBridge = 0x1,            // a PCI bridge: it spawns a bus
+  kPciFlagMultifunction = 0x2,     // its device has more than one function
+  kPciFlagPhysicalFunction = 0x4,  // it can create virtual functions (SR-IOV)
+  kPciFlagVirtualFunction = 0x8,   // a virtual function of another function
+};
+
+class PciInfo {
+ public:
+  virtual ~PciInfo() = default;
+  // Every function, in address order.
+  virtual std::vector<std::unique_ptr<PciDevice>> GetAllPciDevices() = 0;
+  // Binds the function now to the driver its configured owner names. The
+  // pointer is left as it is.
+  virtual void PciPassthruRebindDev(std::unique_ptr<PciDevice> &device) = 0;
+};
+
+}  // namespace Halvo::Hardware
+
+namespace OstrelCtl::Util {
+class HostFolder;
+}
+
+namespace OstrelCtl::Hardware {
+
+class PciHost;
+
+// The PCI functions under the host root (sys/bus/pci), named from the PCI ID
+// database; constructing it touches nothing.
+class PciInfoImpl : public Halvo::Hardware::PciInfo {
+ public:
+  PciInfoImpl();
+  ~PciInfoImpl() override;
+  std::vector<std::unique_ptr<Halvo::Hardware::PciDevice>> GetAllPciDevices() override;
+  void PciPassthruRebindDev(std::unique_ptr<Halvo::Hardware::PciDevice> &device) override;
+
+ private:
+  std::shared_ptr<PciHost> host_;
+};
+
+class PciDeviceImpl : public Halvo::Hardware::PciDevice {
+ public:
+  // Throws HalvoException when the host has no such function.
+  PciDeviceImpl(std::uint16_t segment, std::uint8_t bus, std::uint8_t slot, std::uint8_t function);
+  // A function found by a walk of the host; reads nothing yet.
+  PciDeviceImpl(std::shared_ptr<PciHost> host, const std::string &address);
+  ~PciDeviceImpl() override;
+
+  std::string GetName() const override;
+  std::uint32_t GetSegment() const override;
+  std::uint8_t GetBus() const override;
+  std::uint8_t GetSlot() const override;
+  std::uint8_t GetFunction() const override;
+  std::int32_t GetPhysicalSlot() const override;
+  std::int32_t GetNumaNode() const override;
+  std::uint16_t GetVendorId() const override;
+  std::string GetVendor() const override;
+  std::uint16_t GetDeviceId() const override;
+  std::uint16_t GetSubVendorId() const override;
+  std::uint16_t GetSubDeviceId() const override;
+  std::string GetDeviceName() const override;
+  std::uint8_t GetProgIf() const override;
+  std::uint8_t GetRevision() const override;
+  std::uint8_t GetSpawnedBus() const override;
+  std::string GetAddress() const override;
+  std::string GetSlotDescription() const override;
+  std::string GetDeviceLayerBusAddress() const override;
+  bool IsPassthruActive() const override;
+  std::uint32_t GetCurrentOwner() const override;
+  std::uint32_t GetConfiguredOwner() const override;
+  std::unique_ptr<Halvo::Hardware::PciDevice> GetParentDevice() const override;
+  std::unique_ptr<Halvo::Hardware::PciDevice> GetDependentDevice() const override;
+  bool IsPassthruCapable() const override;
+  std::uint16_t GetDeviceClass() const override;
+  std::string GetDeviceClassName() const override;
+  std::uint8_t GetInterruptLine() const override;
+  std::uint32_t GetIrq() const override;
+  std::uint8_t GetInterruptVector() const override;
+  std::uint8_t GetInterruptPin() const override;
+  std::uint16_t GetFlags() const override;
+  std::uint32_t GetModuleId() const override;
+  std::string GetModuleName() const override;
+  std::uint8_t GetChassis() const override;
+  std::string GetResetMethod() const override;
+  void SetConfiguredOwner(std::uint32_t owner) override;
+  std::string GetHardwareLabel() const override;
+  std::string GetVirtualFunction() const override;
+
+ private:
+  struct Config;
+  const Config &ReadConfig() const;
+  const Util::HostFolder &Folder() const;
+  std::optional<std::string> ModuleName() const;
+  std::string Path(const char *attribute) const;
+  std::optional<std::string> OptionalAttribute(const char *attribute) const;
+  std::optional<std::string> LinkTarget(const char *attribute) const;
+  std::optional<std::string> CurrentDriver() const;
+  std::optional<std::string> IommuGroup() const;
+  std::optional<std::string> SlotName() const;
+  std::unique_ptr<Halvo::Hardware::PciDevice> Function(const std::string &address) const;
+
+  std::shared_ptr<PciHost> host_;
+  std::string address_;
+  std::uint32_t segment_;
+  std::uint8_t bus_;
+  std::uint8_t slot_;
+  std::uint8_t function_;
+  mutable std::unique_ptr<Util::HostFolder> folder_;
+  mutable std::unique_ptr<Config> config_;
+  mutable std::map<std::string, std::optional<std::string>> attributes_;
+  mutable std::map<std::string, std::optional<std::string>> links_;
+};
+
+}  // namespace OstrelCtl::Hardware

@@ -1,0 +1,49 @@
+#pragma once
+// The host's data-processing units (smart network cards).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Halvo::SmartNic {
+
+// One unit; the texts are read when the list is made.
+class SmartNic {
+ public:
+  virtual ~SmartNic() = default;
+  virtual std::string GetAlias() const = 0;
+  // "SSSS:BB:DD.F" of the unit's first PCI function.
+  virtual std::string GetBasePciAddress() const = 0;
+  // Empty when the card does not report it.
+  virtual std::string GetSerialNumber() const = 0;
+  virtual std::string GetFirmwareVersion() const = 0;
+};
+
+using SmartNicList = std::vector<std::unique_ptr<SmartNic>>;
+
+class SmartNicInfo {
+ public:
+  // One unit per card, in address order. Throws HalvoException when the
+  // host's PCI functions cannot be read.
+  static SmartNicList GetSmartNics();
+};
+
+}  // namespace Halvo::SmartNic
+
+namespace OstrelCtl::SmartNic {
+
+// Puts another source of the list in place of the host while the object
+// lives, so that tests can feed the command units no host has.
+class ScopedSmartNicListOverride {
+ public:
+  explicit ScopedSmartNicListOverride(std::function<Halvo::SmartNic::SmartNicList()> source);
+  ~ScopedSmartNicListOverride();
+  ScopedSmartNicListOverride(const ScopedSmartNicListOverride &) = delete;
+  ScopedSmartNicListOverride &operator=(const ScopedSmartNicListOverride &) = delete;
+
+ private:
+  std::function<Halvo::SmartNic::SmartNicList()> replaced_;
+};
+
+}  // namespace OstrelCtl::SmartNic

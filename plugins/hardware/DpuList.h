@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "kestrix/AutoCli.h"
+
+namespace TarselCli::Hardware {
+
+class DpuList : public Kestrix::AutoCli::Command {
+ public:
+  static std::shared_ptr<DpuList> New();
+  DpuList();
+
+  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
+  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
+  void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
+                       const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
+  std::shared_ptr<Kestrix::MetaObj::MetaStruct> GetOutputStructure();
+};
+
+}  // namespace TarselCli::Hardware

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "kestrix/AutoCli.h"
+
+namespace TarselCli::Hardware {
+
+class PciPassthruSet : public Kestrix::AutoCli::Command {
+ public:
+  static std::shared_ptr<PciPassthruSet> New();
+  PciPassthruSet();
+
+  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
+  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
+  void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
+                       const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
+};
+
+}  // namespace TarselCli::Hardware

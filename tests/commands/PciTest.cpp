@@ -1,0 +1,239 @@
+// hardware pci list and hardware pci pcipassthru list|set, on captured and
+// hand-made hosts.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestrix/MetaObj.h"
+#include "support/MetaFields.h"
+#include "support/PciTree.h"
+#include "support/Plugin.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using Kestrix::MetaObj::MetaBool;
+using Kestrix::MetaObj::MetaStruct;
+using TestSupport::BoolField;
+using TestSupport::Execute;
+using TestSupport::IntField;
+using TestSupport::PciFunction;
+using TestSupport::ScopedEnv;
+using TestSupport::TempTree;
+using TestSupport::TextField;
+
+const auto &Rows = TestSupport::RootItems;
+
+const MetaStruct &Row(const std::shared_ptr<Kestrix::CallSpec::Output> &output, const std::string &address) {
+  for (const auto &row : Rows(output)) {
+    const auto &record = static_cast<const MetaStruct &>(*row);
+    if (TextField(record, "Address") == address) return record;
+  }
+  throw std::runtime_error("no row " + address);
+}
+
+class PciListTest : public ::testing::Test {
+ protected:
+  ScopedEnv root_{"RIVIVODOZ_SYSROOT", TestSupport::FixtureHost("pci-32em64t-2n8c").string()};
+  ScopedEnv ids_{"RIVIVODOZ_PCI_IDS", RIVIVODOZ_FIXTURE_PCI_IDS};
+};
+
+TEST_F(PciListTest, FiltersByClassCodeAndMask) {
+  struct Case {
+    TestSupport::Parameters parameters;
+    std::size_t functions;
+  };
+  const Case cases[] = {
+      {{}, 137},
+      {{{"class", "0x0200"}}, 2},
+      {{{"class", "0x0604"}}, 9},
+      {{{"class", "0x0200"}, {"mask", "0x00ff"}}, 3},  // base class 0x02, any subclass
+      {{{"class", "0x0600"}, {"mask", "0x00FF"}}, 11},
+      {{{"class", "0x0200"}, {"mask", "0xffff"}}, 137},
+      {{{"mask", "0x00ff"}}, 137},  // a mask without a class is not read
+      {{{"class", "0x10200"}}, 0},  // bits above the 16-bit code match nothing
+      {{{"class", "0x10200"}, {"mask", "0x100ff"}}, 3},
+      {{{"class", "0x0d00"}}, 0},
+      {{{"class", "0xffffffffffffffffff"}}, 0},  // beyond 64 bits: the largest value
+  };
+  for (const Case &each : cases) {
+    const auto output = Execute("hardware pci list", each.parameters);
+    EXPECT_TRUE(output->GetErrorMessages().empty());
+    ASSERT_NE(output->GetRootObject(), nullptr);
+    EXPECT_EQ(Rows(output).size(), each.functions) << ::testing::PrintToString(each.parameters);
+  }
+}
+
+TEST_F(PciListTest, FillsEveryFieldOfAFunctionBehindABridge) {
+  const auto output = Execute("hardware pci list", {{"class", "0x0200"}});
+  const MetaStruct &nic = Row(output, "0000:02:00.3");
+  EXPECT_EQ(nic.GetName(), "PciDevice");
+  EXPECT_EQ(nic.GetFields().size(), 40u);
+  EXPECT_EQ(IntField(nic, "Segment"), 0);
+  EXPECT_EQ(IntField(nic, "Bus"), 2);
+  EXPECT_EQ(IntField(nic, "Slot"), 0);
+  EXPECT_EQ(IntField(nic, "Function"), 3);
+  EXPECT_EQ(TextField(nic, "Ostrel Name"), "");
+  EXPECT_EQ(TextField(nic, "Vendor Name"), "Intel Corporation");
+  EXPECT_EQ(TextField(nic, "Device Name"), "I350 Gigabit Network Connection");
+  EXPECT_EQ(TextField(nic, "Configured Owner"), "Ostrel");
+  EXPECT_EQ(TextField(nic, "Current Owner"), "Ostrel");
+  EXPECT_EQ(IntField(nic, "Vendor ID"), 0x8086);
+  EXPECT_EQ(IntField(nic, "Device ID"), 0x1521);
+  EXPECT_EQ(IntField(nic, "Device Class"), 0x0200);
+  EXPECT_EQ(TextField(nic, "Device Class Name"), "Ethernet controller");
+  EXPECT_EQ(IntField(nic, "Module ID"), 0);  // the capture has the driver's link but not its module
+  EXPECT_EQ(TextField(nic, "Module Name"), "igb");
+  EXPECT_EQ(TextField(nic, "Parent Device Address"), "0000:00:01.1");
+  EXPECT_EQ(TextField(nic, "Parent Device"), "0000:00:01.1");
+  EXPECT_EQ(TextField(nic, "Dependent Device Address"), "");
+  EXPECT_EQ(TextField(nic, "Hardware Label"), "LOM 1G I350-BT2 (LAN2)");
+  EXPECT_EQ(IntField(nic, "NUMA Node"), 0);
+  EXPECT_FALSE(BoolField(nic, "Passthru Capable"));
+  EXPECT_EQ(BoolField(nic, "FPT Sharable"), BoolField(nic, "Passthru Capable"));
+
+  const auto bridges = Execute("hardware pci list", {{"class", "0x0600"}});
+  const MetaStruct &onRootBus = Row(bridges, "0000:00:00.0");
+  EXPECT_EQ(TextField(onRootBus, "Parent Device"), "");
+  EXPECT_EQ(TextField(onRootBus, "Parent Device Address"), "");
+  EXPECT_EQ(IntField(onRootBus, "Module ID"), -1);  // no driver
+  EXPECT_EQ(TextField(onRootBus, "Module Name"), "None");
+}
+
+TEST(PciList, AFunctionFailingMidwayGivesOnlyTheMessage) {
+  const TempTree host = TempTree::FromFixtureHost("pci-32em64t-2n8c");
+  std::filesystem::remove(host.Path() / TestSupport::PciFunctionFolder(host, "0000:00:04.2") / "config");
+  ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  const auto output = Execute("hardware pci list");
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  EXPECT_EQ(output->GetErrorMessages(),
+            std::vector<std::string>{
+                "Unable to list PCI devices: Cannot open /sys/bus/pci/devices/0000:00:04.2/config: No such file or "
+                "directory"});
+}
+
+TEST(DeviceLists, AnEmptyHostGivesEmptyListsAndNoError) {
+  const TempTree host;
+  ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  for (const char *path :
+       {"hardware pci list", "hardware pci pcipassthru list", "hardware devicecomponent list", "hardware dpu list"}) {
+    const auto output = Execute(path);
+    EXPECT_TRUE(output->GetErrorMessages().empty()) << path;
+    ASSERT_NE(output->GetRootObject(), nullptr) << path;
+    EXPECT_TRUE(Rows(output).empty()) << path;
+  }
+}
+
+// Two capable functions behind a root port: 0000:03:00.0 bound to its host
+// driver, 0000:03:00.1 bound to vfio-pci and configured for passthrough.
+class PassthruTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestSupport::AddPciFunction(host_,
+                                {.address = "0000:00:03.0", .deviceClass = 0x0604, .headerType = 1, .secondaryBus = 3});
+    PciFunction host{.address = "0000:03:00.0", .parent = "0000:00:03.0", .headerType = 0x80};
+    host.driver = "ixgbe";
+    host.iommuGroup = 17;
+    host.resetMethod = "flr";
+    TestSupport::AddPciFunction(host_, host);
+    PciFunction vm{.address = "0000:03:00.1", .parent = "0000:00:03.0", .headerType = 0x80};
+    vm.driver = "vfio-pci";
+    vm.iommuGroup = 18;
+    vm.resetMethod = "flr";
+    TestSupport::AddPciFunction(host_, vm);
+    host_.Write("etc/rivivodoz/passthrough/pci-0000:03:00.1", "vfio-pci\n");
+    host_.Write("sys/bus/pci/drivers_probe", "");
+    for (const char *function : {"0000:03:00.0", "0000:03:00.1"})
+      host_.Write(TestSupport::PciFunctionFolder(host_, function) + "/driver_override", "(null)\n");
+  }
+
+  std::string Configured(const std::string &address) const {
+    const std::string file = "etc/rivivodoz/passthrough/pci-" + address;
+    return std::filesystem::exists(host_.Path() / file) ? host_.Read(file) : "(none)";
+  }
+
+  void HoldGroup(const std::string &group) const {
+    std::filesystem::create_directories(host_.Path() / "proc/777/fd");
+    std::filesystem::create_symlink("/dev/vfio/" + group, host_.Path() / "proc/777/fd/12");
+  }
+
+  TempTree host_;
+  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+};
+
+TEST_F(PassthruTest, ListsTheCapableFunctionsWithTheirConfiguration) {
+  const auto output = Execute("hardware pci pcipassthru list");
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  const auto &rows = Rows(output);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::pair<const char *, bool> expected[] = {{"0000:03:00.0", false}, {"0000:03:00.1", true}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto &record = static_cast<const MetaStruct &>(*rows[i]);
+    EXPECT_EQ(record.GetName(), "PCIPassthruDevice");
+    EXPECT_EQ(TextField(record, "Device ID"), expected[i].first);
+    EXPECT_EQ(BoolField(record, "Enabled"), expected[i].second);
+  }
+}
+
+TEST_F(PassthruTest, SetChangesTheConfiguredOwnerOnly) {
+  auto output = Execute("hardware pci pcipassthru set", {{"device-id", "0000:03:00.0"}, {"enable", "true"}});
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  ASSERT_NE(output->GetRootObject(), nullptr);
+  EXPECT_TRUE(std::dynamic_pointer_cast<MetaBool>(output->GetRootObject())->GetValue());
+  EXPECT_EQ(Configured("0000:03:00.0"), "vfio-pci\n");
+  EXPECT_EQ(host_.Read("sys/bus/pci/drivers_probe"), "");  // no rebind without apply-now
+
+  output = Execute("hardware pci pcipassthru set", {{"device-id", "03:00.1"}, {"enable", "false"}});
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  EXPECT_EQ(Configured("0000:03:00.1"), "(none)");
+}
+
+TEST_F(PassthruTest, SetRefusesBadAddressesAbsentFunctionsAndFunctionsInUse) {
+  HoldGroup("18");
+  struct Case {
+    std::string deviceId;
+    std::string enable;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"xyz", "true", "Invalid format for PCI device ID xyz"},
+      {"0000:03:00.1/../../../x", "true", "Invalid format for PCI device ID 0000:03:00.1/../../../x"},
+      {"0000:0a:00.1", "true", "Did not find PCI device at 0000:0a:00.1"},
+      {"0000:03:00.1", "true", "Invalid input, device 0000:03:00.1 is already in passthru mode"},
+      {"03:00.1", "false", "Device 03:00.1 is in use by a VM in passthru mode, try again later"},
+  };
+  for (const Case &each : cases) {
+    const auto output =
+        Execute("hardware pci pcipassthru set", {{"device-id", each.deviceId}, {"enable", each.enable}});
+    EXPECT_EQ(output->GetRootObject(), nullptr) << each.deviceId;
+    EXPECT_EQ(output->GetErrorMessages(), std::vector<std::string>{each.message});
+  }
+  EXPECT_EQ(Configured("0000:03:00.1"), "vfio-pci\n");
+}
+
+TEST_F(PassthruTest, ApplyNowRebindsAtOnce) {
+  const auto output = Execute("hardware pci pcipassthru set",
+                              {{"device-id", "0000:03:00.0"}, {"enable", "yes"}, {"apply-now", "true"}});
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  EXPECT_NE(output->GetRootObject(), nullptr);
+  EXPECT_EQ(host_.Read(TestSupport::PciFunctionFolder(host_, "0000:03:00.0") + "/driver_override"), "vfio-pci");
+  EXPECT_EQ(host_.Read("sys/bus/pci/drivers/ixgbe/unbind"), "0000:03:00.0");
+  EXPECT_EQ(host_.Read("sys/bus/pci/drivers_probe"), "0000:03:00.0");
+}
+
+TEST_F(PassthruTest, ARebindFailureKeepsTheNewConfiguration) {
+  std::filesystem::remove(host_.Path() / "sys/bus/pci/drivers_probe");
+  const auto output = Execute("hardware pci pcipassthru set",
+                              {{"device-id", "0000:03:00.0"}, {"enable", "true"}, {"apply-now", "true"}});
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  EXPECT_EQ(output->GetErrorMessages(),
+            std::vector<std::string>{
+                "Unable to configure the PCI device: Cannot write /sys/bus/pci/drivers_probe: No such file or "
+                "directory"});
+  EXPECT_EQ(Configured("0000:03:00.0"), "vfio-pci\n");
+}
+
+}  // namespace
