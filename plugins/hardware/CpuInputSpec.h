@@ -7,7 +7,7 @@
 
 namespace TarselCli::Hardware {
 
-// An input specification holding the required integer parameter "cpu" (-c)
+// The parameters of a command: only the required integer parameter "cpu" (-c)
 // with that help text.
 std::shared_ptr<Kestrix::CallSpec::InputSpec> NewCpuInputSpec(const char *description);
 

@@ -16,7 +16,7 @@ inline constexpr char kSmartCardErrorPrefix[] = "Unable to get smart card status
 // that is gone again when this returns. Throws HalvoException.
 std::unique_ptr<Halvo::Hardware::SmartCardInfo> GetSmartCardInfo();
 
-// An input specification holding the optional integer parameter "slot" (-s)
+// The parameters of a command: only the optional integer parameter "slot" (-s)
 // with that help text.
 std::shared_ptr<Kestrix::CallSpec::InputSpec> NewSlotInputSpec(const char *description);
 

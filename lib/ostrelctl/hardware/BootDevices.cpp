@@ -30,7 +30,7 @@ using Util::HostRoot;
 const char kEfiFolder[] = "sys/firmware/efi";
 const char kEfivars[] = "sys/firmware/efi/efivars";
 // efivarfs names a variable "<name>-<vendor GUID>"; the boot manager's
-// variables belong to the UEFI specification's global GUID.
+// variables belong to the firmware's global variable GUID.
 constexpr std::string_view kGlobalVariableSuffix = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
 
 std::string VariablePath(std::string_view fileName) { return Halvo::Misc::StrCat(kEfivars, "/", fileName); }

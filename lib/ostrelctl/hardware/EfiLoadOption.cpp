@@ -139,7 +139,7 @@ std::uint32_t MediaType(std::uint8_t subType, std::string_view node) {
   }
 }
 
-// The device types of the BIOS Boot Specification.
+// The device types of legacy BIOS boot entries.
 std::uint32_t BbsType(std::string_view node) {
   if (node.size() < kNodeHeaderSize + 2) return BootDevice::kLegacyBiosDevice;
   switch (Le16(node, kNodeHeaderSize)) {
