@@ -8,28 +8,20 @@
 
 #include "kestrix/MetaObj.h"
 #include "support/Plugin.h"
+#include "support/Records.h"
 #include "support/TempTree.h"
 
 namespace {
 
 using Kestrix::MetaObj::MetaBool;
-using Kestrix::MetaObj::MetaInt;
 using Kestrix::MetaObj::MetaList;
 using Kestrix::MetaObj::MetaString;
 using Kestrix::MetaObj::MetaStruct;
 using TestSupport::Execute;
+using TestSupport::FieldNames;
+using TestSupport::IntField;
 using TestSupport::ScopedEnv;
 using TestSupport::TempTree;
-
-std::int64_t IntField(const MetaStruct &record, const std::string &field) {
-  return std::dynamic_pointer_cast<MetaInt>(record.GetField(field))->GetValue();
-}
-
-std::vector<std::string> FieldNames(const MetaStruct &record) {
-  std::vector<std::string> names;
-  for (const auto &[name, value] : record.GetFields()) names.push_back(name);
-  return names;
-}
 
 class CpuCommandTest : public ::testing::Test {
  protected:

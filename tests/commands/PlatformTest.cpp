@@ -14,21 +14,13 @@
 namespace {
 
 using Kestrix::MetaObj::MetaBool;
-using Kestrix::MetaObj::MetaInt;
-using Kestrix::MetaObj::MetaString;
 using Kestrix::MetaObj::MetaStruct;
 using TestSupport::Execute;
 using TestSupport::FieldNames;
+using TestSupport::IntField;
 using TestSupport::ScopedEnv;
 using TestSupport::TempTree;
-
-std::int64_t IntField(const MetaStruct &record, const std::string &name) {
-  return std::dynamic_pointer_cast<MetaInt>(record.GetField(name))->GetValue();
-}
-
-std::string TextField(const MetaStruct &record, const std::string &name) {
-  return std::dynamic_pointer_cast<MetaString>(record.GetField(name))->GetValue();
-}
+using TestSupport::TextField;
 
 TEST(MemoryGet, ReportsSizesInBytesAndTheNodeCount) {
   const TempTree host = TempTree::FromFixtureHost("platform-32em64t-2n8c");

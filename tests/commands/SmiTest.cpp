@@ -11,16 +11,17 @@
 #include "ostrelctl/Reliability.h"
 #include "ostrelctl/Sysinfo.h"
 #include "support/Plugin.h"
+#include "support/Records.h"
 #include "support/TempTree.h"
 
 namespace {
 
-using Kestrix::MetaObj::MetaInt;
 using Kestrix::MetaObj::MetaList;
 using Kestrix::MetaObj::MetaStruct;
 using OstrelCtl::Reliability::SmiPcpuRecord;
 using OstrelCtl::Util::InstancePath;
 using TestSupport::Execute;
+using TestSupport::IntField;
 
 const std::int64_t kCpu = 5;
 
@@ -51,10 +52,6 @@ std::shared_ptr<Kestrix::CallSpec::Output> ExecuteOn(const SmiPcpuRecord &record
   const RecordNode node(record);
   const OstrelCtl::Util::ScopedSysinfoNodeOverride override(QUELM_NODE_reliability_SMI_PCPUList, node);
   return Execute(path, {{"cpu", std::to_string(kCpu)}});
-}
-
-std::int64_t IntField(const MetaStruct &record, const std::string &name) {
-  return std::dynamic_pointer_cast<MetaInt>(record.GetField(name))->GetValue();
 }
 
 const std::vector<std::shared_ptr<Kestrix::MetaObj::MetaObject>> &ListField(const MetaStruct &record,
