@@ -98,8 +98,8 @@ void CheckIntegerValue(const ParameterSpec &spec, const std::string &value) {
 void CheckValue(const ParameterSpec &spec, const std::string &value) {
   const std::string option = "--" + spec.GetName();
   if (value.size() > kMaxValueBytes)
-    throw UsageError(Tarsel::StrPrintf("parameter %s takes at most %zu bytes, not a value of %zu bytes",
-                                       option.c_str(), kMaxValueBytes, value.size()));
+    throw UsageError(Tarsel::StrPrintf("parameter %s takes at most %zu bytes, not a value of %zu bytes", option.c_str(),
+                                       kMaxValueBytes, value.size()));
   if (spec.GetType() == ParameterType::Integer) CheckIntegerValue(spec, value);
   if (spec.GetType() == ParameterType::Boolean && !CallSpec::ParseBoolean(value))
     throw UsageError("parameter " + option + " takes true/false, yes/no or 1/0, not " + Quoted(value));

@@ -51,6 +51,11 @@ void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ost
   WriteEntries("Options", options, out);
 }
 
+const char *ChildrenHeading(bool namespaces, bool commands) {
+  if (namespaces && commands) return "Namespaces and commands";
+  return namespaces ? "Namespaces" : "Commands";
+}
+
 void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, std::ostream &out) {
   const bool root = node.GetPath().empty();
   out << "Usage: " << Usage(node, program) << (root ? " [global options]" : "")
@@ -63,8 +68,7 @@ void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, s
     (child->GetType() == NodeType::Command ? commands : namespaces) = true;
     children.emplace_back(name, child->GetDescription());
   }
-  WriteEntries(namespaces && commands ? "Namespaces and commands" : namespaces ? "Namespaces" : "Commands", children,
-               out);
+  WriteEntries(ChildrenHeading(namespaces, commands), children, out);
   if (!root) return;
   std::string formatters;
   for (const std::string &name : Format::FormatterNames()) formatters += (formatters.empty() ? "" : ", ") + name;

@@ -47,7 +47,8 @@ Conversion FindIntegerConversion(const std::string &format) {
       ++at;
       continue;
     }
-    if (found) throw std::invalid_argument("printf format '" + Text::Abbreviated(format) + "' has more than one conversion");
+    if (found)
+      throw std::invalid_argument("printf format '" + Text::Abbreviated(format) + "' has more than one conversion");
     std::size_t pos = at + 1;
     while (pos < format.size() && std::string_view("-+ #0").find(format[pos]) != std::string_view::npos) ++pos;
     auto skipDigits = [&] {
@@ -115,8 +116,7 @@ class HintChecker {
     } else if (kind == "printf:" || kind == "units:") {
       const std::size_t dot = target.find('.');
       if (dot == std::string::npos)
-        throw std::invalid_argument("format parameter '" + Text::Abbreviated(key) + "' needs " + kind +
-                                    "RECORD.FIELD");
+        throw std::invalid_argument("format parameter '" + Text::Abbreviated(key) + "' needs " + kind + "RECORD.FIELD");
       CheckField(key, Record(key, target.substr(0, dot)), target.substr(dot + 1));
       if (kind == "printf:") FindIntegerConversion(value);
     } else {
@@ -140,8 +140,8 @@ class HintChecker {
     std::vector<std::string> names;
     for (const auto &each : record.GetFields()) names.push_back(each.first);
     throw std::invalid_argument("format parameter '" + Text::Abbreviated(key) + "' names no field '" +
-                                Text::Abbreviated(field) + "' of " + record.GetName() + " (fields: " +
-                                JoinNames(names) + ")");
+                                Text::Abbreviated(field) + "' of " + record.GetName() +
+                                " (fields: " + JoinNames(names) + ")");
   }
 
   RecordShapes records_;

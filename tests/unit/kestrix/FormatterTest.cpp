@@ -610,8 +610,9 @@ namespace {
 // CSI (U+009B), or carry bad UTF-8 is shown escaped in every text format.
 TEST(TextFormatters, EscapeControlCharactersAndBadUtf8) {
   auto record = MetaStruct::New("Usb");
-  record->SetField("Name", "Disk\x1b]0;owned\x07 \xc2\x9b"
-                           "2J\tcaf\xc3\xa9 \xff\xc3");
+  record->SetField("Name",
+                   "Disk\x1b]0;owned\x07 \xc2\x9b"
+                   "2J\tcaf\xc3\xa9 \xff\xc3");
   struct Case {
     const char *formatter;
     std::string out;
