@@ -13,16 +13,21 @@
 
 namespace {
 
-// Columns for wrapping: COLUMNS when set, else the terminal's; 0 when
-// standard output is not a terminal, so piped output never wraps.
-unsigned TerminalWidth() {
+// Where standard output goes: a terminal or not, and its columns (COLUMNS
+// when set, else the terminal's). Output that is not a terminal wraps only
+// when the command line asks for it.
+Kestrix::AutoCli::OutputTarget StandardOutput() {
+  Kestrix::AutoCli::OutputTarget target;
+  target.terminal = isatty(STDOUT_FILENO) != 0;
   if (const char *columns = std::getenv("COLUMNS")) {
-    if (auto value = Kestrix::CallSpec::ParseInteger(columns); value && *value > 0 && *value < 100000)
-      return static_cast<unsigned>(*value);
+    if (auto value = Kestrix::CallSpec::ParseInteger(columns); value && *value > 0 && *value < 100000) {
+      target.columns = static_cast<unsigned>(*value);
+      return target;
+    }
   }
   winsize size{};
-  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) return size.ws_col;
-  return 0;
+  if (target.terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) target.columns = size.ws_col;
+  return target;
 }
 
 }  // namespace
@@ -32,5 +37,5 @@ int main(int argc, char **argv) {
   auto root = Kestrix::AutoCli::Namespace::New();
   Rivivodoz::LoadPlugins(root, std::cerr);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return Kestrix::AutoCli::RunCommandLine(root, args, "rivivodoz", std::cout, std::cerr, TerminalWidth());
+  return Kestrix::AutoCli::RunCommandLine(root, args, "rivivodoz", std::cout, std::cerr, StandardOutput());
 }

@@ -77,6 +77,10 @@ class CommandSpec : public NamespaceNode {
   // Empty when the command leaves the choice to the framework.
   const std::string &GetDefaultOutputFormatter() const { return defaultFormatter_; }
   const std::vector<OutputParameter> &GetDefaultOutputParameters() const { return defaultParameters_; }
+  // A paragraph that help shows after the description, for what a user must
+  // know beyond it.
+  void SetHelpNote(const std::string &note) { helpNote_ = note; }
+  const std::string &GetHelpNote() const { return helpNote_; }
 
   virtual std::shared_ptr<CallSpec::InputSpec> GetInputSpecInternal() = 0;
   virtual std::shared_ptr<CallSpec::OutputSpec> GetOutputSpecInternal() = 0;
@@ -84,6 +88,7 @@ class CommandSpec : public NamespaceNode {
  private:
   std::string defaultFormatter_;
   std::vector<OutputParameter> defaultParameters_;
+  std::string helpNote_;
 };
 
 class Command : public CommandSpec {

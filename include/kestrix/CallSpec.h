@@ -34,7 +34,9 @@ class ParameterConstraint {
   ParameterConstraintType GetType() const { return type_; }
   void SetStringRegex(const std::string &regex) { regex_ = regex; }
   const std::string &GetStringRegex() const { return regex_; }
-  // Whether the whole text matches the expression.
+  // Whether the whole text matches the expression, read as a POSIX extended
+  // expression. The matcher runs in bounded stack whatever the text; an
+  // expression that does not compile throws std::invalid_argument.
   bool Accepts(const std::string &text) const;
 
  private:
@@ -52,6 +54,9 @@ class ParameterSpec {
   void SetShortName(const char *shortName);
   void SetDescription(const char *description);
   void SetConstraint(std::shared_ptr<ParameterConstraint> constraint) { constraint_ = std::move(constraint); }
+  // The values an integer parameter accepts, both ends included: the range of
+  // the field the command stores it in. Unset, any 64-bit value passes.
+  void SetIntegerRange(std::int64_t lowest, std::int64_t highest) { range_ = IntegerRange{lowest, highest}; }
 
   const std::string &GetName() const { return name_; }
   ParameterType GetType() const { return type_; }
@@ -59,6 +64,11 @@ class ParameterSpec {
   const std::string &GetShortName() const { return shortName_; }
   const std::string &GetDescription() const { return description_; }
   const std::shared_ptr<ParameterConstraint> &GetConstraint() const { return constraint_; }
+  struct IntegerRange {
+    std::int64_t lowest;
+    std::int64_t highest;
+  };
+  const std::optional<IntegerRange> &GetIntegerRange() const { return range_; }
 
  private:
   std::string name_;
@@ -67,6 +77,7 @@ class ParameterSpec {
   std::string shortName_;
   std::string description_;
   std::shared_ptr<ParameterConstraint> constraint_;
+  std::optional<IntegerRange> range_;
 };
 
 class InputSpec {

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "kestrix/AutoCli.h"
+#include "kestrix/Formatter.h"
 
 namespace Kestrix::AutoCli {
 
 // Exit statuses of a run.
 enum ExitStatus : int {
   kExitSuccess = 0,        // the command added no error message
-  kExitCommandFailed = 1,  // the command added an error message
+  kExitCommandFailed = 1,  // the command added an error message, or the output could not be written
   kExitUsage = 2,          // the command line was refused; nothing ran
 };
 
@@ -37,12 +38,32 @@ struct Invocation {
 // command's declared parameters; throws UsageError.
 Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args);
 
+// A command line parsed and checked, its rendering chosen and its hints
+// checked against the command's result shape: everything short of running it.
+struct PreparedCommandLine {
+  Invocation invocation;
+  const Format::Formatter *formatter = nullptr;  // null when help was asked for
+  Format::OutputParameters parameters;
+};
+// Throws UsageError for a refused command line; a fault of the command's own
+// declarations (a pattern that does not compile) throws std::invalid_argument.
+PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
+                                       const std::vector<std::string> &args);
+
 // Help of a namespace (its children) or of a command (its parameters).
 void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out);
 
-// Parses, executes and renders one command line; returns an ExitStatus.
-// width is the terminal's column count, 0 when output is not a terminal.
+// Where the result goes. Output that is not a terminal wraps only when the
+// command line itself asks for wrap-last=true; it then wraps at columns, or
+// at 80 when columns is 0.
+struct OutputTarget {
+  bool terminal = false;
+  unsigned columns = 0;  // COLUMNS, else the terminal's width; 0 when unknown
+};
+
+// Parses, executes and renders one command line; returns an ExitStatus. A
+// failed write to out is an error of its own (kExitCommandFailed).
 int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                   const std::string &program, std::ostream &out, std::ostream &err, unsigned width);
+                   const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target);
 
 }  // namespace Kestrix::AutoCli

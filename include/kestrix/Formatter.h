@@ -21,9 +21,12 @@ namespace Kestrix::Format {
 class OutputParameters {
  public:
   void Set(const std::string &key, const std::string &value) { values_[key] = value; }
-  // Throws std::invalid_argument naming the first "printf:" value that is not
-  // a single integer conversion, so a bad format never reaches printf.
-  void Validate() const;
+  // Throws std::invalid_argument naming the first hint that does not fit the
+  // result shape (a record, or a list of records, as a command declares it;
+  // null for none) and what would: an unknown key, record or field, a
+  // show-header or wrap-last that is not a boolean, a "printf:" value that is
+  // not a single integer conversion (so a bad format never reaches printf).
+  void Validate(const MetaObj::MetaObject *shape) const;
 
   // The fields to show, in order: the "fields:" list, or every field.
   std::vector<std::string> FieldsOf(const MetaObj::MetaStruct &record) const;
@@ -32,11 +35,12 @@ class OutputParameters {
   // A scalar field's text with its printf format and unit applied.
   std::string FieldText(const MetaObj::MetaStruct &record, const std::string &field,
                         const MetaObj::MetaObject &value) const;
-  bool ShowHeader() const { return Lookup("show-header").value_or("true") != "false"; }
-  bool WrapLast() const { return Lookup("wrap-last").value_or("false") == "true"; }
+  bool ShowHeader() const { return Flag("show-header", true); }
+  bool WrapLast() const { return Flag("wrap-last", false); }
 
  private:
   std::optional<std::string> Lookup(const std::string &key) const;
+  bool Flag(const std::string &key, bool unset) const;
   std::map<std::string, std::string> values_;
 };
 
@@ -57,7 +61,7 @@ std::string FormatInteger(const std::string &format, std::int64_t value);
 
 struct RenderContext {
   const OutputParameters &parameters;
-  unsigned width;  // terminal columns; 0 when output is not a terminal
+  unsigned width;  // columns to wrap to; 0: no wrapping
 };
 
 class Formatter {

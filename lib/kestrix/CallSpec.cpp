@@ -1,10 +1,10 @@
 #include "kestrix/CallSpec.h"
 
+#include <regex.h>
 #include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
 namespace Kestrix::CallSpec {
@@ -51,7 +51,36 @@ std::shared_ptr<ParameterConstraint> ParameterConstraint::New(ParameterConstrain
   return std::make_shared<ParameterConstraint>(type);
 }
 
-bool ParameterConstraint::Accepts(const std::string &text) const { return std::regex_match(text, std::regex(regex_)); }
+namespace {
+
+// A compiled POSIX expression, freed on every path.
+class CompiledRegex {
+ public:
+  explicit CompiledRegex(const std::string &expression) {
+    // Anchored as a group so that alternatives cannot escape the anchors.
+    const std::string whole = "^(" + expression + ")$";
+    if (const int error = regcomp(&regex_, whole.c_str(), REG_EXTENDED | REG_NOSUB); error != 0) {
+      char reason[256];
+      regerror(error, &regex_, reason, sizeof reason);
+      throw std::invalid_argument("pattern '" + expression + "' does not compile: " + reason);
+    }
+  }
+  ~CompiledRegex() { regfree(&regex_); }
+  CompiledRegex(const CompiledRegex &) = delete;
+  CompiledRegex &operator=(const CompiledRegex &) = delete;
+
+  // A text holding a NUL byte cannot match: the matcher would stop there.
+  bool Matches(const std::string &text) const {
+    return text.find('\0') == std::string::npos && regexec(&regex_, text.c_str(), 0, nullptr, 0) == 0;
+  }
+
+ private:
+  regex_t regex_{};
+};
+
+}  // namespace
+
+bool ParameterConstraint::Accepts(const std::string &text) const { return CompiledRegex(regex_).Matches(text); }
 
 std::shared_ptr<ParameterSpec> ParameterSpec::New(const std::string &name, ParameterType type) {
   return std::make_shared<ParameterSpec>(name, type);

@@ -1,15 +1,21 @@
 #include "kestrix/CommandLine.h"
 
 #include <algorithm>
-#include <cctype>
 #include <list>
 #include <optional>
+
+#include "kestrix/Text.h"
+#include "tarselbase/Format.h"
 
 namespace Kestrix::AutoCli {
 namespace {
 
 using CallSpec::ParameterSpec;
 using CallSpec::ParameterType;
+
+// Longer values are refused before any check looks at them, so that no
+// check's cost or message grows with what a caller passes.
+constexpr std::size_t kMaxValueBytes = 4096;
 
 bool IsHelpOption(const std::string &arg) { return arg == "--help" || arg == "-h"; }
 
@@ -43,7 +49,7 @@ std::string Suggestions(const std::string &word, const std::vector<std::string> 
   return text + "?)";
 }
 
-std::string Quoted(const std::string &text) { return "'" + text + "'"; }
+std::string Quoted(const std::string &text) { return "'" + Text::Abbreviated(text) + "'"; }
 
 std::string JoinNames(const std::vector<std::string> &names) {
   std::string text;
@@ -76,17 +82,25 @@ bool TakeGlobalOption(const std::vector<std::string> &args, std::size_t &at, Inv
   return true;
 }
 
-// A value may start with '-' only when it is a negative number; anything else
-// that starts with '-' is the next option.
-bool LooksLikeValue(const std::string &arg) {
-  return arg.empty() || arg[0] != '-' || (arg.size() > 1 && std::isdigit(static_cast<unsigned char>(arg[1])));
+void CheckIntegerValue(const ParameterSpec &spec, const std::string &value) {
+  const std::string option = "--" + spec.GetName();
+  const std::optional<std::int64_t> number = CallSpec::ParseInteger(value);
+  if (!number)
+    throw UsageError("parameter " + option + " takes a 64-bit integer (decimal or 0x-hexadecimal), not " +
+                     Quoted(value));
+  const auto &range = spec.GetIntegerRange();
+  if (range && (*number < range->lowest || *number > range->highest))
+    throw UsageError(Tarsel::StrPrintf("parameter %s takes an integer from %lld to %lld, not ", option.c_str(),
+                                       static_cast<long long>(range->lowest), static_cast<long long>(range->highest)) +
+                     Quoted(value));
 }
 
 void CheckValue(const ParameterSpec &spec, const std::string &value) {
   const std::string option = "--" + spec.GetName();
-  if (spec.GetType() == ParameterType::Integer && !CallSpec::ParseInteger(value))
-    throw UsageError("parameter " + option + " takes a 64-bit integer (decimal or 0x-hexadecimal), not " +
-                     Quoted(value));
+  if (value.size() > kMaxValueBytes)
+    throw UsageError(Tarsel::StrPrintf("parameter %s takes at most %zu bytes, not a value of %zu bytes", option.c_str(),
+                                       kMaxValueBytes, value.size()));
+  if (spec.GetType() == ParameterType::Integer) CheckIntegerValue(spec, value);
   if (spec.GetType() == ParameterType::Boolean && !CallSpec::ParseBoolean(value))
     throw UsageError("parameter " + option + " takes true/false, yes/no or 1/0, not " + Quoted(value));
   if (const auto &constraint = spec.GetConstraint(); constraint && !constraint->Accepts(value))
@@ -99,11 +113,21 @@ class ParameterParser {
   ParameterParser(CommandSpec &command, Invocation &invocation)
       : command_(command), spec_(command.GetInputSpec()), invocation_(invocation) {}
 
+  // A help option anywhere among the options wins over every fault of the
+  // others, so each fault is kept until the end rather than thrown at once.
   void Parse(const std::vector<std::string> &args, std::size_t at) {
+    std::optional<UsageError> firstFault;
     while (at < args.size()) {
-      if (TakeGlobalOption(args, at, invocation_)) continue;
-      TakeParameter(args, at);
+      const std::size_t start = at;
+      try {
+        if (!TakeGlobalOption(args, at, invocation_)) TakeOption(args, at);
+      } catch (const UsageError &fault) {
+        if (!firstFault) firstFault = fault;
+        at = std::max(at, start + 1);
+      }
     }
+    if (invocation_.help) return;
+    if (firstFault) throw *firstFault;
     for (const auto &parameter : spec_->GetParameters())
       if (parameter->IsRequired() && !invocation_.input->HasParameter(parameter->GetName()))
         throw UsageError("missing required parameter --" + parameter->GetName() + " for " + Quoted(CommandPath()));
@@ -121,8 +145,12 @@ class ParameterParser {
                      Suggestions(shortName ? arg : "--" + name, known));
   }
 
-  void TakeParameter(const std::vector<std::string> &args, std::size_t &at) {
+  void TakeOption(const std::vector<std::string> &args, std::size_t &at) {
     const std::string &arg = args[at++];
+    if (IsHelpOption(arg)) {
+      invocation_.help = true;
+      return;
+    }
     std::string name = arg;
     std::optional<std::string> value;
     const bool shortName = arg.size() == 2 && arg[0] == '-' && arg[1] != '-';
@@ -145,8 +173,10 @@ class ParameterParser {
       invocation_.input->SetFlag(spec.GetName());
       return;
     }
+    // As with getopt, the next word is the value whatever it looks like:
+    // "--name -h" names "-h", and "--cpu -1" is CPU -1.
     if (!value) {
-      if (at >= args.size() || !LooksLikeValue(args[at])) throw UsageError("parameter " + option + " needs a value");
+      if (at >= args.size()) throw UsageError("parameter " + option + " needs a value");
       value = args[at++];
     }
     CheckValue(spec, *value);
@@ -163,14 +193,16 @@ class ParameterParser {
 Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args) {
   Invocation invocation;
   invocation.input = CallSpec::Input::New();
-  invocation.help = std::any_of(args.begin(), args.end(), IsHelpOption);
 
+  // The words up to the first option name the node; a help option among them
+  // asks for its help.
   std::size_t at = 0;
   std::list<std::string> words;
   while (at < args.size()) {
     if (TakeGlobalOption(args, at, invocation)) continue;
     if (args[at].empty() || args[at][0] == '-') {
       if (!IsHelpOption(args[at])) break;
+      invocation.help = true;
       ++at;
       continue;
     }
@@ -185,8 +217,11 @@ Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const st
     throw UsageError("unknown namespace or command " + Quoted(words.front()) + where +
                      Suggestions(words.front(), node.GetNamespaceNodeNames()));
   }
-  if (invocation.help) return invocation;
   if (node.GetType() == NodeType::Namespace) {
+    if (invocation.help || std::any_of(args.begin() + static_cast<std::ptrdiff_t>(at), args.end(), IsHelpOption)) {
+      invocation.help = true;
+      return invocation;
+    }
     const std::string what = node.GetPath().empty() ? "the command line" : Quoted(node.GetPathString(' '));
     throw UsageError(what + " needs one of: " + JoinNames(node.GetNamespaceNodeNames()));
   }

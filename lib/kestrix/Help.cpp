@@ -38,6 +38,7 @@ std::string ParameterDescription(const CallSpec::ParameterSpec &parameter) {
 
 void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ostream &out) {
   out << "Usage: " << Usage(command, program) << " [options]\n\n" << command.GetDescription() << '\n';
+  if (!command.GetHelpNote().empty()) out << '\n' << command.GetHelpNote() << '\n';
   std::vector<Entry> options;
   const std::shared_ptr<CallSpec::InputSpec> spec = command.GetInputSpec();
   for (const auto &parameter : spec->GetParameters()) {
@@ -50,16 +51,24 @@ void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ost
   WriteEntries("Options", options, out);
 }
 
+const char *ChildrenHeading(bool namespaces, bool commands) {
+  if (namespaces && commands) return "Namespaces and commands";
+  return namespaces ? "Namespaces" : "Commands";
+}
+
 void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, std::ostream &out) {
   const bool root = node.GetPath().empty();
   out << "Usage: " << Usage(node, program) << (root ? " [global options]" : "")
       << " {namespace}... {command} [options]\n";
   if (!node.GetDescription().empty()) out << '\n' << node.GetDescription() << '\n';
-  std::vector<Entry> namespaces, commands;
-  for (const auto &[name, child] : node.GetNamespaceNodes())
-    (child->GetType() == NodeType::Command ? commands : namespaces).emplace_back(name, child->GetDescription());
-  WriteEntries("Namespaces", namespaces, out);
-  WriteEntries("Commands", commands, out);
+  // One list in registration order, as the tree and its messages have it.
+  std::vector<Entry> children;
+  bool namespaces = false, commands = false;
+  for (const auto &[name, child] : node.GetNamespaceNodes()) {
+    (child->GetType() == NodeType::Command ? commands : namespaces) = true;
+    children.emplace_back(name, child->GetDescription());
+  }
+  WriteEntries(ChildrenHeading(namespaces, commands), children, out);
   if (!root) return;
   std::string formatters;
   for (const std::string &name : Format::FormatterNames()) formatters += (formatters.empty() ? "" : ", ") + name;

@@ -1,53 +1,78 @@
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "kestrix/CommandLine.h"
 #include "kestrix/Formatter.h"
+#include "kestrix/Text.h"
 
 namespace Kestrix::AutoCli {
 namespace {
 
 const char kFallbackFormatter[] = "simple";
+constexpr unsigned kPipedColumns = 80;
 
-struct Rendering {
-  const Format::Formatter *formatter;
-  Format::OutputParameters parameters;
-};
-
-// The formatter and hints in force: the command's defaults, then the user's.
-Rendering ChooseRendering(const CommandSpec &command, const Invocation &invocation) {
+const Format::Formatter *ChooseFormatter(const CommandSpec &command, const Invocation &invocation) {
   std::string name = invocation.formatter;
   if (name.empty()) name = command.GetDefaultOutputFormatter();
   if (name.empty()) name = kFallbackFormatter;
-  const Format::Formatter *formatter = Format::FindFormatter(name);
-  if (!formatter) {
-    std::string known;
-    for (const std::string &each : Format::FormatterNames()) known += (known.empty() ? "" : ", ") + each;
-    throw UsageError("unknown formatter '" + name + "' (known: " + known + ")");
-  }
-  Rendering rendering{formatter, {}};
-  for (const auto &[key, value] : command.GetDefaultOutputParameters()) rendering.parameters.Set(key, value);
-  for (const auto &[key, value] : invocation.formatParameters) rendering.parameters.Set(key, value);
+  if (const Format::Formatter *formatter = Format::FindFormatter(name)) return formatter;
+  std::string known;
+  for (const std::string &each : Format::FormatterNames()) known += (known.empty() ? "" : ", ") + each;
+  throw UsageError("unknown formatter '" + Text::Abbreviated(name) + "' (known: " + known + ")");
+}
+
+// The hints in force, the command's defaults overridden by the user's, each
+// checked against what the command returns.
+Format::OutputParameters ChooseParameters(CommandSpec &command, const Invocation &invocation) {
+  Format::OutputParameters parameters;
+  for (const auto &[key, value] : command.GetDefaultOutputParameters()) parameters.Set(key, value);
+  for (const auto &[key, value] : invocation.formatParameters) parameters.Set(key, value);
+  const std::shared_ptr<MetaObj::MetaObject> shape = command.GetOutputSpec()->GetRootObject();
   try {
-    rendering.parameters.Validate();
+    parameters.Validate(shape.get());
   } catch (const std::invalid_argument &error) {
     throw UsageError(error.what());
   }
-  return rendering;
+  return parameters;
+}
+
+// Piped output wraps only when this command line asks for it, never because
+// a command wraps by default.
+unsigned WrapWidth(const OutputTarget &target, const Invocation &invocation) {
+  if (target.terminal) return target.columns;
+  for (const auto &[key, value] : invocation.formatParameters)
+    if (key == "wrap-last" && CallSpec::ParseBoolean(value).value_or(false))
+      return target.columns ? target.columns : kPipedColumns;
+  return 0;
+}
+
+// False, with a message on err, when out could not take everything written.
+bool Flushed(std::ostream &out, std::ostream &err, const std::string &program) {
+  out.flush();
+  if (out) return true;
+  const int error = errno;
+  err << program << ": write error" << (error ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+  return false;
 }
 
 }  // namespace
 
+PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
+                                       const std::vector<std::string> &args) {
+  PreparedCommandLine prepared{ParseCommandLine(root, args), nullptr, {}};
+  if (prepared.invocation.help) return prepared;
+  auto &command = static_cast<CommandSpec &>(*prepared.invocation.node);
+  prepared.formatter = ChooseFormatter(command, prepared.invocation);
+  prepared.parameters = ChooseParameters(command, prepared.invocation);
+  return prepared;
+}
+
 int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                   const std::string &program, std::ostream &out, std::ostream &err, unsigned width) {
-  Invocation invocation;
-  Rendering rendering{};
+                   const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target) {
+  PreparedCommandLine prepared;
   try {
-    invocation = ParseCommandLine(root, args);
-    if (invocation.help) {
-      WriteHelp(*invocation.node, program, out);
-      return kExitSuccess;
-    }
-    rendering = ChooseRendering(static_cast<const CommandSpec &>(*invocation.node), invocation);
+    prepared = PrepareCommandLine(root, args);
   } catch (const UsageError &error) {
     err << program << ": " << error.what() << '\n';
     return kExitUsage;
@@ -58,14 +83,19 @@ int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector
     return kExitCommandFailed;
   }
 
-  auto command = std::static_pointer_cast<Command>(invocation.node);
+  errno = 0;
+  if (prepared.invocation.help) {
+    WriteHelp(*prepared.invocation.node, program, out);
+    return Flushed(out, err, program) ? kExitSuccess : kExitCommandFailed;
+  }
+  auto command = std::static_pointer_cast<Command>(prepared.invocation.node);
   const auto output = CallSpec::Output::New();
-  command->Execute(invocation.input, output);
+  command->Execute(prepared.invocation.input, output);
   if (const auto &result = output->GetRootObject())
-    rendering.formatter->Render(*result, {rendering.parameters, width}, out);
-  out.flush();
-  for (const std::string &message : output->GetErrorMessages()) err << message << '\n';
-  return output->GetErrorMessages().empty() ? kExitSuccess : kExitCommandFailed;
+    prepared.formatter->Render(*result, {prepared.parameters, WrapWidth(target, prepared.invocation)}, out);
+  const bool written = Flushed(out, err, program);
+  for (const std::string &message : output->GetErrorMessages()) err << Text::EscapeControls(message) << '\n';
+  return written && output->GetErrorMessages().empty() ? kExitSuccess : kExitCommandFailed;
 }
 
 }  // namespace Kestrix::AutoCli

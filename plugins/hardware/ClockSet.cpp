@@ -1,6 +1,7 @@
 #include "ClockSet.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "ostrelctl/HalvoException.h"
@@ -40,6 +41,8 @@ std::shared_ptr<CallSpec::InputSpec> ClockSet::GetInputSpecInternal() {
     parameter->SetRequired(false);
     parameter->SetShortName(each.shortName);
     parameter->SetDescription(each.description);
+    // Each value is stored in an unsigned 32-bit field of the clock record.
+    parameter->SetIntegerRange(0, UINT32_MAX);
     spec->AddParameter(parameter);
   }
   return spec;
@@ -64,7 +67,8 @@ void ClockSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
       output->AddErrorMessage("You must specify one of year, month, day, hour, minute or second");
       return;
     }
-    // The low 32 bits go to the host library unchanged; it judges the range.
+    // Every value fits its field (the parameters' declared range); the host
+    // library judges whether the date is one the clock can hold.
     auto givenOr = [&](const char *name, std::uint32_t currentValue) {
       return input->HasParameter(name) ? static_cast<std::uint32_t>(input->GetParameterInt(name)) : currentValue;
     };

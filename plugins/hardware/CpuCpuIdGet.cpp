@@ -35,7 +35,10 @@ CpuCpuIdGet::CpuCpuIdGet() {
 }
 
 std::shared_ptr<CallSpec::InputSpec> CpuCpuIdGet::GetInputSpecInternal() {
-  return NewCpuInputSpec("The ID of the CPU to query for CPUID data.");
+  auto spec = NewCpuInputSpec("The ID of the CPU to query for CPUID data.");
+  // The host library takes the id as an unsigned 32-bit number.
+  spec->GetParameters().front()->SetIntegerRange(0, UINT32_MAX);
+  return spec;
 }
 
 std::shared_ptr<CallSpec::OutputSpec> CpuCpuIdGet::GetOutputSpecInternal() {

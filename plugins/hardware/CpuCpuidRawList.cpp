@@ -68,6 +68,10 @@ std::shared_ptr<CpuCpuidRawList> CpuCpuidRawList::New() { return std::make_share
 
 CpuCpuidRawList::CpuCpuidRawList() {
   SetDescription("Get all CPUID fields for a CPU.");
+  SetHelpNote(
+      "Executes the CPUID instruction on a CPU of the running machine, whatever host\n"
+      "root RIVIVODOZ_SYSROOT names; a CPU id the running machine does not have is\n"
+      "refused.");
   SetDefaultOutputFormatter("table");
   SetDefaultOutputParameter("fields:CpuCpuidRaw", "Leaf,Subleaf,EAX,EBX,ECX,EDX");
   for (const char *field : kFields) {

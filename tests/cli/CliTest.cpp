@@ -62,10 +62,26 @@ INSTANTIATE_TEST_SUITE_P(
              "Unable to get current hardware clock time: Cannot open /dev/rtc0: No such file or directory\n",
              1},
         Case{{"hardware", "clock", "set", "-s", "7", "--min=8"}, "clock", "true\n", "", 0},
+        // A value that does not fit its 32-bit field is refused, never cut.
         Case{{"hardware", "clock", "set", "--sec", "-1"},
              "clock",
              "",
-             "Unable to set hardware clock time: Invalid second 4294967295 (must be 0 to 59)\n",
+             "rivivodoz: parameter --sec takes an integer from 0 to 4294967295, not '-1'\n",
+             2},
+        Case{{"hardware", "clock", "set", "--year", "4294969296"},
+             "clock",
+             "",
+             "rivivodoz: parameter --year takes an integer from 0 to 4294967295, not '4294969296'\n",
+             2},
+        Case{{"hardware", "clock", "set", "-H", "0x100000007"},
+             "clock",
+             "",
+             "rivivodoz: parameter --hour takes an integer from 0 to 4294967295, not '0x100000007'\n",
+             2},
+        Case{{"hardware", "clock", "set", "--year", "10000"},
+             "clock",
+             "",
+             "Unable to set hardware clock time: Invalid year 10000 (must be 1970 to 9999)\n",
              1},
         Case{{"hardware", "clock", "set"},
              "clock",
@@ -115,8 +131,36 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{"hardware", "cpu", "cpuid", "get", "-c", "-1"},
                            "one-cpu",
                            "",
-                           "Cannot get CPUID data: No online CPU has the id 4294967295\n",
+                           "rivivodoz: parameter --cpu takes an integer from 0 to 4294967295, not '-1'\n",
+                           2},
+                      Case{{"hardware", "cpu", "cpuid", "get", "-c", "4294967296"},
+                           "one-cpu",
+                           "",
+                           "rivivodoz: parameter --cpu takes an integer from 0 to 4294967295, not '4294967296'\n",
+                           2},
+                      Case{{"hardware", "cpu", "cpuid", "get", "-c", "1"},
+                           "one-cpu",
+                           "",
+                           "Cannot get CPUID data: No online CPU has the id 1\n",
                            1},
+                      // Help lists children in registration order, as "needs one of:" does.
+                      Case{{"hardware", "cpu", "--help"},
+                           "",
+                           "Usage: rivivodoz hardware cpu {namespace}... {command} [options]\n"
+                           "\n"
+                           "CPU information.\n"
+                           "\n"
+                           "Namespaces and commands:\n"
+                           "  list    List all of the CPUs on this host.\n"
+                           "  cpuid   Information from the CPUID instruction for a CPU.\n"
+                           "  global  Information and configuration global to all CPUs.\n",
+                           "",
+                           0},
+                      Case{{"hardware", "cpu"},
+                           "",
+                           "",
+                           "rivivodoz: 'hardware cpu' needs one of: list, cpuid, global\n",
+                           2},
                       Case{{"hardware", "cpu", "global", "get"},
                            "16em64t-4s2c2t",
                            "CPU Packages: 4\n"
@@ -287,6 +331,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"hardware", "usb", "passthrough", "device", "list"},
              "usb",
              "Bus  Dev  VendorId  ProductId  Enabled  Can Connect to VM          Name\n"
+             "---  ---  --------  ---------  -------  -------------------------  -----------------------\n"
+             "1    4    624       249        false    no (passthrough disabled)  Keyboard/Mouse Function\n"
+             "2    3    781       5567       false    no (passthrough disabled)  Cruzer Blade\n"
+             "2    a    46d       c52b       true     yes                        USB Receiver\n",
+             "",
+             0},
+        // Piped output wraps only when the command line asks for it.
+        Case{{"hardware", "usb", "passthrough", "device", "list", "--format-param", "wrap-last=true"},
+             "usb",
+             "Bus  Dev  VendorId  ProductId  Enabled  Can Connect to VM          Name\n"
              "---  ---  --------  ---------  -------  -------------------------  -------------\n"
              "1    4    624       249        false    no (passthrough disabled)  Keyboard/Mous\n"
              "                                                                   e Function\n"
@@ -294,6 +348,12 @@ INSTANTIATE_TEST_SUITE_P(
              "2    a    46d       c52b       true     yes                        USB Receiver\n",
              "",
              0},
+        Case{{"hardware", "usb", "passthrough", "device", "list", "--format-param", "fields:UsbDevice=Bus,Size"},
+             "usb",
+             "",
+             "rivivodoz: format parameter 'fields:UsbDevice' names no field 'Size' of UsbDevice (fields: Bus, Dev, "
+             "VendorId, ProductId, Enabled, Can Connect to VM, Name)\n",
+             2},
         // A failure prints no result and exits 1.
         Case{{"hardware", "usb", "passthrough", "device", "enable", "-d", "1:1:1d6b:2"},
              "usb",
@@ -326,7 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
              "power-acpi-cpufreq",
              "",
              "Exactly one of --name, --short-name, or --id is required\n",
-             1}));
+             1},
+        // "-h" after --name is its value, not a request for help.
+        Case{{"hardware", "power", "policy", "set", "--name", "-h"}, "power-acpi-cpufreq", "", "Invalid policy\n", 1}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, CliTest,
@@ -396,13 +458,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliWrites, ARefusedCommandLineWritesNothing) {
   TempTree host = TempTree::FromFixtureHost("clock");
   const auto before = host.Read("dev/rtc0");
-  RunProgram({"hardware", "clock", "set", "--year", "2027", "--month", "x"},
-             {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
-  EXPECT_EQ(host.Read("dev/rtc0"), before);
+  for (const char *refused : {"--month=x", "--year=4294969296", "--sec=4294967296"}) {
+    RunProgram({"hardware", "clock", "set", "--year", "2027", refused}, {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
+    EXPECT_EQ(host.Read("dev/rtc0"), before) << refused;
+  }
   const auto set =
       RunProgram({"hardware", "clock", "set", "--year", "2027"}, {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
   EXPECT_EQ(set.status, 0);
   EXPECT_EQ(host.Read("dev/rtc0"), "2027 12 4 19 30 5\n");
+}
+
+TEST(CliOutput, AWriteErrorOnStandardOutputFailsTheRun) {
+  TempTree host = TempTree::FromFixtureHost("clock");
+  const auto result = TestSupport::RunCommand({"sh", "-c", "exec \"$0\" hardware clock get >/dev/full", RIVIVODOZ_PROGRAM},
+                                              {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "rivivodoz: write error: No space left on device\n");
+}
+
+// A value long enough to exhaust a recursive matcher's stack is refused cleanly.
+TEST(CliInput, AHugeValueIsRefusedNotACrash) {
+  const auto result = RunProgram({"hardware", "pci", "list", "--class", "0x" + std::string(40000, '0')},
+                                 {std::string("RIVIVODOZ_PCI_IDS=") + RIVIVODOZ_FIXTURE_PCI_IDS});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "rivivodoz: parameter --class takes at most 4096 bytes, not a value of 40002 bytes\n");
+  EXPECT_EQ(result.out, "");
 }
 
 TEST(CliPlugins, ABrokenPluginIsNamedAndTheOthersStillLoad) {

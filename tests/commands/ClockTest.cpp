@@ -85,12 +85,12 @@ TEST_F(ClockTest, SetRefusalsLeaveTheClockUntouched) {
        {},
        "Unable to set hardware clock time: Cannot read /dev/rtc0: not a fixture clock "
        "(\"year month day hour minute second\")"},
-      // A negative value reaches the host library as its unsigned 32-bit pattern.
-      {kNow, {{"sec", "-1"}}, "Unable to set hardware clock time: Invalid second 4294967295 (must be 0 to 59)"},
+      {kNow, {{"sec", "60"}}, "Unable to set hardware clock time: Invalid second 60 (must be 0 to 59)"},
       {kNow,
        {{"month", "4"}, {"day", "31"}},
        "Unable to set hardware clock time: Invalid day 31 (month 4 of 2026 has 30 days)"},
-      {kNow, {{"year", "1969"}}, "Unable to set hardware clock time: Invalid year 1969 (must be 1970 to 2147483647)"},
+      {kNow, {{"year", "1969"}}, "Unable to set hardware clock time: Invalid year 1969 (must be 1970 to 9999)"},
+      {kNow, {{"year", "10000"}}, "Unable to set hardware clock time: Invalid year 10000 (must be 1970 to 9999)"},
   };
   for (const Case &each : cases) {
     SCOPED_TRACE(each.message);

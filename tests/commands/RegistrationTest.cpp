@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/Formatter.h"
 #include "support/Plugin.h"
 
 namespace {
@@ -159,5 +160,22 @@ TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
     EXPECT_EQ(command->GetInputSpec()->GetParameters().size(), command->GetInputSpec()->GetParameters().size());
   }
 }
+
+// The framework refuses hints that name no record or field of the result; a
+// command's own defaults must pass the same check.
+void ExpectDefaultHintsFitTheResult(const NodePtr &node) {
+  for (const auto &[name, child] : node->GetNamespaceNodes()) {
+    if (child->GetType() == NodeType::Namespace) {
+      ExpectDefaultHintsFitTheResult(child);
+      continue;
+    }
+    auto &command = static_cast<Kestrix::AutoCli::CommandSpec &>(*child);
+    Kestrix::Format::OutputParameters hints;
+    for (const auto &[key, value] : command.GetDefaultOutputParameters()) hints.Set(key, value);
+    EXPECT_NO_THROW(hints.Validate(command.GetOutputSpec()->GetRootObject().get())) << child->GetPathString(' ');
+  }
+}
+
+TEST(Registration, EveryCommandsDefaultHintsFitItsResult) { ExpectDefaultHintsFitTheResult(TestSupport::RegisteredTree()); }
 
 }  // namespace

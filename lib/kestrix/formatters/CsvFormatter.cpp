@@ -3,12 +3,13 @@
 // (the template's for a list); a list in a cell joins its items with ",", a
 // record in a cell joins its "Field=value" pairs with ";". Other roots print
 // one value per line without a header. No units, printf formats or field
-// selection.
+// selection. Control characters but line feeds, and bad UTF-8, are escaped.
 
 #include <string>
 #include <vector>
 
 #include "kestrix/Formatter.h"
+#include "kestrix/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -17,7 +18,8 @@ using namespace MetaObj;
 
 // The cell as written: in double quotes, with quotes doubled, when it holds
 // a comma, a quote or a line break.
-std::string Quoted(const std::string &text) {
+std::string Quoted(const std::string &raw) {
+  const std::string text = Text::EscapeControls(raw, "\n");
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {

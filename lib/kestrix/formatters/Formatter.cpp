@@ -3,6 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "kestrix/CallSpec.h"
+#include "kestrix/Text.h"
 #include "tarselbase/Format.h"
 
 namespace Kestrix::Format {
@@ -45,13 +47,14 @@ Conversion FindIntegerConversion(const std::string &format) {
       ++at;
       continue;
     }
-    if (found) throw std::invalid_argument("printf format '" + format + "' has more than one conversion");
+    if (found)
+      throw std::invalid_argument("printf format '" + Text::Abbreviated(format) + "' has more than one conversion");
     std::size_t pos = at + 1;
     while (pos < format.size() && std::string_view("-+ #0").find(format[pos]) != std::string_view::npos) ++pos;
     auto skipDigits = [&] {
       const std::size_t begin = pos;
       while (pos < format.size() && std::isdigit(static_cast<unsigned char>(format[pos]))) ++pos;
-      if (pos - begin > 3) throw std::invalid_argument("printf format '" + format + "' is too wide");
+      if (pos - begin > 3) throw std::invalid_argument("printf format '" + Text::Abbreviated(format) + "' is too wide");
     };
     skipDigits();
     if (pos < format.size() && format[pos] == '.') {
@@ -61,13 +64,88 @@ Conversion FindIntegerConversion(const std::string &format) {
     const std::size_t lengthStart = pos;
     while (pos < format.size() && std::string_view("hljzt").find(format[pos]) != std::string_view::npos) ++pos;
     if (pos >= format.size() || std::string_view("diouxX").find(format[pos]) == std::string_view::npos)
-      throw std::invalid_argument("printf format '" + format + "' is not an integer conversion");
+      throw std::invalid_argument("printf format '" + Text::Abbreviated(format) + "' is not an integer conversion");
     found = Conversion{lengthStart, pos};
     at = pos;
   }
-  if (!found) throw std::invalid_argument("printf format '" + format + "' has no conversion");
+  if (!found) throw std::invalid_argument("printf format '" + Text::Abbreviated(format) + "' has no conversion");
   return *found;
 }
+
+std::string JoinNames(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "none" : text;
+}
+
+// The records a result shape can hold, by name: the shape itself, list
+// templates and records nested in fields.
+using RecordShapes = std::map<std::string, const MetaObj::MetaStruct *>;
+
+void CollectRecords(const MetaObj::MetaObject &shape, RecordShapes &records) {
+  if (shape.GetType() == MetaObj::MetaType::List) {
+    if (const auto &templ = static_cast<const MetaObj::MetaList &>(shape).GetTemplate())
+      CollectRecords(*templ, records);
+  } else if (shape.GetType() == MetaObj::MetaType::Struct) {
+    const auto &record = static_cast<const MetaObj::MetaStruct &>(shape);
+    if (!records.emplace(record.GetName(), &record).second) return;
+    for (const auto &field : record.GetFields()) CollectRecords(*field.second, records);
+  }
+}
+
+// Checks hints against the records of one result shape.
+class HintChecker {
+ public:
+  explicit HintChecker(const MetaObj::MetaObject *shape) {
+    if (shape) CollectRecords(*shape, records_);
+  }
+
+  void Check(const std::string &key, const std::string &value) const {
+    const std::size_t colon = key.find(':');
+    const std::string kind = colon == std::string::npos ? key : key.substr(0, colon + 1);
+    const std::string target = colon == std::string::npos ? "" : key.substr(colon + 1);
+    if (kind == "show-header" || kind == "wrap-last") {
+      if (!CallSpec::ParseBoolean(value))
+        throw std::invalid_argument("format parameter " + kind + " takes true or false, not '" +
+                                    Text::Abbreviated(value) + "'");
+    } else if (kind == "fields:") {
+      const MetaObj::MetaStruct &record = Record(key, target);
+      for (const std::string &field : SplitList(value)) CheckField(key, record, field);
+    } else if (kind == "header:") {
+      Record(key, target);
+    } else if (kind == "printf:" || kind == "units:") {
+      const std::size_t dot = target.find('.');
+      if (dot == std::string::npos)
+        throw std::invalid_argument("format parameter '" + Text::Abbreviated(key) + "' needs " + kind + "RECORD.FIELD");
+      CheckField(key, Record(key, target.substr(0, dot)), target.substr(dot + 1));
+      if (kind == "printf:") FindIntegerConversion(value);
+    } else {
+      throw std::invalid_argument("unknown format parameter '" + Text::Abbreviated(key) +
+                                  "' (known: fields:RECORD, header:RECORD, printf:RECORD.FIELD, "
+                                  "units:RECORD.FIELD, show-header, wrap-last)");
+    }
+  }
+
+ private:
+  const MetaObj::MetaStruct &Record(const std::string &key, const std::string &name) const {
+    if (auto found = records_.find(name); found != records_.end()) return *found->second;
+    std::vector<std::string> names;
+    for (const auto &entry : records_) names.push_back(entry.first);
+    throw std::invalid_argument("format parameter '" + Text::Abbreviated(key) + "' names no record of this command (" +
+                                "records: " + JoinNames(names) + ")");
+  }
+
+  static void CheckField(const std::string &key, const MetaObj::MetaStruct &record, const std::string &field) {
+    if (record.GetField(field)) return;
+    std::vector<std::string> names;
+    for (const auto &each : record.GetFields()) names.push_back(each.first);
+    throw std::invalid_argument("format parameter '" + Text::Abbreviated(key) + "' names no field '" +
+                                Text::Abbreviated(field) + "' of " + record.GetName() +
+                                " (fields: " + JoinNames(names) + ")");
+  }
+
+  RecordShapes records_;
+};
 
 }  // namespace
 
@@ -108,9 +186,14 @@ std::optional<std::string> OutputParameters::Lookup(const std::string &key) cons
   return found->second;
 }
 
-void OutputParameters::Validate() const {
-  for (const auto &[key, value] : values_)
-    if (key.rfind("printf:", 0) == 0) FindIntegerConversion(value);
+bool OutputParameters::Flag(const std::string &key, bool unset) const {
+  const std::optional<std::string> value = Lookup(key);
+  return value ? CallSpec::ParseBoolean(*value).value_or(unset) : unset;
+}
+
+void OutputParameters::Validate(const MetaObj::MetaObject *shape) const {
+  const HintChecker checker(shape);
+  for (const auto &[key, value] : values_) checker.Check(key, value);
 }
 
 std::vector<std::string> OutputParameters::FieldsOf(const MetaObj::MetaStruct &record) const {

@@ -2,12 +2,13 @@
 // record's name for a record root and "Name[i]" for the i-th record of a
 // list root, then adds ".Field" per field and "[i]" per list item; a scalar
 // root is "TYPE=VALUE". Values escape backslash, LF and CR as "\\", "\n" and
-// "\r" so that every scalar stays on its line. No units, printf formats or
-// field selection.
+// "\r" so that every scalar stays on its line, and other control characters
+// and bad UTF-8 as "\xNN". No units, printf formats or field selection.
 
 #include <string>
 
 #include "kestrix/Formatter.h"
+#include "kestrix/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -25,7 +26,7 @@ std::string Escaped(const std::string &text) {
       default: escaped += c;
     }
   }
-  return escaped;
+  return Text::EscapeControls(escaped);
 }
 
 void Write(const MetaObject &value, const std::string &path, std::ostream &out) {

@@ -1,9 +1,11 @@
 // "simple": one "Name: value" line per field, nested values indented by three
 // spaces, records of a list under their headings and apart by a blank line.
+// Control characters but line feeds, and bad UTF-8, are escaped.
 
 #include <string>
 
 #include "kestrix/Formatter.h"
+#include "kestrix/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -23,7 +25,8 @@ class SimpleFormatter final : public Formatter {
     const OutputParameters &parameters;
     std::ostream &out;
 
-    void Line(int indent, const std::string &text) {
+    void Line(int indent, const std::string &raw) {
+      const std::string text = Text::EscapeControls(raw, "\n");
       out << std::string(indent, ' ');
       // Later lines of a multi-line text keep the indent of the first.
       const std::size_t end = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();

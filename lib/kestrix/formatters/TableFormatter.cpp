@@ -1,12 +1,16 @@
 // "table": one row per record under a row of column names and a row of
 // dashes; columns left-aligned, two spaces apart; the last column optionally
-// wrapped to the terminal width.
+// wrapped to the terminal width. A column is padded to at most kWidestColumn
+// characters: a longer cell pushes the rest of its own row right instead of
+// padding every other row, so output grows with the input, not with rows
+// times the longest cell. Control characters and bad UTF-8 are escaped.
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "kestrix/Formatter.h"
+#include "kestrix/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -15,6 +19,7 @@ using namespace MetaObj;
 
 constexpr std::size_t kGap = 2;
 constexpr std::size_t kNarrowestWrap = 10;
+constexpr std::size_t kWidestColumn = 128;
 
 using Row = std::vector<std::string>;
 
@@ -51,26 +56,28 @@ std::size_t Columns(const std::string &text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char b) { return !IsContinuation(b); }));
 }
 
-// Where the character at column index starts (text.size() when past the end).
-std::size_t ByteOffset(const std::string &text, std::size_t column) {
-  std::size_t at = 0;
+// Where the character column characters after text[from] starts
+// (text.size() when past the end).
+std::size_t ByteOffset(const std::string &text, std::size_t from, std::size_t column) {
+  std::size_t at = from;
   for (std::size_t seen = 0; at < text.size(); ++at)
     if (!IsContinuation(text[at]) && seen++ == column) break;
   return at;
 }
 
 // Breaks text into lines of at most width characters, at spaces where it can.
+// Each step looks at one line's bytes only, so a long text wraps in linear time.
 std::vector<std::string> Wrap(const std::string &text, std::size_t width) {
   std::vector<std::string> lines;
-  std::string rest = text;
-  while (Columns(rest) > width) {
-    const std::size_t limit = ByteOffset(rest, width);
-    std::size_t cut = rest.rfind(' ', limit);
-    if (cut == std::string::npos || cut == 0) cut = limit;
-    lines.push_back(rest.substr(0, cut));
-    rest = rest.substr(rest[cut] == ' ' ? cut + 1 : cut);
+  std::size_t start = 0;
+  for (std::size_t limit; (limit = ByteOffset(text, start, width)) < text.size();) {
+    std::size_t cut = limit;
+    while (cut > start && text[cut] != ' ') --cut;
+    if (cut == start) cut = limit;
+    lines.push_back(text.substr(start, cut - start));
+    start = text[cut] == ' ' ? cut + 1 : cut;
   }
-  lines.push_back(rest);
+  lines.push_back(text.substr(start));
   return lines;
 }
 
@@ -91,11 +98,13 @@ class TableFormatter final : public Formatter {
       Row row;
       for (const std::string &name : columns) {
         std::shared_ptr<MetaObject> value = record->GetField(name);
-        row.push_back(value ? CellText(parameters, *record, name, *value) : "");
+        row.push_back(value ? Text::EscapeControls(CellText(parameters, *record, name, *value)) : "");
       }
       rows.push_back(std::move(row));
     }
-    Print(columns, rows, parameters, context.width, out);
+    Row header;
+    for (const std::string &name : columns) header.push_back(Text::EscapeControls(name));
+    Print(header, rows, parameters, context.width, out);
   }
 
  private:
@@ -104,8 +113,8 @@ class TableFormatter final : public Formatter {
     const bool showHeader = parameters.ShowHeader();
     std::vector<std::size_t> widths(header.size(), 0);
     for (std::size_t c = 0; c < header.size(); ++c) {
-      if (showHeader) widths[c] = Columns(header[c]);
-      for (const Row &row : rows) widths[c] = std::max(widths[c], Columns(row[c]));
+      if (showHeader) widths[c] = std::min(Columns(header[c]), kWidestColumn);
+      for (const Row &row : rows) widths[c] = std::max(widths[c], std::min(Columns(row[c]), kWidestColumn));
     }
     std::size_t lastStart = 0;
     for (std::size_t c = 0; c + 1 < widths.size(); ++c) lastStart += widths[c] + kGap;
@@ -116,8 +125,10 @@ class TableFormatter final : public Formatter {
     auto printRow = [&](const Row &row) {
       std::vector<std::string> lastLines = row.empty() ? std::vector<std::string>{} : Wrap(row.back(), lastWidth);
       std::string line;
-      for (std::size_t c = 0; c + 1 < row.size(); ++c)
-        line += row[c] + std::string(widths[c] - Columns(row[c]) + kGap, ' ');
+      for (std::size_t c = 0; c + 1 < row.size(); ++c) {
+        const std::size_t used = Columns(row[c]);
+        line += row[c] + std::string((used < widths[c] ? widths[c] - used : 0) + kGap, ' ');
+      }
       if (!lastLines.empty()) line += lastLines.front();
       out << line.substr(0, line.find_last_not_of(' ') + 1) << '\n';
       for (std::size_t l = 1; l < lastLines.size(); ++l) out << std::string(lastStart, ' ') << lastLines[l] << '\n';

@@ -4,11 +4,11 @@
 // <integer> or <boolean>; empty records and lists close themselves. No units,
 // printf formats or field selection.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "kestrix/Formatter.h"
+#include "kestrix/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -19,26 +19,6 @@ constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 
 // Element names are the type names, but for records.
 const char *ElementOf(MetaType type) { return type == MetaType::Struct ? "structure" : MetaTypeName(type); }
-
-// A UTF-8 lead byte: the length of its sequence and the range its second
-// byte must fall in (later bytes are always 80..BF). This excludes overlong
-// forms, surrogates and code points past U+10FFFF.
-struct Lead {
-  std::size_t length;
-  unsigned char low;
-  unsigned char high;
-};
-
-std::optional<Lead> LeadOf(unsigned char byte) {
-  if (byte >= 0xC2 && byte <= 0xDF) return Lead{2, 0x80, 0xBF};
-  if (byte == 0xE0) return Lead{3, 0xA0, 0xBF};
-  if (byte == 0xED) return Lead{3, 0x80, 0x9F};
-  if (byte >= 0xE1 && byte <= 0xEF) return Lead{3, 0x80, 0xBF};
-  if (byte == 0xF0) return Lead{4, 0x90, 0xBF};
-  if (byte >= 0xF1 && byte <= 0xF3) return Lead{4, 0x80, 0xBF};
-  if (byte == 0xF4) return Lead{4, 0x80, 0x8F};
-  return std::nullopt;
-}
 
 // Text as character data, or as an attribute value when inAttribute. Markup
 // characters become entities; controls XML cannot hold, U+FFFE, U+FFFF and
@@ -70,23 +50,13 @@ std::string Escaped(std::string_view text, bool inAttribute) {
       ++at;
       continue;
     }
-    const std::optional<Lead> lead = LeadOf(byte);
-    std::size_t length = 1;
-    if (lead) {
-      while (length < lead->length && at + length < text.size()) {
-        const auto next = static_cast<unsigned char>(text[at + length]);
-        const unsigned char low = length == 1 ? lead->low : 0x80;
-        const unsigned char high = length == 1 ? lead->high : 0xBF;
-        if (next < low || next > high) break;
-        ++length;
-      }
-    }
-    const std::string_view sequence = text.substr(at, length);
-    if (!lead || length < lead->length || sequence == "\xef\xbf\xbe" || sequence == "\xef\xbf\xbf")
+    const Text::Utf8Sequence sequence = Text::Utf8SequenceAt(text, at);
+    const std::string_view bytes = text.substr(at, sequence.length);
+    if (!sequence.valid || bytes == "\xef\xbf\xbe" || bytes == "\xef\xbf\xbf")
       escaped += kReplacement;
     else
-      escaped += sequence;
-    at += length;
+      escaped += bytes;
+    at += sequence.length;
   }
   return escaped;
 }

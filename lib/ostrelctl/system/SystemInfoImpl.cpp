@@ -1,5 +1,3 @@
-#include <climits>
-
 #include "RtcDevice.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
@@ -25,9 +23,10 @@ void CheckRange(const char *field, std::uint32_t value, std::uint32_t lowest, st
 
 }  // namespace
 
-// The kernel keeps years from 1900 in an int and refuses years before 1970.
+// The kernel refuses years before 1970, and an RTC keeps at most four
+// decimal digits of the year.
 void ValidateRtcDateTime(const RtcDateTime &time) {
-  CheckRange("year", time.year, 1970, INT_MAX);
+  CheckRange("year", time.year, 1970, 9999);
   CheckRange("month", time.month, 1, 12);
   const std::uint32_t days = DaysInMonth(time.month, time.year);
   if (time.day < 1 || time.day > days)

@@ -38,6 +38,11 @@ TEST(ParseCommandLine, AcceptsEachSpellingOfAParameter) {
       {{"vm", "create", "--force", "--name", "web"}, "force", "true"},
       {{"vm", "create", "--name", "web", "-f"}, "force", "true"},
       {{"vm", "create", "--name", "web", "--autostart", "no"}, "autostart", "no"},
+      // A parameter that takes a value takes the next word, whatever it looks like.
+      {{"vm", "create", "--name", "-h"}, "name", "-h"},
+      {{"vm", "create", "-n", "--help"}, "name", "--help"},
+      {{"vm", "create", "--name", "--force"}, "name", "--force"},
+      {{"vm", "create", "--name", "web", "--memory", "-5"}, "memory", "-5"},
   };
   Tree tree;
   for (const Case &c : cases) {
@@ -126,6 +131,9 @@ TEST(ParseCommandLine, HelpSkipsParameterChecks) {
       {{"vm", "snapshot", "--help"}, tree.root->GetNamespaceNode("vm")->GetNamespaceNode("snapshot")},
       {{"vm", "create", "--help"}, tree.create},                 // required --name missing
       {{"vm", "create", "--memory", "12k", "-h"}, tree.create},  // bad value after the command
+      {{"vm", "create", "--bogus", "--help"}, tree.create},      // unknown parameter before it
+      {{"vm", "create", "--name", "-h", "--help"}, tree.create},
+      {{"vm", "--bogus", "-h"}, tree.root->GetNamespaceNode("vm")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -168,8 +176,7 @@ TEST(ParseCommandLine, RefusalsExitWithUsageStatusAndNameTheFault) {
       {{"vm", "create"}, "missing required parameter --name for 'vm create'"},
       {{"vm", "create", "--memory", "5"}, "missing required parameter --name for 'vm create'"},
       {{"vm", "create", "--name"}, "parameter --name needs a value"},
-      {{"vm", "create", "--name", "--force"}, "parameter --name needs a value"},
-      {{"vm", "create", "-n", "-f"}, "parameter --name needs a value"},
+      {{"vm", "create", "--name", "web", "--mac", "-f"}, "parameter --mac does not accept '-f'"},
       {{"vm", "create", "--name", "web", "--memory"}, "parameter --memory needs a value"},
       {{"vm", "create", "--name", "web", "--memory", "12k"}, "parameter --memory" + integer + "'12k'"},
       {{"vm", "create", "--name", "web", "--memory", ""}, "parameter --memory" + integer + "''"},
@@ -199,6 +206,10 @@ TEST(ParseCommandLine, RefusalsExitWithUsageStatusAndNameTheFault) {
        "parameter --mac does not accept '00:1a:2b:3c:4d:5e:6f'" + mac},
       {{"vm", "create", "--name", "web", "--mac", "x00:1a:2b:3c:4d:5e"},
        "parameter --mac does not accept 'x00:1a:2b:3c:4d:5e'" + mac},
+      {{"vm", "create", "--name", std::string(4097, 'w')},
+       "parameter --name takes at most 4096 bytes, not a value of 4097 bytes"},
+      {{"vm", "create", "--name", "web", "--mac", "0" + std::string(40000, '0')},
+       "parameter --mac takes at most 4096 bytes, not a value of 40001 bytes"},
       {{"vm", "create", "--name", "web", "--force=yes"}, "parameter --force is a flag and takes no value"},
       {{"vm", "create", "--name", "web", "--force="}, "parameter --force is a flag and takes no value"},
       {{"vm", "create", "--name", "web", "--force", "yes"}, "unexpected argument 'yes'"},
@@ -221,6 +232,22 @@ TEST(ParseCommandLine, RefusalsExitWithUsageStatusAndNameTheFault) {
       {{"vm", "list", "--format-param", "printf:VM.Id=100%%"}, "printf format '100%%' has no conversion"},
       {{"vm", "list", "--format-param", "printf:VM.Id=%1000d"}, "printf format '%1000d' is too wide"},
       {{"vm", "list", "--format-param", "printf:VM.Id=%.1000d"}, "printf format '%.1000d' is too wide"},
+      {{"vm", "list", "--format-param", "foo=bar"},
+       "unknown format parameter 'foo' (known: fields:RECORD, header:RECORD, printf:RECORD.FIELD, "
+       "units:RECORD.FIELD, show-header, wrap-last)"},
+      {{"vm", "list", "--format-param", "show-header=banana"},
+       "format parameter show-header takes true or false, not 'banana'"},
+      {{"vm", "list", "--format-param", "wrap-last=maybe"},
+       "format parameter wrap-last takes true or false, not 'maybe'"},
+      {{"vm", "list", "--format-param", "fields:Vm=Id"},
+       "format parameter 'fields:Vm' names no record of this command (records: VM)"},
+      {{"vm", "list", "--format-param", "header:Disk=%Id%"},
+       "format parameter 'header:Disk' names no record of this command (records: VM)"},
+      {{"vm", "list", "--format-param", "fields:VM=Id,Size"},
+       "format parameter 'fields:VM' names no field 'Size' of VM (fields: Name, Id, Memory)"},
+      {{"vm", "list", "--format-param", "units:VM.Size=Bytes"},
+       "format parameter 'units:VM.Size' names no field 'Size' of VM (fields: Name, Id, Memory)"},
+      {{"vm", "list", "--format-param", "printf:VM=%d"}, "format parameter 'printf:VM' needs printf:RECORD.FIELD"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -246,6 +273,55 @@ TEST(ParseCommandLine, ThrowsUsageErrorWithoutRunning) {
   }
 }
 
+TEST(ParseCommandLine, RefusesAnIntegerOutsideItsDeclaredRange) {
+  const std::string range = "parameter --cpu takes an integer from 0 to 4294967295, not ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0", ""},
+      {"4294967295", ""},
+      {"0xffffffff", ""},
+      {"4294967296", range + "'4294967296'"},
+      {"0x100000007", range + "'0x100000007'"},
+      {"-1", range + "'-1'"},
+      {"0xffffffffffffffff", range + "'0xffffffffffffffff'"},
+  };
+  for (const auto &[value, refusal] : cases) {
+    SCOPED_TRACE(value);
+    Tree tree;
+    auto cpu = Parameter("cpu", ParameterType::Integer, "c", "CPU.");
+    cpu->SetIntegerRange(0, UINT32_MAX);
+    tree.list->Add(cpu);
+    try {
+      const Invocation invocation = ParseCommandLine(tree.root, {"vm", "list", "--cpu", value});
+      EXPECT_EQ(refusal, "");
+      EXPECT_EQ(invocation.input->GetParameter("cpu"), value);
+    } catch (const UsageError &error) {
+      EXPECT_EQ(error.what(), refusal);
+    }
+  }
+}
+
+TEST(ParseCommandLine, MessagesShowLongOrControlTextShortAndEscaped) {
+  Tree tree;
+  struct Case {
+    std::string word;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {std::string(131072, 'x'), "'" + std::string(64, 'x') + "... (131072 bytes)'"},
+      // Cut at a character boundary: the 64th byte would split "\xc3\xa9".
+      {std::string(63, 'x') + "\xc3\xa9" + std::string(10, 'x'), "'" + std::string(63, 'x') + "... (75 bytes)'"},
+      {"cr\x1b]0;owned\x07\xff", "'cr\\x1b]0;owned\\x07\\xff'"},
+  };
+  for (const Case &c : cases) {
+    try {
+      ParseCommandLine(tree.root, {"vm", c.word});
+      FAIL() << "no UsageError";
+    } catch (const UsageError &error) {
+      EXPECT_EQ(std::string(error.what()), "unknown namespace or command " + c.shown + " under 'vm'");
+    }
+  }
+}
+
 TEST(ParameterConstraint, MatchesTheWholeText) {
   auto constraint = Kestrix::CallSpec::ParameterConstraint::New(Kestrix::CallSpec::ParameterConstraintType::Regex);
   constraint->SetStringRegex("a|ab");
@@ -254,6 +330,19 @@ TEST(ParameterConstraint, MatchesTheWholeText) {
   EXPECT_FALSE(constraint->Accepts("abc"));
   EXPECT_FALSE(constraint->Accepts("b"));
   EXPECT_FALSE(constraint->Accepts(""));
+}
+
+// The matcher must not recurse per character: a megabyte of text is matched,
+// or refused, in bounded stack.
+TEST(ParameterConstraint, MatchesVeryLongTextWithoutExhaustingTheStack) {
+  auto constraint = Kestrix::CallSpec::ParameterConstraint::New(Kestrix::CallSpec::ParameterConstraintType::Regex);
+  constraint->SetStringRegex("0x[0-9a-fA-F]+");
+  const std::string zeros(1 << 20, '0');
+  EXPECT_TRUE(constraint->Accepts("0x" + zeros));
+  EXPECT_FALSE(constraint->Accepts("0x" + zeros + "g"));
+  EXPECT_FALSE(constraint->Accepts(std::string("0x1\0g", 5)));  // the match does not stop at a NUL byte
+  constraint->SetStringRegex("(a|b)*c");
+  EXPECT_FALSE(constraint->Accepts(std::string(1 << 20, 'a')));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <sstream>
@@ -28,8 +29,8 @@ using Hints = std::vector<std::pair<std::string, std::string>>;
 
 std::string Render(const std::string &formatter, const MetaObject &root, const Hints &hints = {}, unsigned width = 0) {
   OutputParameters parameters;
+  // Unchecked on purpose: renderers must bear hints that name nothing.
   for (const auto &[key, value] : hints) parameters.Set(key, value);
-  parameters.Validate();
   const Kestrix::Format::Formatter *found = FindFormatter(formatter);
   if (!found) throw std::invalid_argument("no formatter " + formatter);
   std::ostringstream out;
@@ -138,7 +139,7 @@ TEST(FormatInteger, RefusesEveryOtherFormat) {
     EXPECT_THROW(FormatInteger(format, 1), std::invalid_argument);
     OutputParameters parameters;
     parameters.Set("printf:VM.Id", format);
-    EXPECT_THROW(parameters.Validate(), std::invalid_argument);
+    EXPECT_THROW(parameters.Validate(Web().get()), std::invalid_argument);
   }
 }
 
@@ -540,9 +541,10 @@ TEST(CsvFormatter, QuotesCellsWithCommasQuotesAndLineBreaks) {
   record->SetField("Lines", "one\ntwo\r\n");
   record->SetField("Return", "a\rb");
   record->SetField("Semi", "a;b=c");
+  // A carriage return is a control character like any other: escaped.
   EXPECT_EQ(Render("csv", *record),
             "Plain,\"Size, MiB\",Quote,Lines,Return,Semi\n"
-            " spaced out ,5,\"say \"\"hi\"\"\",\"one\ntwo\r\n\",\"a\rb\",a;b=c\n");
+            " spaced out ,5,\"say \"\"hi\"\"\",\"one\ntwo\\x0d\n\",a\\x0db,a;b=c\n");
 }
 
 TEST(CsvFormatter, RendersOtherRootsOneValuePerLineWithoutHeader) {
@@ -596,6 +598,55 @@ TEST(KeyValueFormatter, EscapesBackslashesAndLineBreaks) {
   auto record = MetaStruct::New("R");
   record->SetField("Text", "a\\nb\nc\r\nd=e");
   EXPECT_EQ(Render("keyvalue", *record), "R.Text.string=a\\\\nb\\nc\\r\\nd=e\n");
+}
+
+}  // namespace
+}  // namespace KestrixTest
+
+namespace KestrixTest {
+namespace {
+
+// Host text that would retitle the terminal (OSC), clear it through an 8-bit
+// CSI (U+009B), or carry bad UTF-8 is shown escaped in every text format.
+TEST(TextFormatters, EscapeControlCharactersAndBadUtf8) {
+  auto record = MetaStruct::New("Usb");
+  record->SetField("Name",
+                   "Disk\x1b]0;owned\x07 \xc2\x9b"
+                   "2J\tcaf\xc3\xa9 \xff\xc3");
+  struct Case {
+    const char *formatter;
+    std::string out;
+  };
+  const std::string shown = "Disk\\x1b]0;owned\\x07 \\xc2\\x9b2J\\x09caf\xc3\xa9 \\xff\\xc3";
+  const std::vector<Case> cases = {
+      {"simple", "Name: " + shown + "\n"},
+      {"table", "Name\n" + std::string(48, '-') + "\n" + shown + "\n"},
+      {"csv", "Name\n" + shown + "\n"},
+      {"keyvalue", "Usb.Name.string=" + shown + "\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.formatter);
+    EXPECT_EQ(Render(c.formatter, *record), c.out);
+  }
+  // Line feeds stay where a format can carry them.
+  record->SetField("Name", "a\nb");
+  EXPECT_EQ(Render("simple", *record), "Name: a\nb\n");
+  EXPECT_EQ(Render("csv", *record), "Name\n\"a\nb\"\n");
+  EXPECT_EQ(Render("table", *record), "Name\n------\na\\x0ab\n");
+}
+
+// One huge cell widens no other row: output stays about the size of the input.
+TEST(TableFormatter, CapsTheWidthThatALongCellGivesItsColumn) {
+  const std::string huge(1 << 20, 'x');
+  const auto list = Notes({{huge, "a"}, {"db", "b"}});
+  const std::string out = Render("table", *list, {{"fields:Note", "Name,Text"}});
+  EXPECT_LT(out.size(), huge.size() + 1000);
+  EXPECT_NE(out.find("\ndb" + std::string(126, ' ') + "  b\n"), std::string::npos);
+  EXPECT_NE(out.find("\n" + huge + "  a\n"), std::string::npos);
+  // Wrapping a long last column takes linear time.
+  const auto wide = Notes({{"web", huge}});
+  const std::string wrapped = Render("table", *wide, {{"fields:Note", "Name,Text"}, {"wrap-last", "true"}}, 86);
+  EXPECT_EQ(std::count(wrapped.begin(), wrapped.end(), '\n'), 2 + (huge.size() + 79) / 80);
 }
 
 }  // namespace

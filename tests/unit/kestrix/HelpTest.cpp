@@ -21,12 +21,10 @@ TEST(Help, RootListsChildrenAndGlobalOptions) {
   EXPECT_EQ(HelpOf(tree.root),
             "Usage: prog [global options] {namespace}... {command} [options]\n"
             "\n"
-            "Namespaces:\n"
-            "  vm    Manage virtual machines.\n"
-            "  host  Inspect the host.\n"
-            "\n"
-            "Commands:\n"
+            "Namespaces and commands:\n"
+            "  vm       Manage virtual machines.\n"
             "  version  Show the version.\n"
+            "  host     Inspect the host.\n"
             "\n"
             "Global options:\n"
             "  --formatter=<name>            Render the result with this formatter: csv, json, keyvalue, simple, "
@@ -43,12 +41,17 @@ TEST(Help, NamespaceListsChildrenInRegistrationOrder) {
             "\n"
             "Manage virtual machines.\n"
             "\n"
-            "Namespaces:\n"
+            "Namespaces and commands:\n"
+            "  list      List virtual machines.\n"
             "  snapshot  Manage snapshots.\n"
+            "  create    Create a virtual machine.\n");
+  EXPECT_EQ(HelpOf(tree.root->GetNamespaceNode("host")),
+            "Usage: prog host {namespace}... {command} [options]\n"
+            "\n"
+            "Inspect the host.\n"
             "\n"
             "Commands:\n"
-            "  list    List virtual machines.\n"
-            "  create  Create a virtual machine.\n");
+            "  show  Show the host.\n");
 
   // A namespace without description or children: just the usage line.
   const NodePtr empty = tree.root->SubNamespace("empty");
@@ -80,6 +83,17 @@ TEST(Help, ReplacesEveryRegexMarker) {
             "\n"
             "Options:\n"
             "      --id=<long>  [0-9]+ (or [0-9]+) (required)\n");
+}
+
+TEST(Help, ShowsACommandsNoteAfterItsDescription) {
+  Tree tree;
+  tree.version->SetHelpNote("Reads the running machine.");
+  EXPECT_EQ(HelpOf(tree.version),
+            "Usage: prog version [options]\n"
+            "\n"
+            "Show the version.\n"
+            "\n"
+            "Reads the running machine.\n");
 }
 
 TEST(Help, RunCommandLineWritesHelpToOutput) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <streambuf>
 
 #include "TestTree.h"
 #include "kestrix/MetaObj.h"
@@ -153,6 +155,70 @@ TEST(RunCommandLine, PassesTheTerminalWidthToTheRenderer) {
   };
   EXPECT_EQ(RunLine(tree.root, {"host", "show"}, 12).out, "Text\n------------\none two\nthree four\n");
   EXPECT_EQ(RunLine(tree.root, {"host", "show"}, 0).out, "Text\n------------------\none two three four\n");
+}
+
+TEST(RunCommandLine, PipedOutputWrapsOnlyWhenTheCommandLineAsksForIt) {
+  Tree tree;
+  tree.show->SetDefaultOutputFormatter("table");
+  tree.show->SetDefaultOutputParameter("wrap-last", "true");
+  tree.show->body = [](const Input &, Output &output) {
+    auto record = MetaStruct::New("R");
+    record->SetField("Text", "one two three four");
+    output.SetRootObject(record);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    Kestrix::AutoCli::OutputTarget target;
+    std::string out;
+  };
+  const std::string wrapped = "Text\n------------\none two\nthree four\n";
+  const std::string whole = "Text\n------------------\none two three four\n";
+  const std::vector<Case> cases = {
+      {{"host", "show"}, {false, 12}, whole},  // COLUMNS alone does not wrap a pipe
+      {{"host", "show", "--format-param", "wrap-last=true"}, {false, 12}, wrapped},
+      {{"host", "show", "--format-param", "wrap-last=false"}, {true, 12}, whole},
+      {{"host", "show", "--format-param", "wrap-last=yes"}, {false, 0}, whole},  // fits 80 columns
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back() + (c.target.terminal ? " on a terminal" : " piped"));
+    std::ostringstream out, err;
+    EXPECT_EQ(Kestrix::AutoCli::RunCommandLine(tree.root, c.args, "prog", out, err, c.target), kExitSuccess);
+    EXPECT_EQ(out.str(), c.out);
+  }
+}
+
+// A stream whose every write fails as a full disk does.
+class FullBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override {
+    errno = ENOSPC;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char *, std::streamsize) override {
+    errno = ENOSPC;
+    return 0;
+  }
+};
+
+TEST(RunCommandLine, AFailedWriteOfTheOutputIsAnError) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"host", "show"}, {"host", "--help"}}) {
+    SCOPED_TRACE(args.back());
+    Tree tree;
+    tree.show->body = [](const Input &, Output &output) { output.SetRootObject(Result()); };
+    FullBuffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(Kestrix::AutoCli::RunCommandLine(tree.root, args, "prog", out, err, {}), kExitCommandFailed);
+    EXPECT_EQ(err.str(), "prog: write error: No space left on device\n");
+  }
+}
+
+TEST(RunCommandLine, EscapesControlCharactersInErrorMessages) {
+  Tree tree;
+  tree.show->body = [](const Input &, Output &output) { output.AddErrorMessage("Cannot read \x1b]0;owned\x07: gone"); };
+  const RunResult result = RunLine(tree.root, {"host", "show"});
+  EXPECT_EQ(result.status, kExitCommandFailed);
+  EXPECT_EQ(result.err, "Cannot read \\x1b]0;owned\\x07: gone\n");
 }
 
 TEST(RunCommandLine, RefusesABadDefaultRenderingBeforeRunning) {

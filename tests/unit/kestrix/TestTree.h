@@ -12,6 +12,7 @@
 #include "kestrix/AutoCli.h"
 #include "kestrix/CallSpec.h"
 #include "kestrix/CommandLine.h"
+#include "kestrix/MetaObj.h"
 
 namespace KestrixTest {
 
@@ -20,6 +21,15 @@ using Kestrix::CallSpec::Output;
 using Kestrix::CallSpec::ParameterSpec;
 using Kestrix::CallSpec::ParameterType;
 using NodePtr = std::shared_ptr<Kestrix::AutoCli::NamespaceNode>;
+
+// The result shape every test command declares: a "VM" record.
+inline std::shared_ptr<Kestrix::MetaObj::MetaStruct> VmShape() {
+  auto record = Kestrix::MetaObj::MetaStruct::New("VM");
+  record->SetField("Name", Kestrix::MetaObj::MetaString::New());
+  record->SetField("Id", Kestrix::MetaObj::MetaInt::New());
+  record->SetField("Memory", Kestrix::MetaObj::MetaInt::New());
+  return record;
+}
 
 // A command whose parameters and behaviour the test sets; it counts its runs.
 class TestCommand final : public Kestrix::AutoCli::Command {
@@ -37,7 +47,9 @@ class TestCommand final : public Kestrix::AutoCli::Command {
 
   std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override { return inputSpec_; }
   std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override {
-    return Kestrix::CallSpec::OutputSpec::New();
+    auto spec = Kestrix::CallSpec::OutputSpec::New();
+    spec->SetRootObject(VmShape());
+    return spec;
   }
   void ExecuteInternal(const std::shared_ptr<Input> &input, const std::shared_ptr<Output> &output) override {
     ++executions;
@@ -111,9 +123,10 @@ struct RunResult {
   std::string err;
 };
 
+// width > 0: a terminal of that width; 0: output that is not a terminal.
 inline RunResult RunLine(const NodePtr &root, const std::vector<std::string> &args, unsigned width = 0) {
   std::ostringstream out, err;
-  const int status = Kestrix::AutoCli::RunCommandLine(root, args, "prog", out, err, width);
+  const int status = Kestrix::AutoCli::RunCommandLine(root, args, "prog", out, err, {width > 0, width});
   return {status, out.str(), err.str()};
 }
 

@@ -32,8 +32,10 @@ TEST(ValidateRtcDateTime, RefusesWhatTheClockCannotHoldNamingTheField) {
       {{1, 1, 2026, 24, 0, 0}, "Invalid hour 24 (must be 0 to 23)"},
       {{1, 1, 2026, 0, 60, 0}, "Invalid minute 60 (must be 0 to 59)"},
       {{1, 1, 2026, 0, 0, 4294967295u}, "Invalid second 4294967295 (must be 0 to 59)"},
-      {{1, 1, 1969, 0, 0, 0}, "Invalid year 1969 (must be 1970 to 2147483647)"},
-      {{1, 1, 4294967295u, 0, 0, 0}, "Invalid year 4294967295 (must be 1970 to 2147483647)"},
+      {{31, 12, 9999, 23, 59, 59}, "(no error)"},
+      {{1, 1, 1969, 0, 0, 0}, "Invalid year 1969 (must be 1970 to 9999)"},
+      {{1, 1, 10000, 0, 0, 0}, "Invalid year 10000 (must be 1970 to 9999)"},
+      {{1, 1, 4294967295u, 0, 0, 0}, "Invalid year 4294967295 (must be 1970 to 9999)"},
   };
   for (const Case &each : cases) {
     const RtcDateTime &t = each.time;
