@@ -2,6 +2,7 @@
 // captured trees, and the passthrough configuration.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "support/HalvoMessage.h"
 #include "support/PciTree.h"
 #include "support/TempTree.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -80,6 +82,14 @@ TEST(PciIds, NamesVendorsDevicesAndClasses) {
   const PciIds none("/nonexistent/pci.ids");
   EXPECT_EQ(none.VendorName(0x8086), "");
   EXPECT_EQ(none.ClassName(0x0200), "");
+}
+
+TEST(PciIds, ADatabaseThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const TestSupport::Watchdog watchdog(20);
+  const TempTree folder;
+  const std::string fifo = (folder.Path() / "pci.ids").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { PciIds{fifo}; }), "Cannot read " + fifo + ": not a regular file");
 }
 
 class PciHostTest : public ::testing::Test {
