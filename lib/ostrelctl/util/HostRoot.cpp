@@ -93,7 +93,7 @@ struct stat RequireKind(int file, const std::string &name, FileKind kind, const 
 // kMaxTextSize: sysfs and procfs files tell no true size beforehand.
 std::string ReadText(const UniqueFd &file, const std::string &path) {
   const std::string name = HostPath(path);
-  TextFileSize(file.Get(), name);
+  RequireKind(file.Get(), name, FileKind::kText, "Cannot read");
   std::string content;
   char buffer[4096];
   for (;;) {

@@ -229,7 +229,7 @@ TEST_F(HostRootTest, ACharacterDeviceServesAsADeviceOnly) {
   EXPECT_GE(host.OpenDevice("proc/cpuinfo", O_RDONLY).Get(), 0);
 }
 
-TEST_F(HostRootTest, ATextLargerThanTheBoundIsRefusedUnread) {
+TEST_F(HostRootTest, ATextLargerThanTheBoundIsRefused) {
   root_.Write("proc/cpuinfo", "");
   std::filesystem::resize_file(root_.Path() / "proc/cpuinfo", OstrelCtl::Util::kMaxTextSize + 1);
   const HostRoot host = HostRoot::Current();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostRoot.h"
 #include "ostrelctl/PciInfo.h"
 #include "pci/PciIds.h"
 #include "support/HalvoMessage.h"
@@ -84,12 +85,15 @@ TEST(PciIds, NamesVendorsDevicesAndClasses) {
   EXPECT_EQ(none.ClassName(0x0200), "");
 }
 
-TEST(PciIds, ADatabaseThatIsNoRegularFileIsRefusedWithoutWaiting) {
+TEST(PciIds, ADatabaseThatIsNoRegularFileOrTooLargeIsRefused) {
   const TestSupport::Watchdog watchdog(20);
   const TempTree folder;
-  const std::string fifo = (folder.Path() / "pci.ids").string();
+  const std::string fifo = (folder.Path() / "fifo.ids").string(), large = (folder.Path() / "large.ids").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  folder.Write("large.ids", "");
+  std::filesystem::resize_file(large, OstrelCtl::Util::kMaxTextSize + 1);
   EXPECT_EQ(TestSupport::HalvoMessageOf([&] { PciIds{fifo}; }), "Cannot read " + fifo + ": not a regular file");
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { PciIds{large}; }), "Cannot read " + large + ": larger than 32 MiB");
 }
 
 class PciHostTest : public ::testing::Test {
