@@ -137,10 +137,10 @@ class HostRoot {
 // "/a/b" for "a/b" or "/a/b": how a host path appears in messages.
 std::string HostPath(const std::string &path);
 
-// The size of file, which must be a regular file of at most kMaxTextSize
-// bytes as fstat tells (sysfs and procfs tell less than they hold); else
-// throws HalvoException "Cannot read NAME: not a regular file" or
-// "...: larger than 32 MiB". name is the file as messages show it.
+// The size of file as fstat tells it, for files mapped whole (sysfs and
+// procfs files tell no true size). Throws HalvoException "Cannot read NAME:
+// not a regular file", or "...: larger than 32 MiB" beyond kMaxTextSize;
+// name is the file as messages show it.
 std::size_t TextFileSize(int file, const std::string &name);
 
 // Throws HalvoException "Cannot read /path: <reason>" for a file whose content
