@@ -348,7 +348,7 @@ TSS2_RC Tpm2Connection::OpenDevice() {
   std::optional<OstrelCtl::Util::UniqueFd> device;
   std::string path = kDevicePath;
   if (!host.IsRunningSystem()) {
-    device = host.OpenOptional(kDevicePath, O_PATH);
+    device = host.OpenOptionalDevice(kDevicePath, O_PATH);
     if (!device) return TSS2_TCTI_RC_IO_ERROR;
     path = StrPrintf("/proc/self/fd/%d", device->Get());
   }

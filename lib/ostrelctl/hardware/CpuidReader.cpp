@@ -105,7 +105,7 @@ std::unique_ptr<CpuidReader> CpuidReader::Open(const Util::HostRoot &root, std::
   const std::string path = CpuidDevicePath(cpu);
   std::optional<Util::UniqueFd> device;
   try {
-    device = root.OpenOptional(path, O_RDONLY);
+    device = root.OpenOptionalDevice(path, O_RDONLY);
   } catch (const Halvo::Lib::HalvoException &) {
     // The device is root's alone; anyone may execute the instruction.
     if (!root.IsRunningSystem()) throw;

@@ -125,7 +125,7 @@ std::unique_ptr<PciDevice> PciDeviceImpl::Function(const std::string &address) c
 const PciDeviceImpl::Config &PciDeviceImpl::ReadConfig() const {
   if (config_) return *config_;
   const std::string path = Path("config");
-  const Util::UniqueFd file = Folder().Open("config", O_RDONLY);
+  const Util::UniqueFd file = Folder().OpenFile("config", O_RDONLY);
   std::uint8_t bytes[kHeaderSize];
   const ssize_t count = pread(file.Get(), bytes, sizeof bytes, 0);
   if (count != static_cast<ssize_t>(sizeof bytes))

@@ -2,6 +2,7 @@
 // captured trees, and the passthrough configuration.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -9,11 +10,13 @@
 #include <vector>
 
 #include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostRoot.h"
 #include "ostrelctl/PciInfo.h"
 #include "pci/PciIds.h"
 #include "support/HalvoMessage.h"
 #include "support/PciTree.h"
 #include "support/TempTree.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -80,6 +83,17 @@ TEST(PciIds, NamesVendorsDevicesAndClasses) {
   const PciIds none("/nonexistent/pci.ids");
   EXPECT_EQ(none.VendorName(0x8086), "");
   EXPECT_EQ(none.ClassName(0x0200), "");
+}
+
+TEST(PciIds, ADatabaseThatIsNoRegularFileOrTooLargeIsRefused) {
+  const TestSupport::Watchdog watchdog(20);
+  const TempTree folder;
+  const std::string fifo = (folder.Path() / "fifo.ids").string(), large = (folder.Path() / "large.ids").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  folder.Write("large.ids", "");
+  std::filesystem::resize_file(large, OstrelCtl::Util::kMaxTextSize + 1);
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { PciIds{fifo}; }), "Cannot read " + fifo + ": not a regular file");
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { PciIds{large}; }), "Cannot read " + large + ": larger than 32 MiB");
 }
 
 class PciHostTest : public ::testing::Test {
