@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrix/AutoCli.h"
+#include "kestrix/Formatter.h"
 
 namespace Kestrix::AutoCli {
 
@@ -36,6 +37,15 @@ struct Invocation {
 // Resolves the words against the tree and checks every parameter against the
 // command's declared parameters; throws UsageError.
 Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args);
+
+struct Rendering {
+  const Format::Formatter *formatter;
+  Format::OutputParameters parameters;
+};
+
+// The formatter and hints in force for the parsed command: its defaults, then
+// the user's. Throws UsageError for an unknown formatter or a refused hint.
+Rendering ChooseRendering(const CommandSpec &command, const Invocation &invocation);
 
 // Help of a namespace (its children) or of a command (its parameters).
 void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out);

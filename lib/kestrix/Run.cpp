@@ -8,12 +8,8 @@ namespace {
 
 const char kFallbackFormatter[] = "simple";
 
-struct Rendering {
-  const Format::Formatter *formatter;
-  Format::OutputParameters parameters;
-};
+}  // namespace
 
-// The formatter and hints in force: the command's defaults, then the user's.
 Rendering ChooseRendering(const CommandSpec &command, const Invocation &invocation) {
   std::string name = invocation.formatter;
   if (name.empty()) name = command.GetDefaultOutputFormatter();
@@ -34,8 +30,6 @@ Rendering ChooseRendering(const CommandSpec &command, const Invocation &invocati
   }
   return rendering;
 }
-
-}  // namespace
 
 int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                    const std::string &program, std::ostream &out, std::ostream &err, unsigned width) {
