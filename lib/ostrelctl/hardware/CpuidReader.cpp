@@ -101,6 +101,10 @@ class InstructionReader : public CpuidReader {
 
 std::string CpuidDevicePath(std::uint32_t cpu) { return Halvo::Misc::StrPrintf("dev/cpu/%u/cpuid", cpu); }
 
+std::unique_ptr<CpuidReader> CpuidReader::FromDump(const std::string &text) {
+  return std::make_unique<DumpReader>(text);
+}
+
 std::unique_ptr<CpuidReader> CpuidReader::Open(const Util::HostRoot &root, std::uint32_t cpu) {
   const std::string path = CpuidDevicePath(cpu);
   std::optional<Util::UniqueFd> device;
@@ -113,7 +117,7 @@ std::unique_ptr<CpuidReader> CpuidReader::Open(const Util::HostRoot &root, std::
   if (device) {
     struct stat status;
     if (fstat(device->Get(), &status) == 0 && S_ISREG(status.st_mode))
-      return std::make_unique<DumpReader>(root.ReadFile(path));
+      return FromDump(root.ReadFile(path));
     return std::make_unique<DeviceReader>(std::move(*device), cpu);
   }
   if (root.IsRunningSystem()) return std::make_unique<InstructionReader>(cpu);

@@ -53,7 +53,10 @@ bool CpuinfoEntry::HasFlag(const std::string &flag) const {
 }
 
 std::unordered_map<std::uint32_t, CpuinfoEntry> ReadProcCpuinfo(const Util::HostRoot &root) {
-  const std::string text = root.ReadFile("proc/cpuinfo");
+  return ParseProcCpuinfo(root.ReadFile("proc/cpuinfo"));
+}
+
+std::unordered_map<std::uint32_t, CpuinfoEntry> ParseProcCpuinfo(std::string_view text) {
   std::unordered_map<std::uint32_t, CpuinfoEntry> entries;
   CpuinfoEntry *current = nullptr;
   std::string_view rest = text;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "ostrelctl/HostRoot.h"
@@ -26,5 +27,7 @@ struct CpuinfoEntry {
 // Entries by the "processor" number. A missing file throws HalvoException;
 // fields the file lacks keep their defaults.
 std::unordered_map<std::uint32_t, CpuinfoEntry> ReadProcCpuinfo(const Util::HostRoot &root);
+// The same from the file's text.
+std::unordered_map<std::uint32_t, CpuinfoEntry> ParseProcCpuinfo(std::string_view text);
 
 }  // namespace OstrelCtl::Hardware
