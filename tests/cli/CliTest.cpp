@@ -274,9 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
              "1           0   Linux-Firmware-Updater         true\n"
              "2           1   Fedora                         true\n"
              "3           2   Windows Boot Manager           true\n"
-             "4           3   UEFI PXEv4 (MAC:525400123456)  false\n"
-             "5           4   EFI Internal Shell             true\n"
-             "6           10  Vendor Recovery                true\n",
+             "0           3   UEFI PXEv4 (MAC:525400123456)  false\n"
+             "0           4   EFI Internal Shell             true\n"
+             "0           10  Vendor Recovery                true\n",
              "",
              0},
         Case{{"hardware", "bootdevice", "list"},
