@@ -220,9 +220,10 @@ TEST_F(PassthruTest, SetRefusesPassthroughOfAnIncapableFunction) {
   auto output = Execute("hardware pci pcipassthru set",
                         {{"device-id", "0000:00:03.0"}, {"enable", "true"}, {"apply-now", "true"}});
   EXPECT_EQ(output->GetRootObject(), nullptr);
-  EXPECT_EQ(output->GetErrorMessages(),
-            std::vector<std::string>{
-                "Unable to configure the PCI device: PCI function 0000:00:03.0 cannot be passed through: it is a bridge"});
+  EXPECT_EQ(
+      output->GetErrorMessages(),
+      std::vector<std::string>{
+          "Unable to configure the PCI device: PCI function 0000:00:03.0 cannot be passed through: it is a bridge"});
   EXPECT_EQ(Configured("0000:00:03.0"), "(none)");
   EXPECT_EQ(host_.Read("sys/bus/pci/drivers_probe"), "");
 

@@ -215,8 +215,8 @@ PowerInfo::Policy PowerInfo::GetCurrentPowerPolicy() {
   if (profile) readings.push_back(ProfilePolicy(*profile));
   for (const CpuPolicy &policy : CpuPoliciesInPlay(root, profile.has_value()))
     readings.push_back(CpuPolicyPolicy(policy));
-  const bool same = std::all_of(readings.begin(), readings.end(),
-                                [&](std::int32_t reading) { return reading == readings.front(); });
+  const bool same =
+      std::all_of(readings.begin(), readings.end(), [&](std::int32_t reading) { return reading == readings.front(); });
   return PolicyById(same ? readings.front() : kCustom);
 }
 

@@ -153,7 +153,8 @@ const PciDeviceImpl::Config &PciDeviceImpl::ReadConfig() const {
   config->secondaryBus = config->IsBridge() ? bytes[PCI_SECONDARY_BUS] : 0;
   // Bridges keep their subsystem ids elsewhere (a capability, or the CardBus
   // header); the kernel finds them and shows them as attributes.
-  config->subVendor = normal ? Word(bytes, PCI_SUBSYSTEM_VENDOR_ID) : ReadOptionalId(host_->Root(), Path("subsystem_vendor"));
+  config->subVendor =
+      normal ? Word(bytes, PCI_SUBSYSTEM_VENDOR_ID) : ReadOptionalId(host_->Root(), Path("subsystem_vendor"));
   config->subDevice = normal ? Word(bytes, PCI_SUBSYSTEM_ID) : ReadOptionalId(host_->Root(), Path("subsystem_device"));
   if (config->vendor == kNoVendor) {
     config->vendor = static_cast<std::uint16_t>(Util::ReadUnsignedAttribute(host_->Root(), Path("vendor")));

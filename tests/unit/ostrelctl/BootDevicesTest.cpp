@@ -105,7 +105,8 @@ TEST_F(BootDevicesTest, AnOptionCountsAtItsFirstPlaceInTheOrderAndMissingOnesAre
   std::filesystem::remove(host_.Path() / (kEfivars + "BootOrder" + kGuid));
   const std::vector<BootDevice> unordered = HardwareInfoImpl().GetBootDevices();
   EXPECT_EQ(unordered.front().id, 0u);
-  EXPECT_TRUE(std::all_of(unordered.begin(), unordered.end(), [](const BootDevice &each) { return each.bootOrder == 0; }));
+  EXPECT_TRUE(
+      std::all_of(unordered.begin(), unordered.end(), [](const BootDevice &each) { return each.bootOrder == 0; }));
 }
 
 // Option numbers are upper-case hexadecimal: Boot000a and Boot00G1 are other

@@ -135,7 +135,10 @@ TEST(PowerInfo, SetAppliesThePolicyTheSameWayToEveryCpu) {
       {kPlatform, Writes({}), 1, {{kProfile, "performance"}, {kPolicy0 + "scaling_governor", "performance"}}},
       {kPlatform, Writes({}), 2, {{kProfile, "balanced"}, {kPreference0, "balance_performance"}}},
       {kPlatform, Writes({}), 3, {}},  // already in force: nothing is written
-      {kPlatform, Writes({{kPolicy0 + "scaling_governor", kPerformanceText}}), 3, {{kPolicy0 + "scaling_governor", "powersave"}}},
+      {kPlatform,
+       Writes({{kPolicy0 + "scaling_governor", kPerformanceText}}),
+       3,
+       {{kPolicy0 + "scaling_governor", "powersave"}}},
       {kPlatform, kNoPreferences, 1, {{kProfile, "performance"}}},
       {kPstate, Writes({{kPreference0, kPerformanceText}, {kPreference1, kPerformanceText}}), 1, {}},
       // The driver sets the preference itself under the performance governor.
