@@ -241,7 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                            "Device ID  Enabled\n---------  -------\n",
                            "",
                            0},
+                      // No IOMMU on this machine: passthrough is refused, giving back to the host is not.
                       Case{{"hardware", "pci", "pcipassthru", "set", "-d", "0000:00:03.0", "-e", "true"},
+                           "pci-virtio-6fn",
+                           "",
+                           "Unable to configure the PCI device: PCI function 0000:00:03.0 cannot be passed through: "
+                           "no IOMMU isolates it (it has no IOMMU group)\n",
+                           1},
+                      Case{{"hardware", "pci", "pcipassthru", "set", "-d", "0000:00:03.0", "-e", "false"},
                            "pci-virtio-6fn",
                            "true\n",
                            "",
