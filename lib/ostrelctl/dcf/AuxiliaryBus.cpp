@@ -43,10 +43,8 @@ std::uint64_t DeviceIdentifier(const std::string &address) {
   const std::optional<Hardware::PciAddress> parts =
       Hardware::PciAddress::Parse(address, 4, Hardware::PciAddress::kMaxSegmentDigits);
   if (!parts || parts->segment > 0xffff)
-    throw HalvoException(
-        StrPrintf("PCI function %s is beyond segment ffff, which device component records cannot "
-                  "represent",
-                  address.c_str()));
+    throw HalvoException(StrPrintf(
+        "PCI function %s is beyond segment ffff, which device component records cannot represent", address.c_str()));
   return std::uint64_t{parts->segment} << 16 | std::uint64_t{parts->bus} << 8 | parts->slot << 3 | parts->function;
 }
 
