@@ -11,8 +11,8 @@ namespace Tarsel {
 // Stops with "VERIFY <unit>:<line>" when condition is false. unit is the name
 // the reports of a component give its source ("apps/x/Module"), when that is
 // not the file's path.
-#define TARSEL_VERIFY_IN(unit, condition)                                  \
-  do {                                                                     \
+#define TARSEL_VERIFY_IN(unit, condition)                                \
+  do {                                                                   \
     if (!(condition)) ::Tarsel::Panic("VERIFY %s:%d\n", unit, __LINE__); \
   } while (0)
 

@@ -38,8 +38,8 @@ std::string Format(const TagTarget &target) {
   if (!target.publicArea) return text + "index absent\n";
   const TPMS_NV_PUBLIC &area = target.publicArea->nvPublic;
   const TPM2B_DIGEST &policy = area.authPolicy;
-  text += StrPrintf("index defined\nattributes 0x%08x\nname-algorithm 0x%04x\nsize %u\n", area.attributes,
-                    area.nameAlg, area.dataSize);
+  text += StrPrintf("index defined\nattributes 0x%08x\nname-algorithm 0x%04x\nsize %u\n", area.attributes, area.nameAlg,
+                    area.dataSize);
   text += "policy " + EncodeTag(TagBytes(policy.buffer, policy.buffer + policy.size)) + "\n";
   return text + "data " + EncodeTag(target.bytes) + "\n";
 }
@@ -107,8 +107,8 @@ TagTarget Parse(const std::string &text) {
 void SyncFolder(const HostRoot &host) {
   const UniqueFd folder = host.Open(kFolder, O_RDONLY | O_DIRECTORY);
   if (fsync(folder.Get()) != 0)
-    throw HalvoException(StrPrintf("Cannot write %s: %s", OstrelCtl::Util::HostPath(kFolder).c_str(),
-                                   std::strerror(errno)));
+    throw HalvoException(
+        StrPrintf("Cannot write %s: %s", OstrelCtl::Util::HostPath(kFolder).c_str(), std::strerror(errno)));
 }
 
 }  // namespace

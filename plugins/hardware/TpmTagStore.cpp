@@ -178,8 +178,9 @@ TagSession::TagSession() {
   try {
     TagIndex(connection_, password_).Reach(*pending);
   } catch (const HalvoException &error) {
-    throw HalvoException(Halvo::Misc::StrPrintf("Unable to finish the interrupted change of the TPM tag recorded in %s: %s",
-                                                OstrelCtl::Util::HostPath(kTagJournalPath).c_str(), error.what()));
+    throw HalvoException(
+        Halvo::Misc::StrPrintf("Unable to finish the interrupted change of the TPM tag recorded in %s: %s",
+                               OstrelCtl::Util::HostPath(kTagJournalPath).c_str(), error.what()));
   }
   EndTagChange();
 }

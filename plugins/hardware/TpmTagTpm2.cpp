@@ -386,6 +386,19 @@ void Tpm2Connection::CloseTransmissionInterface() {
   tctiContext_ = nullptr;
 }
 
+bool Tpm2Connection::IsTransportFailure(TSS2_RC rc) {
+  return (rc & TSS2_RC_LAYER_MASK) == TSS2_TCTI_RC_LAYER || rc == TSS2_SYS_RC_MALFORMED_RESPONSE ||
+         rc == TSS2_SYS_RC_INSUFFICIENT_RESPONSE;
+}
+
+template <typename Call>
+TSS2_RC Tpm2Connection::Send(Call call) {
+  if (transportFailure_ != TSS2_RC_SUCCESS) return transportFailure_;
+  const TSS2_RC rc = call();
+  if (IsTransportFailure(rc)) transportFailure_ = rc;
+  return rc;
+}
+
 TSS2_RC Tpm2Connection::Tpm2NvReadPublic(std::uint32_t index, TPM2B_NV_PUBLIC *publicArea) {
   publicArea->size = 0;
   TPM2B_NAME name{};
@@ -427,21 +440,9 @@ TSS2_RC Tpm2Connection::Tpm2NvWriteValue(const char *password, std::size_t lengt
   std::memcpy(buffer.buffer, data, size);
   const Tpm2Authentication authentication(password, length);
   TSS2L_SYS_AUTH_RESPONSE responses{};
-  return Send(
-      [&] { return Tss2_Sys_NV_Write(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &buffer, offset, &responses); });
-}
-
-bool Tpm2Connection::IsTransportFailure(TSS2_RC rc) {
-  return (rc & TSS2_RC_LAYER_MASK) == TSS2_TCTI_RC_LAYER || rc == TSS2_SYS_RC_MALFORMED_RESPONSE ||
-         rc == TSS2_SYS_RC_INSUFFICIENT_RESPONSE;
-}
-
-template <typename Call>
-TSS2_RC Tpm2Connection::Send(Call call) {
-  if (transportFailure_ != TSS2_RC_SUCCESS) return transportFailure_;
-  const TSS2_RC rc = call();
-  if (IsTransportFailure(rc)) transportFailure_ = rc;
-  return rc;
+  return Send([&] {
+    return Tss2_Sys_NV_Write(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &buffer, offset, &responses);
+  });
 }
 
 std::string Tpm2Connection::ErrString(std::uint32_t rc) {

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <future>
 #include <optional>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrix/MetaObj.h"
@@ -389,9 +389,9 @@ TEST_F(TpmTagTest, ATpmThatStopsAnsweringIsReportedByItsFirstFailure) {
   ASSERT_EQ(RunTag("set abcd"), "true");
   recording_.emplace("RIVIVODOZ_TPM_TCTI", Recording({"break=12a"}));
   const std::string gone = "TSS2_TCTI_RC_IO_ERROR (0xa000a)";
-  EXPECT_EQ(RunTag("set abcdef"), "error: Unable to define NV space at index 0x1c10110: " + gone +
-                                      " (the previous tag could not be restored: Unable to clear index 0x1c10110: " +
-                                      gone + ")");
+  EXPECT_EQ(RunTag("set abcdef"),
+            "error: Unable to define NV space at index 0x1c10110: " + gone +
+                " (the previous tag could not be restored: Unable to clear index 0x1c10110: " + gone + ")");
   // Nothing more is sent once the TPM has gone.
   EXPECT_EQ(TakeCommands(), (Commands{kReadPublic, kRead, kUndefine, kDefine}));
   StopRecording();

@@ -166,8 +166,8 @@ TSS2_RC Initialize(TSS2_TCTI_CONTEXT *context, size_t *size, const char *configu
   return TSS2_RC_SUCCESS;
 }
 
-const TSS2_TCTI_INFO kInfo = {1, "recording", "Records and fails commands for tests", "log=FILE;fail=CODE;stall=CODE;break=CODE;delay=MS;next=CONF",
-                              Initialize};
+const TSS2_TCTI_INFO kInfo = {1, "recording", "Records, fails, stalls and delays commands for tests",
+                              "log=FILE;fail=CODE;stall=CODE;break=CODE;delay=MS;next=CONF", Initialize};
 
 }  // namespace
 

@@ -105,8 +105,7 @@ TEST_F(TagStateTest, ARecordNotWrittenByTheCommandsIsRefused) {
       {defined + "data\n", "malformed line"},
       {header + "index defined\nattributes 0x1ffffffff\nname-algorithm 0x000b\nsize 2\npolicy \ndata abcd\n",
        "bad attributes"},
-      {header + "index defined\nattributes 0x00061002\nname-algorithm 0x000b\nsize 4096\npolicy \ndata \n",
-       "bad size"},
+      {header + "index defined\nattributes 0x00061002\nname-algorithm 0x000b\nsize 4096\npolicy \ndata \n", "bad size"},
       {header + std::string(9000, 'x'), "longer than 8192 bytes"},
   };
   for (const auto &[content, reason] : cases) {
