@@ -120,6 +120,8 @@ class HostRoot {
   // is written beside it and renamed over it, so that readers see the old
   // file or the new one, never a part.
   void ReplaceFile(const std::string &path, const std::string &content) const;
+  // The folder (an O_PATH descriptor), made with its parents where missing.
+  UniqueFd OpenFolderMakingIt(const std::string &path) const;
   // Removes a file; false when there was none.
   bool RemoveFile(const std::string &path) const;
 
@@ -128,7 +130,6 @@ class HostRoot {
       : directory_(std::move(directory)), runningSystem_(runningSystem) {}
   int OpenRaw(const std::string &path, int flags, mode_t mode) const;
   std::optional<UniqueFd> OpenUnlessAbsent(const std::string &path, int flags, bool deniedIsAbsent) const;
-  UniqueFd OpenFolderMakingIt(const std::string &path) const;
 
   std::shared_ptr<const UniqueFd> directory_;
   bool runningSystem_;
