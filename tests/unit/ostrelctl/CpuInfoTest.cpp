@@ -44,6 +44,7 @@ TEST(CpuInfoTest, CountsMatchEachCapturedMachine) {
       {"offline-cpu0-node0", 2, 17, 17, false, false, false},
       {"48amd64-4pa2n6c-sparse", 4, 48, 48, false, false, false},  // core ids repeat within a package
       {"8em64t-2s4c-asymcaches", 2, 8, 8, false, false, false},
+      {"cpu-32em64t-2n8c", 2, 16, 16, false, false, false},  // empty microcode/version files
   };
   for (const Case &each : cases) {
     ScopedEnv root("RIVIVODOZ_SYSROOT", FixtureHost(each.host));
@@ -77,6 +78,8 @@ TEST(CpuInfoTest, PerCpuFieldsAndCachesMatchEachCapturedMachine) {
       // Caches removed from some CPUs: theirs read as zeros.
       {"8em64t-2s4c-asymcaches", 0, 0, 0, 0, 0, 0, 2327533000, {}, {}},
       {"8em64t-2s4c-asymcaches", 2, 2, 0, 0, 2, 0, 2327533000, {4194304, 16, 64, 2}, {}},
+      // Its microcode/version files are empty and /proc/cpuinfo has no microcode line.
+      {"cpu-32em64t-2n8c", 9, 9, 1, 1, 34, 0, 2701000000, {262144, 8, 64, 1}, {20971520, 20, 64, 8}},
   };
   for (const Case &each : cases) {
     ScopedEnv root("RIVIVODOZ_SYSROOT", FixtureHost(each.host));
