@@ -29,8 +29,9 @@ std::optional<std::uint32_t> NumberedName(std::string_view name, std::string_vie
 // counting and looking up never expand it.
 class IdList {
  public:
-  // No host has more CPUs or nodes than this (kernels allow 8192 CPUs); a
-  // list naming a larger id is refused rather than expanded.
+  // Far beyond any host's CPU and node ids (kernels are built for a few
+  // thousand CPUs at most): a list naming a larger id is refused rather
+  // than expanded.
   static constexpr std::uint32_t kMaxId = (1u << 22) - 1;
 
   // Throws HalvoException "Cannot read /path: ..." when text is not such a
