@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "hardware/CpuTopology.h"
-#include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
 #include "util/Attribute.h"
 

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "hardware/CpuTopology.h"
 #include "hardware/CpuidReader.h"
