@@ -5,15 +5,13 @@
 
 namespace {
 
-// The parser accepts the whole 32-bit id space; how many ids a host may have
-// is for the readers of each file to decide. Larger lists are counted and
-// searched here, not expanded.
-constexpr std::uint64_t kExpandedIds = 1 << 20;
-
+// Ids() is bounded by the parser's id limit, so even the largest list a
+// parser accepts is expanded here.
 void Use(const OstrelCtl::Util::IdList &ids) {
   ids.Contains(0);
   ids.Contains(UINT32_MAX);
-  if (ids.Count() <= kExpandedIds) ids.Ids();
+  ids.First();
+  ids.Ids();
 }
 
 }  // namespace
