@@ -31,7 +31,7 @@ struct BootDevice {
 
   std::uint32_t id = 0;  // the option's number, #### of Boot####
   std::string description;
-  std::uint32_t bootOrder = 0;  // 1 for the option the firmware tries first
+  std::uint32_t bootOrder = 0;  // 1 for the option the firmware tries first; 0 for one it never tries
   std::uint32_t type = kUnknown;
   bool enabled = false;  // LOAD_OPTION_ACTIVE
 };

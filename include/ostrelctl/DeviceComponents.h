@@ -28,7 +28,7 @@ enum AttributeType : std::uint8_t { kTypeInvalid = 0, kTypeBool = 1, kTypeInt64 
 #pragma pack(push, 1)
 struct DcfDeviceRecord {
   std::uint64_t ostrelDevice;  // segment << 16 | bus << 8 | device << 3 | function
-  char sbdf[13];               // the PCI address, NUL-terminated (cut to 12 characters)
+  char sbdf[13];               // the PCI address (segment up to ffff), NUL-terminated
   std::uint16_t componentCount;
   std::uint8_t reserved1[4];
   std::uint32_t moduleId;  // of the function's driver, as the PCI list gives it

@@ -3,9 +3,15 @@
 // writes is named relative to the host root: "/" unless RIVIVODOZ_SYSROOT
 // names another directory (a fixture tree in tests). Resolution, symbolic
 // links and ".." included, never leaves that root.
+//
+// No open waits: a FIFO or a device in place of a file cannot stall the tool.
+// Texts are read and written only in regular files (as sysfs, procfs and
+// efivarfs files are), whole but never beyond kMaxTextSize; devices are
+// character devices, or regular files standing in for them in fixture trees.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +19,11 @@
 #include <vector>
 
 namespace OstrelCtl::Util {
+
+// The most one text file may hold: far beyond any real one (/proc/cpuinfo of
+// a host with 8192 CPUs holds about 14 MiB, pci.ids about 1.3 MiB), yet a
+// bound on what a wrong file can make the tool read or keep.
+inline constexpr std::size_t kMaxTextSize = std::size_t{32} << 20;
 
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
@@ -38,7 +49,8 @@ class UniqueFd {
 class HostFolder {
  public:
   const std::string &Path() const { return path_; }
-  UniqueFd Open(const std::string &name, int flags) const;
+  // An entry that must be a regular file.
+  UniqueFd OpenFile(const std::string &name, int flags) const;
   // nullopt when the entry does not exist.
   std::optional<std::string> ReadOptionalFile(const std::string &name) const;
   // nullopt when nothing or no link is there.
@@ -71,8 +83,14 @@ class HostRoot {
   UniqueFd Open(const std::string &path, int flags, mode_t mode = 0) const;
   // Like Open, but a path that does not exist gives nullopt.
   std::optional<UniqueFd> OpenOptional(const std::string &path, int flags) const;
+  // Like Open and OpenOptional for a device: anything but a character device
+  // or a regular file (a fixture's stand-in) throws HalvoException
+  // "Cannot open /path: not a character device".
+  UniqueFd OpenDevice(const std::string &path, int flags) const;
+  std::optional<UniqueFd> OpenOptionalDevice(const std::string &path, int flags) const;
 
-  // The whole file; failures throw HalvoException naming the path.
+  // The whole file; failures throw HalvoException naming the path, among
+  // them "Cannot read /path: not a regular file" and "...: larger than 32 MiB".
   std::string ReadFile(const std::string &path) const;
   // The whole file, or nullopt when it does not exist.
   std::optional<std::string> ReadOptionalFile(const std::string &path) const;
@@ -95,12 +113,15 @@ class HostRoot {
   // Replaces the content of an existing file (sysfs attributes, state files).
   void WriteFile(const std::string &path, const std::string &content) const;
   // The same, returning 0 or the errno value of the failure, for callers that
-  // explain particular refusals themselves.
+  // explain particular refusals themselves; a path that is not a regular file
+  // still throws ("Cannot write /path: not a regular file").
   int TryWriteFile(const std::string &path, const std::string &content) const;
   // Creates or replaces a whole file, making its folders: the new content
   // is written beside it and renamed over it, so that readers see the old
   // file or the new one, never a part.
   void ReplaceFile(const std::string &path, const std::string &content) const;
+  // The folder (an O_PATH descriptor), made with its parents where missing.
+  UniqueFd OpenFolderMakingIt(const std::string &path) const;
   // Removes a file; false when there was none.
   bool RemoveFile(const std::string &path) const;
 
@@ -109,7 +130,6 @@ class HostRoot {
       : directory_(std::move(directory)), runningSystem_(runningSystem) {}
   int OpenRaw(const std::string &path, int flags, mode_t mode) const;
   std::optional<UniqueFd> OpenUnlessAbsent(const std::string &path, int flags, bool deniedIsAbsent) const;
-  UniqueFd OpenFolderMakingIt(const std::string &path) const;
 
   std::shared_ptr<const UniqueFd> directory_;
   bool runningSystem_;
@@ -117,6 +137,12 @@ class HostRoot {
 
 // "/a/b" for "a/b" or "/a/b": how a host path appears in messages.
 std::string HostPath(const std::string &path);
+
+// The size of file as fstat tells it, for files mapped whole (sysfs and
+// procfs files tell no true size). Throws HalvoException "Cannot read NAME:
+// not a regular file", or "...: larger than 32 MiB" beyond kMaxTextSize;
+// name is the file as messages show it.
+std::size_t TextFileSize(int file, const std::string &name);
 
 // Throws HalvoException "Cannot read /path: <reason>" for a file whose content
 // is not what it should be.

@@ -83,7 +83,9 @@ class PciDevice : public virtual Device {
   virtual std::string GetModuleName() const = 0;
   virtual std::uint8_t GetChassis() const = 0;
   virtual std::string GetResetMethod() const = 0;
-  // Persists across reboots; throws for a code other than the two owners.
+  // Persists across reboots; throws for a code other than the two owners,
+  // and refuses passthrough for a function that is not passthrough capable
+  // (naming why), writing nothing.
   virtual void SetConfiguredOwner(std::uint32_t owner) = 0;
   virtual std::string GetHardwareLabel() const = 0;
   virtual std::string GetVirtualFunction() const = 0;
@@ -188,6 +190,8 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   std::optional<std::string> LinkTarget(const char *attribute) const;
   std::optional<std::string> CurrentDriver() const;
   std::optional<std::string> IommuGroup() const;
+  // Why the passthrough driver cannot take the function; nullopt when it can.
+  std::optional<std::string> PassthruObstacle() const;
   std::optional<std::string> SlotName() const;
   std::unique_ptr<Halvo::Hardware::PciDevice> Function(const std::string &address) const;
 

@@ -19,16 +19,17 @@ class PowerInfo {
   // 1 "performance", 2 "balanced", 3 "low-power" and 4 "custom", in that order.
   static std::vector<Policy> GetPowerPolicyList();
 
-  // From the ACPI platform profile where the host has one; else from the
-  // cpufreq governor and energy-performance preference of every CPU policy,
-  // "custom" when they match no policy or differ between CPUs. Throws
-  // HalvoException on a host with neither.
+  // From the ACPI platform profile where the host has one, together with the
+  // CPU policies that have energy-performance preferences; without a profile,
+  // from the cpufreq governor and preference of every CPU policy. "custom"
+  // when they match no policy or disagree. CPU policies without an online
+  // CPU do not count. Throws HalvoException on a host with neither source.
   static Policy GetCurrentPowerPolicy();
 
-  // Applies policy 1, 2 or 3 to the platform profile, or else the same way to
-  // every CPU policy. Throws HalvoException for "custom", an unknown id, a
-  // setting the host does not offer (nothing is written then), or a refused
-  // write (the writes made before it are undone).
+  // Applies policy 1, 2 or 3 to the same settings that GetCurrentPowerPolicy
+  // reads. Throws HalvoException for "custom", an unknown id, a setting the
+  // host does not offer (nothing is written then), or a refused write (the
+  // writes made before it are undone).
   static void SetCurrentPowerPolicy(int id);
 };
 

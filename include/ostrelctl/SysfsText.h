@@ -25,11 +25,17 @@ std::optional<std::uint64_t> ParseUnsignedOrHex(std::string_view text);
 std::optional<std::uint32_t> NumberedName(std::string_view name, std::string_view prefix);
 
 // A list of ids as the kernel prints CPU and node masks: "0-3,8,10-11", in
-// ascending order; an empty line is the empty list.
+// ascending order; an empty line is the empty list. Kept as ranges, so that
+// counting and looking up never expand it.
 class IdList {
  public:
+  // Far beyond any host's CPU and node ids (kernels are built for a few
+  // thousand CPUs at most): a list naming a larger id is refused rather
+  // than expanded.
+  static constexpr std::uint32_t kMaxId = (1u << 22) - 1;
+
   // Throws HalvoException "Cannot read /path: ..." when text is not such a
-  // list; path names the file it came from.
+  // list or names an id beyond kMaxId; path names the file it came from.
   static IdList Parse(std::string_view text, const std::string &path);
   // The same from a mask in 32-bit hexadecimal groups, most significant
   // first ("00000000,0000ff01"), as kernels without the list files print it.
@@ -37,6 +43,9 @@ class IdList {
 
   std::uint64_t Count() const;
   bool Contains(std::uint32_t id) const;
+  // The lowest id, or nullopt for the empty list.
+  std::optional<std::uint32_t> First() const;
+  // At most kMaxId + 1 ids.
   std::vector<std::uint32_t> Ids() const;
 
  private:

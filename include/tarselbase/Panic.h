@@ -8,7 +8,12 @@ namespace Tarsel {
 
 }  // namespace Tarsel
 
-#define TARSEL_VERIFY(condition)                                             \
-  do {                                                                       \
-    if (!(condition)) ::Tarsel::Panic("VERIFY %s:%d\n", __FILE__, __LINE__); \
+// Stops with "VERIFY <unit>:<line>" when condition is false. unit is the name
+// the reports of a component give its source ("apps/x/Module"), when that is
+// not the file's path.
+#define TARSEL_VERIFY_IN(unit, condition)                                \
+  do {                                                                   \
+    if (!(condition)) ::Tarsel::Panic("VERIFY %s:%d\n", unit, __LINE__); \
   } while (0)
+
+#define TARSEL_VERIFY(condition) TARSEL_VERIFY_IN(__FILE__, condition)

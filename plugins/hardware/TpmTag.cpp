@@ -39,16 +39,9 @@ std::string ReadPasswordFile(const char *path) {
   if (status.st_mode & (S_IRWXG | S_IRWXO))
     ThrowPasswordFileError(path, "other users may read or change it; let only its owner use it (chmod 600)");
   // One byte beyond the longest password and its line feed tells a password that is too long.
-  char buffer[kMaxPasswordLength + 2];
-  std::size_t length = 0;
-  while (length < sizeof buffer) {
-    const ssize_t count = read(file.Get(), buffer + length, sizeof buffer - length);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ThrowPasswordFileError(path, std::strerror(errno));
-    if (count == 0) break;
-    length += static_cast<std::size_t>(count);
-  }
-  std::string text(buffer, length);
+  std::optional<std::string> content = ReadAtMost(file.Get(), kMaxPasswordLength + 2);
+  if (!content) ThrowPasswordFileError(path, std::strerror(errno));
+  std::string &text = *content;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (text.size() > kMaxPasswordLength)
     ThrowPasswordFileError(path, StrPrintf("the password is longer than %zu bytes", kMaxPasswordLength));
@@ -63,6 +56,20 @@ std::uint8_t HexDigit(char digit) {
 }
 
 }  // namespace
+
+std::optional<std::string> ReadAtMost(int fd, std::size_t limit) {
+  std::string content(limit, '\0');
+  std::size_t length = 0;
+  while (length < limit) {
+    const ssize_t count = read(fd, content.data() + length, limit - length);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    length += static_cast<std::size_t>(count);
+  }
+  content.resize(length);
+  return content;
+}
 
 OwnerPassword::OwnerPassword() {
   const char *path = std::getenv(kPasswordSetting);

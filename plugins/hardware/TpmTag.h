@@ -33,6 +33,10 @@ class OwnerPassword {
   std::string text_;
 };
 
+// Up to limit bytes of an open file, in as many reads as it takes; nullopt,
+// with errno set, when a read fails.
+std::optional<std::string> ReadAtMost(int fd, std::size_t limit);
+
 // "<action> 0x1c10110: <code text>", the message of a failed NV command on
 // the tag index.
 std::string TagFailure(const char *action, TSS2_RC rc);

@@ -1,6 +1,7 @@
 #include "TpmTagClear.h"
 
 #include "TpmTag.h"
+#include "TpmTagStore.h"
 #include "ostrelctl/HalvoException.h"
 
 namespace TarselCli::Hardware {
@@ -29,9 +30,9 @@ std::shared_ptr<CallSpec::OutputSpec> TpmTagClear::GetOutputSpecInternal() {
 void TpmTagClear::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                   const std::shared_ptr<CallSpec::Output> &output) {
   try {
-    const OwnerPassword password;
-    Tpm2Connection connection;
-    const TSS2_RC rc = connection.Tpm2NvDelete(password.Data(), password.Length(), kTagIndex);
+    TagSession session;
+    const OwnerPassword &password = session.Password();
+    const TSS2_RC rc = session.Connection().Tpm2NvDelete(password.Data(), password.Length(), kTagIndex);
     if (rc == kIndexNotDefined) throw Halvo::Lib::HalvoException("TPM tag does not exist");
     if (rc != TSS2_RC_SUCCESS) throw Halvo::Lib::HalvoException(TagFailure("Unable to clear index", rc));
     output->SetRootObject(MetaObj::MetaBool::New(true));

@@ -1,6 +1,7 @@
 #include "TpmTagGet.h"
 
 #include "TpmTag.h"
+#include "TpmTagStore.h"
 #include "ostrelctl/HalvoException.h"
 
 namespace TarselCli::Hardware {
@@ -25,10 +26,9 @@ std::shared_ptr<CallSpec::OutputSpec> TpmTagGet::GetOutputSpecInternal() {
 void TpmTagGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                 const std::shared_ptr<CallSpec::Output> &output) {
   try {
-    const OwnerPassword password;
-    Tpm2Connection connection;
-    const TPM2B_NV_PUBLIC publicArea = GetTagData(&connection);
-    const TagBytes tag = ReadTag(&connection, password, publicArea.nvPublic.dataSize);
+    TagSession session;
+    const TPM2B_NV_PUBLIC publicArea = GetTagData(&session.Connection());
+    const TagBytes tag = ReadTag(&session.Connection(), session.Password(), publicArea.nvPublic.dataSize);
     output->SetRootObject(MetaObj::MetaString::New(EncodeTag(tag)));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(error.what());

@@ -25,6 +25,8 @@ using Halvo::Misc::StrPrintf;
 const char kDevicePath[] = "/dev/tpm0";
 const char kTctiSetting[] = "RIVIVODOZ_TPM_TCTI";
 const TSS2_ABI_VERSION kAbiVersion = {1, 2, 1, 108};
+// How assertion reports name this unit, whatever the build machine's paths.
+const char kSourceUnit[] = "apps/rivivodoz/plugins/hardware/TpmTagTpm2";
 
 // The stack writes its own error lines to stderr, and at its debug level whole
 // commands, owner password included: the commands report failures themselves.
@@ -301,7 +303,7 @@ std::string FormatOneText(std::uint32_t rc) {
 
 Tpm2Authentication::Tpm2Authentication(const char *password, std::size_t length) : commands_{} {
   TPMS_AUTH_COMMAND &auth = commands_.auths[0];
-  TARSEL_VERIFY(length <= sizeof auth.hmac.buffer);
+  TARSEL_VERIFY_IN(kSourceUnit, length <= sizeof auth.hmac.buffer);
   commands_.count = 1;
   auth.sessionHandle = TPM2_RS_PW;
   auth.nonce.size = 0;
@@ -348,7 +350,7 @@ TSS2_RC Tpm2Connection::OpenDevice() {
   std::optional<OstrelCtl::Util::UniqueFd> device;
   std::string path = kDevicePath;
   if (!host.IsRunningSystem()) {
-    device = host.OpenOptional(kDevicePath, O_PATH);
+    device = host.OpenOptionalDevice(kDevicePath, O_PATH);
     if (!device) return TSS2_TCTI_RC_IO_ERROR;
     path = StrPrintf("/proc/self/fd/%d", device->Get());
   }
@@ -384,10 +386,23 @@ void Tpm2Connection::CloseTransmissionInterface() {
   tctiContext_ = nullptr;
 }
 
+bool Tpm2Connection::IsTransportFailure(TSS2_RC rc) {
+  return (rc & TSS2_RC_LAYER_MASK) == TSS2_TCTI_RC_LAYER || rc == TSS2_SYS_RC_MALFORMED_RESPONSE ||
+         rc == TSS2_SYS_RC_INSUFFICIENT_RESPONSE;
+}
+
+template <typename Call>
+TSS2_RC Tpm2Connection::Send(Call call) {
+  if (transportFailure_ != TSS2_RC_SUCCESS) return transportFailure_;
+  const TSS2_RC rc = call();
+  if (IsTransportFailure(rc)) transportFailure_ = rc;
+  return rc;
+}
+
 TSS2_RC Tpm2Connection::Tpm2NvReadPublic(std::uint32_t index, TPM2B_NV_PUBLIC *publicArea) {
   publicArea->size = 0;
   TPM2B_NAME name{};
-  return Tss2_Sys_NV_ReadPublic(sysContext_, index, nullptr, publicArea, &name, nullptr);
+  return Send([&] { return Tss2_Sys_NV_ReadPublic(sysContext_, index, nullptr, publicArea, &name, nullptr); });
 }
 
 TSS2_RC Tpm2Connection::Tpm2NvReadValue(const char *password, std::size_t length, std::uint32_t index,
@@ -395,32 +410,39 @@ TSS2_RC Tpm2Connection::Tpm2NvReadValue(const char *password, std::size_t length
   const Tpm2Authentication authentication(password, length);
   TSS2L_SYS_AUTH_RESPONSE responses{};
   data->size = sizeof data->buffer;
-  return Tss2_Sys_NV_Read(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), size, offset, data, &responses);
+  return Send([&] {
+    return Tss2_Sys_NV_Read(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), size, offset, data, &responses);
+  });
 }
 
 TSS2_RC Tpm2Connection::Tpm2NvDelete(const char *password, std::size_t length, std::uint32_t index) {
   const Tpm2Authentication authentication(password, length);
   TSS2L_SYS_AUTH_RESPONSE responses{};
-  return Tss2_Sys_NV_UndefineSpace(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &responses);
+  return Send(
+      [&] { return Tss2_Sys_NV_UndefineSpace(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &responses); });
 }
 
 TSS2_RC Tpm2Connection::Tpm2NvDefineSpace(const char *password, std::size_t length, const TPM2B_NV_PUBLIC &publicArea) {
   const Tpm2Authentication authentication(password, length);
   TSS2L_SYS_AUTH_RESPONSE responses{};
   const TPM2B_AUTH indexAuthorization{};
-  return Tss2_Sys_NV_DefineSpace(sysContext_, TPM2_RH_OWNER, authentication.Get(), &indexAuthorization, &publicArea,
-                                 &responses);
+  return Send([&] {
+    return Tss2_Sys_NV_DefineSpace(sysContext_, TPM2_RH_OWNER, authentication.Get(), &indexAuthorization, &publicArea,
+                                   &responses);
+  });
 }
 
 TSS2_RC Tpm2Connection::Tpm2NvWriteValue(const char *password, std::size_t length, std::uint32_t index,
                                          std::uint16_t offset, std::uint16_t size, const std::uint8_t *data) {
   TPM2B_MAX_NV_BUFFER buffer{};
-  TARSEL_VERIFY(size <= sizeof buffer.buffer);
+  TARSEL_VERIFY_IN(kSourceUnit, size <= sizeof buffer.buffer);
   buffer.size = size;
   std::memcpy(buffer.buffer, data, size);
   const Tpm2Authentication authentication(password, length);
   TSS2L_SYS_AUTH_RESPONSE responses{};
-  return Tss2_Sys_NV_Write(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &buffer, offset, &responses);
+  return Send([&] {
+    return Tss2_Sys_NV_Write(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &buffer, offset, &responses);
+  });
 }
 
 std::string Tpm2Connection::ErrString(std::uint32_t rc) {

@@ -28,7 +28,10 @@ class Tpm2Authentication {
 // setting RIVIVODOZ_TPM_TCTI names for the TCTI loader ("device:/dev/tpmrm0",
 // "tabrmd", "swtpm:host=127.0.0.1,port=2321"). The NV operations send one TPM
 // command each, authorize it with the password on the owner hierarchy where
-// it needs authorization, and return its TSS2 response code unchanged.
+// it needs authorization, and return its TSS2 response code unchanged. Once
+// the transmission interface has failed, no further command is sent: each
+// operation returns that first failure again, rather than the sequence error
+// that the system API would give for any later call.
 class Tpm2Connection {
  public:
   // Throws HalvoException "TPM2 is not available" when there is no usable
@@ -51,16 +54,24 @@ class Tpm2Connection {
   // "TPM2_RC_HANDLE in handle #1 (0x18b)".
   static std::string ErrString(std::uint32_t rc);
 
+  // A failure of the transmission interface, or an answer that is not a whole
+  // response: the command may or may not have been carried out, and the
+  // system API's context is left mid-command.
+  static bool IsTransportFailure(TSS2_RC rc);
+
  private:
   TSS2_RC OpenTransmissionInterface();
   TSS2_RC OpenDevice();
   TSS2_RC InitializeSystemContext(std::size_t size);
   void CloseTransmissionInterface();
+  template <typename Call>
+  TSS2_RC Send(Call call);
 
   TSS2_SYS_CONTEXT *sysContext_ = nullptr;
   TSS2_TCTI_CONTEXT *tctiContext_ = nullptr;
   // A context from the TCTI loader is finalized and freed by the loader.
   bool tctiFromLoader_ = false;
+  TSS2_RC transportFailure_ = TSS2_RC_SUCCESS;
 };
 
 }  // namespace TarselCli::Hardware

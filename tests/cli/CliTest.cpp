@@ -285,7 +285,14 @@ INSTANTIATE_TEST_SUITE_P(
                            "Device ID  Enabled\n---------  -------\n",
                            "",
                            0},
+                      // No IOMMU on this machine: passthrough is refused, giving back to the host is not.
                       Case{{"hardware", "pci", "pcipassthru", "set", "-d", "0000:00:03.0", "-e", "true"},
+                           "pci-virtio-6fn",
+                           "",
+                           "Unable to configure the PCI device: PCI function 0000:00:03.0 cannot be passed through: "
+                           "no IOMMU isolates it (it has no IOMMU group)\n",
+                           1},
+                      Case{{"hardware", "pci", "pcipassthru", "set", "-d", "0000:00:03.0", "-e", "false"},
                            "pci-virtio-6fn",
                            "true\n",
                            "",
@@ -318,9 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
              "1           0   Linux-Firmware-Updater         true\n"
              "2           1   Fedora                         true\n"
              "3           2   Windows Boot Manager           true\n"
-             "4           3   UEFI PXEv4 (MAC:525400123456)  false\n"
-             "5           4   EFI Internal Shell             true\n"
-             "6           10  Vendor Recovery                true\n",
+             "0           3   UEFI PXEv4 (MAC:525400123456)  false\n"
+             "0           4   EFI Internal Shell             true\n"
+             "0           10  Vendor Recovery                true\n",
              "",
              0},
         Case{{"hardware", "bootdevice", "list"},

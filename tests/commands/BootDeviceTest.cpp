@@ -41,9 +41,9 @@ TEST_F(BootDeviceListTest, ListsTheOptionsInTheHostsOrder) {
                                  "0|Linux-Firmware-Updater|hard disk|1|true",
                                  "1|Fedora|hard disk|2|true",
                                  "2|Windows Boot Manager|hard disk|3|true",
-                                 "3|UEFI PXEv4 (MAC:525400123456)|network|4|false",
-                                 "4|EFI Internal Shell|EFI shell|5|true",
-                                 "10|Vendor Recovery|other|6|true",
+                                 "3|UEFI PXEv4 (MAC:525400123456)|network|0|false",
+                                 "4|EFI Internal Shell|EFI shell|0|true",
+                                 "10|Vendor Recovery|other|0|true",
                              }));
 }
 

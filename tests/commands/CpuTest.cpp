@@ -17,9 +17,12 @@ using Kestrix::MetaObj::MetaBool;
 using Kestrix::MetaObj::MetaList;
 using Kestrix::MetaObj::MetaString;
 using Kestrix::MetaObj::MetaStruct;
+using TestSupport::BoolField;
 using TestSupport::Execute;
 using TestSupport::FieldNames;
 using TestSupport::IntField;
+using TestSupport::RowText;
+using TestSupport::RowTexts;
 using TestSupport::ScopedEnv;
 using TestSupport::TempTree;
 
@@ -30,6 +33,11 @@ class CpuCommandTest : public ::testing::Test {
     host_.emplace(TempTree::FromFixtureHost(name));
     root_.emplace("RIVIVODOZ_SYSROOT", host_->Path().string());
     return *host_;
+  }
+
+  void UseEmptyHost() {
+    host_.emplace();
+    root_.emplace("RIVIVODOZ_SYSROOT", host_->Path().string());
   }
 
  private:
@@ -129,7 +137,9 @@ TEST(CpuReadTest, ListGivesOneRecordPerOnlineCpuInIdOrder) {
 }
 
 TEST_F(CpuCommandTest, ListOfAHostWithNoCpuOnlineIsEmpty) {
-  UseHost("one-cpu").Write("sys/devices/system/cpu/online", "\n");
+  const TempTree &host = UseHost("one-cpu");
+  host.Write("sys/devices/system/cpu/online", "\n");
+  host.Write("sys/devices/system/cpu/cpu0/online", "0\n");
   const auto output = Execute("hardware cpu list");
   EXPECT_TRUE(output->GetErrorMessages().empty());
   auto list = std::dynamic_pointer_cast<MetaList>(output->GetRootObject());
@@ -145,6 +155,108 @@ TEST_F(CpuCommandTest, AFailureOnTheLastCpuDropsTheWholeList) {
             std::vector<std::string>{
                 "Unable to list CPUs : Cannot read /sys/devices/system/cpu/cpu7/cache/index2/size: unexpected content "
                 "\"big\""});
+}
+
+// Captures of older kernels hold empty files where the kernel gave no value:
+// each optional one reads as if it were absent, falling back as absence does.
+TEST_F(CpuCommandTest, EmptyOptionalFilesReadAsAbsent) {
+  const auto listing = [] {
+    const auto list = Execute("hardware cpu list");
+    EXPECT_EQ(list->GetErrorMessages(), std::vector<std::string>{});
+    auto rows = std::dynamic_pointer_cast<MetaList>(list->GetRootObject());
+    return rows ? RowTexts(*rows) : std::vector<std::string>{};
+  };
+  const auto globalFacts = [] {
+    auto record = std::dynamic_pointer_cast<MetaStruct>(Execute("hardware cpu global get")->GetRootObject());
+    if (!record) return std::vector<std::int64_t>{};
+    return std::vector<std::int64_t>{IntField(*record, "CPU Packages"),
+                                     IntField(*record, "CPU Cores"),
+                                     IntField(*record, "CPU Threads"),
+                                     BoolField(*record, "Hyperthreading Active"),
+                                     BoolField(*record, "Hyperthreading Supported"),
+                                     BoolField(*record, "Hyperthreading Enabled")};
+  };
+  const std::string captured = "16em64t-4s2c2t";  // no online list, masks only, no microcode in cpuinfo
+  std::vector<std::string> expectedCpus;
+  std::vector<std::int64_t> expectedGlobal;
+  {
+    ScopedEnv root("RIVIVODOZ_SYSROOT", TestSupport::FixtureHost(captured));
+    expectedCpus = listing();
+    expectedGlobal = globalFacts();
+  }
+  ASSERT_EQ(expectedCpus.size(), 16u);
+  ASSERT_EQ(expectedGlobal, (std::vector<std::int64_t>{4, 8, 16, true, true, true}));
+
+  const TempTree &host = UseHost(captured);
+  const std::string cpus = "sys/devices/system/cpu";
+  for (const char *file : {"online", "smt/control", "smt/active"}) host.Write(cpus + "/" + file, "");
+  host.Write("sys/devices/system/node/node0/cpulist", "");
+  for (int cpu = 0; cpu < 16; ++cpu) {
+    const std::string folder = cpus + "/cpu" + std::to_string(cpu) + "/";
+    for (const char *file : {"microcode/version", "cpufreq/base_frequency", "cpufreq/cpuinfo_max_freq",
+                             "topology/die_id", "topology/core_cpus_list", "topology/thread_siblings_list",
+                             "cache/index0/shared_cpu_list", "cache/index2/shared_cpu_list"})
+      host.Write(folder + file, "");
+  }
+  EXPECT_EQ(listing(), expectedCpus);
+  EXPECT_EQ(globalFacts(), expectedGlobal);
+}
+
+// The kernel leaves out cache geometry it does not know: absent or empty,
+// such a field is 0, while a value that is there must make sense.
+TEST_F(CpuCommandTest, UnknownCacheGeometryReadsAsZero) {
+  const std::string index = "sys/devices/system/cpu/cpu0/cache/index2/";
+  const TempTree &host = UseHost("one-cpu");
+  host.Write(index + "size", "");
+  std::filesystem::remove(host.Path() / (index + "ways_of_associativity"));
+  const auto rows = TestSupport::Rows(Execute("hardware cpu list")->GetRootObject());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(IntField(*rows[0], "L2 Cache Size"), 0);
+  EXPECT_EQ(IntField(*rows[0], "L2 Cache Associativity"), 0);
+  EXPECT_EQ(IntField(*rows[0], "L2 Cache Line Size"), 64);
+}
+
+// A tree without CPUs holds no host: its counts would be zeros, not facts.
+TEST_F(CpuCommandTest, AnEmptyRootIsAnErrorNotZeros) {
+  UseEmptyHost();
+  const std::string noCpus = "Cannot read /sys/devices/system/cpu: no online list and no cpuN folders";
+  const struct {
+    const char *path;
+    TestSupport::Parameters parameters;
+    std::string message;
+  } cases[] = {
+      {"hardware cpu global get", {}, "Unable to get CPU data : " + noCpus},
+      {"hardware cpu list", {}, "Unable to list CPUs : " + noCpus},
+      {"hardware cpu cpuid get", {{"cpu", "0"}}, "Cannot get CPUID data: " + noCpus},
+      {"hardware memory get", {}, "Unable to query memory: Cannot open /proc/meminfo: No such file or directory"},
+      {"hardware smi get", {{"cpu", "0"}}, "Invalid CPU ID: No CPU 0 on this host"},
+  };
+  for (const auto &each : cases) {
+    const auto output = Execute(each.path, each.parameters);
+    EXPECT_EQ(output->GetRootObject(), nullptr) << each.path;
+    EXPECT_EQ(output->GetErrorMessages(), std::vector<std::string>{each.message});
+  }
+}
+
+// An id list naming ids no host has is refused, not expanded.
+TEST_F(CpuCommandTest, IdListsBeyondAnyHostAreRefused) {
+  const struct {
+    const char *file;
+    const char *path;
+    const char *prefix;
+  } cases[] = {
+      {"sys/devices/system/cpu/online", "hardware cpu list", "Unable to list CPUs : "},
+      {"sys/devices/system/cpu/cpu0/cache/index2/shared_cpu_list", "hardware cpu list", "Unable to list CPUs : "},
+      {"sys/devices/system/node/node0/cpulist", "hardware cpu list", "Unable to list CPUs : "},
+      {"sys/devices/system/cpu/cpu0/topology/thread_siblings_list", "hardware cpu global get",
+       "Unable to get CPU data : "},
+  };
+  for (const auto &each : cases) {
+    UseHost("one-cpu").Write(each.file, "0-4294967295\n");
+    EXPECT_EQ(Execute(each.path)->GetErrorMessages(),
+              std::vector<std::string>{std::string(each.prefix) + "Cannot read /" + each.file +
+                                       ": id 4294967295 is beyond 4194303, more than any host has"});
+  }
 }
 
 // The six fixed levels come from the running system here (at least two CPUs),

@@ -106,6 +106,18 @@ TEST_F(DeviceComponentTest, AFailingThirdComponentGivesOnlyTheMessage) {
                                      "/sys/bus/auxiliary/devices/ice.roce.5: No such file or directory"});
 }
 
+// Ids keep 16 bits of segment and the address text four digits: a function in
+// a wider segment is refused rather than shown with a colliding id and a cut address.
+TEST_F(DeviceComponentTest, AFunctionBeyondSegmentFfffIsRefused) {
+  TestSupport::AddPciFunction(host_, {.address = "10000:03:00.0"});
+  TestSupport::AddAuxiliaryDevice(host_, "10000:03:00.0", "mlx5_core.eth.1", {});
+  const auto output = Execute("hardware devicecomponent list");
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  EXPECT_EQ(output->GetErrorMessages(),
+            std::vector<std::string>{"Unable to list device components: PCI function 10000:03:00.0 is beyond segment "
+                                     "ffff, which device component records cannot represent"});
+}
+
 // Records no Linux host produces, to show every code of the tables and one
 // beyond each.
 class CodedNode final : public OstrelCtl::Util::SysinfoNode {

@@ -214,6 +214,24 @@ TEST_F(PassthruTest, SetRefusesBadAddressesAbsentFunctionsAndFunctionsInUse) {
   EXPECT_EQ(Configured("0000:03:00.1"), "vfio-pci\n");
 }
 
+// Passthrough of a bridge would leave the devices behind it without a
+// driver at the next boot: refused, nothing stored. Giving it to the host is allowed.
+TEST_F(PassthruTest, SetRefusesPassthroughOfAnIncapableFunction) {
+  auto output = Execute("hardware pci pcipassthru set",
+                        {{"device-id", "0000:00:03.0"}, {"enable", "true"}, {"apply-now", "true"}});
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  EXPECT_EQ(
+      output->GetErrorMessages(),
+      std::vector<std::string>{
+          "Unable to configure the PCI device: PCI function 0000:00:03.0 cannot be passed through: it is a bridge"});
+  EXPECT_EQ(Configured("0000:00:03.0"), "(none)");
+  EXPECT_EQ(host_.Read("sys/bus/pci/drivers_probe"), "");
+
+  output = Execute("hardware pci pcipassthru set", {{"device-id", "0000:00:03.0"}, {"enable", "false"}});
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  EXPECT_NE(output->GetRootObject(), nullptr);
+}
+
 TEST_F(PassthruTest, ApplyNowRebindsAtOnce) {
   const auto output = Execute("hardware pci pcipassthru set",
                               {{"device-id", "0000:03:00.0"}, {"enable", "yes"}, {"apply-now", "true"}});

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <tss2/tss2_tpm2_types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrix/MetaObj.h"
@@ -22,6 +25,7 @@ namespace {
 
 using Kestrix::MetaObj::MetaBool;
 using Kestrix::MetaObj::MetaString;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using TestSupport::Execute;
 using TestSupport::ScopedEnv;
@@ -58,17 +62,55 @@ std::string RunTag(const std::string &step) {
   return Outcome(Execute("hardware tpm tag " + step.substr(0, blank), parameters));
 }
 
+const std::vector<std::string> kSet{"hardware", "tpm", "tag", "set", "--data"};
+
 class TpmTagTest : public ::testing::Test {
  protected:
+  // The recording interface in front of the software TPM, logging to Log()
+  // with further options ("stall=12a", see RecordingTcti.cpp).
+  std::string Recording(const std::vector<std::string> &options = {}) const {
+    std::string configuration = "log=" + Log().string();
+    for (const std::string &option : options) configuration += ";" + option;
+    return std::string(RIVIVODOZ_RECORDING_TCTI) + ":" + configuration + ";next=" + tpm_.Tcti();
+  }
+
   // Sends the commands' TPM traffic through the recording interface, which
   // fails the next command of each code in failures ("12a") once per mention.
   void Record(const std::vector<std::string> &failures = {}) {
-    std::string configuration = "log=" + Log().string();
-    for (const std::string &code : failures) configuration += ";fail=" + code;
-    recording_.emplace("RIVIVODOZ_TPM_TCTI",
-                       std::string(RIVIVODOZ_RECORDING_TCTI) + ":" + configuration + ";next=" + tpm_.Tcti());
+    std::vector<std::string> options;
+    for (const std::string &code : failures) options.push_back("fail=" + code);
+    recording_.emplace("RIVIVODOZ_TPM_TCTI", Recording(options));
   }
   void StopRecording() { recording_.reset(); }
+
+  // Waits until the recording interface has logged a command of that code.
+  void AwaitCommand(std::uint32_t code) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(Log())) {
+        std::istringstream lines(scratch_.Read("commands.log"));
+        for (std::string line; std::getline(lines, line);)
+          if (std::stoul(line, nullptr, 16) == code) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "command " << std::hex << code << " was never sent";
+  }
+
+  // Starts a set of data and kills it as it is about to send a command of
+  // that code.
+  void KillSetBefore(std::uint32_t code, const std::string &data) {
+    std::ostringstream stall;
+    stall << "stall=" << std::hex << code;
+    std::vector<std::string> args = kSet;
+    args.push_back(data);
+    TestSupport::BackgroundProgram set(args, {"RIVIVODOZ_TPM_TCTI=" + Recording({stall.str()})});
+    AwaitCommand(code);
+    set.Kill();
+    std::filesystem::remove(Log());
+  }
+
+  bool ChangeRecorded() const { return std::filesystem::exists(host_.Path() / "var/lib/rivivodoz/tpm-tag.journal"); }
 
   // The codes of the commands recorded since the last call.
   Commands TakeCommands() {
@@ -109,6 +151,9 @@ class TpmTagTest : public ::testing::Test {
 
   SoftwareTpm tpm_;
   TempTree scratch_;
+  // The lock and the record of a change under way live beneath the host root.
+  TempTree host_;
+  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
   ScopedEnv tcti_{"RIVIVODOZ_TPM_TCTI", tpm_.Tcti()};
   ScopedEnv passwordSetting_{"RIVIVODOZ_TPM_OWNER_AUTH_FILE", ""};
   std::optional<ScopedEnv> recording_;
@@ -138,8 +183,8 @@ TEST_F(TpmTagTest, SetSendsOnlyTheCommandsTheStoredTagNeeds) {
     const char *stored;
   };
   const Case cases[] = {
-      // No index yet: the delete fails unheeded, then define and write.
-      {"abcd", {kReadPublic, kUndefine, kDefine, kWrite}, "abcd"},
+      // No index yet: define and write.
+      {"abcd", {kReadPublic, kDefine, kWrite}, "abcd"},
       // The same bytes: read and compared, nothing written.
       {"ABCD", {kReadPublic, kRead}, "abcd"},
       // Other bytes of the same length: written in place.
@@ -261,17 +306,23 @@ TEST_F(TpmTagTest, AFailedSetPutsThePreviousTagBack) {
       {nullptr, {"137"}, "ab", writeFailed, "error: TPM tag does not exist"},  // the half-made index goes
       // Whether an index exists is not known: nothing is deleted.
       {"abcd", {"169"}, "ab", "Unable to retrieve information for NV index 0x1c10110: " + failure, "abcd"},
-      // The old tag cannot be put back either: the message says so.
+      // The old tag cannot be put back either: the message says so, and the
+      // next command puts it back.
       {"abcd",
        {"12a", "12a"},
        "abcdef",
        defineFailed + " (the previous tag could not be restored: " + defineFailed + ")",
-       "error: TPM tag does not exist"},
+       "abcd"},
       {"abcd",
        {"137", "137"},
        "abcdef",
        writeFailed + " (the previous tag could not be restored: " + writeFailed + ")",
-       "error: Unable to read NV index 0x1c10110: TPM2_RC_NV_UNINITIALIZED (0x14a)"},
+       "abcd"},
+      {nullptr,
+       {"137", "122"},
+       "ab",
+       writeFailed + " (the previous tag could not be restored: Unable to clear index 0x1c10110: " + failure + ")",
+       "error: TPM tag does not exist"},
   };
   for (const Case &each : cases) {
     RunTag("clear");
@@ -282,7 +333,69 @@ TEST_F(TpmTagTest, AFailedSetPutsThePreviousTagBack) {
     EXPECT_EQ(RunTag(std::string("set ") + each.data), "error: " + each.error);
     StopRecording();
     EXPECT_EQ(RunTag("get"), each.after) << each.error;
+    EXPECT_FALSE(ChangeRecorded());
   }
+}
+
+TEST_F(TpmTagTest, ASetKilledAtAnyStepIsFinishedByTheNextCommand) {
+  // Killed before the old index goes, before the new one is defined, and
+  // before it is written.
+  for (const std::uint32_t step : {kUndefine, kDefine, kWrite}) {
+    ASSERT_EQ(RunTag("set abcd"), "true");
+    KillSetBefore(step, "abcdef");
+    EXPECT_TRUE(ChangeRecorded());
+    EXPECT_EQ(RunTag("get"), "abcdef") << std::hex << step;
+    EXPECT_FALSE(ChangeRecorded());
+  }
+}
+
+TEST_F(TpmTagTest, EveryTagCommandFinishesAnInterruptedChangeFirst) {
+  for (const char *step : {"get", "set ab", "clear"}) {
+    ASSERT_EQ(RunTag("set abcd"), "true");
+    KillSetBefore(kDefine, "abcdef");
+    Record();
+    RunTag(step);
+    const Commands sent = TakeCommands();
+    StopRecording();
+    // The new tag defined and written before the command's own work.
+    ASSERT_GE(sent.size(), 3u) << step;
+    EXPECT_EQ(Commands(sent.begin(), sent.begin() + 3), (Commands{kReadPublic, kDefine, kWrite})) << step;
+    EXPECT_FALSE(ChangeRecorded()) << step;
+  }
+}
+
+TEST_F(TpmTagTest, ConcurrentSetsAllSucceedAndLeaveOneOfTheirTags) {
+  // A slow TPM widens the window in which unserialized sets would interleave.
+  const ScopedEnv slow("RIVIVODOZ_TPM_TCTI", Recording({"delay=3"}));
+  const std::vector<std::string> tags{"01", "0203", "040506", "0708090a", "0b0c0d0e0f", "101112131415"};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::future<TestSupport::ProcessResult>> sets;
+    for (const std::string &tag : tags)
+      sets.push_back(std::async(std::launch::async, [&tag] {
+        std::vector<std::string> args = kSet;
+        args.push_back(tag);
+        return TestSupport::RunProgram(args);
+      }));
+    for (auto &set : sets) {
+      const TestSupport::ProcessResult result = set.get();
+      EXPECT_EQ(result.out, "true\n") << result.err;
+      EXPECT_EQ(result.status, 0);
+    }
+    EXPECT_THAT(tags, Contains(RunTag("get"))) << "round " << round;
+  }
+}
+
+TEST_F(TpmTagTest, ATpmThatStopsAnsweringIsReportedByItsFirstFailure) {
+  ASSERT_EQ(RunTag("set abcd"), "true");
+  recording_.emplace("RIVIVODOZ_TPM_TCTI", Recording({"break=12a"}));
+  const std::string gone = "TSS2_TCTI_RC_IO_ERROR (0xa000a)";
+  EXPECT_EQ(RunTag("set abcdef"),
+            "error: Unable to define NV space at index 0x1c10110: " + gone +
+                " (the previous tag could not be restored: Unable to clear index 0x1c10110: " + gone + ")");
+  // Nothing more is sent once the TPM has gone.
+  EXPECT_EQ(TakeCommands(), (Commands{kReadPublic, kRead, kUndefine, kDefine}));
+  StopRecording();
+  EXPECT_EQ(RunTag("get"), "abcd");
 }
 
 TEST_F(TpmTagTest, APreviousIndexComesBackWithItsOwnAttributes) {

@@ -67,6 +67,8 @@ void AddPciFunction(const TempTree &host, const PciFunction &function) {
       (function.parent.empty() ? "sys/devices/pci" + bus : PciFunctionFolder(host, function.parent)) + "/" +
       function.address;
   host.Write(folder + "/config", Config(function));
+  host.Write(folder + "/subsystem_vendor", Hex4(function.subVendor));
+  host.Write(folder + "/subsystem_device", Hex4(function.subDevice));
   if (function.virtualHeader) {
     host.Write(folder + "/vendor", Hex4(function.vendor));
     host.Write(folder + "/device", Hex4(function.device));

@@ -24,6 +24,8 @@ struct PciFunction {
   std::uint8_t revision = 1;
   std::uint8_t headerType = 0;  // 1 for a bridge, with 0x80 for a multifunction device
   std::uint8_t secondaryBus = 0;
+  // In an ordinary header and, as the kernel shows every function's, in the
+  // attributes (a bridge's come from its subsystem capability).
   std::uint16_t subVendor = 0;
   std::uint16_t subDevice = 0;
   std::uint8_t interruptLine = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,33 @@ ProcessResult RunCommand(const std::vector<std::string> &argv, const std::vector
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+  std::vector<std::string> arguments{RIVIVODOZ_PROGRAM};
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  std::vector<std::string> envp = MergedEnvironment(env);
+  std::vector<char *> argvPointers = Pointers(arguments), envPointers = Pointers(envp);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error(std::string("cannot run the program: ") + std::strerror(spawned));
+  pid_ = pid;
+}
+
+BackgroundProgram::~BackgroundProgram() { Kill(); }
+
+void BackgroundProgram::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 }  // namespace TestSupport

@@ -20,4 +20,21 @@ ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector
 // The same for any command line, its program looked up in PATH.
 ProcessResult RunCommand(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
 
+// The program started with args (env as for RunProgram) and left running,
+// its output dropped: for tests that end it at a chosen moment.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+  // Kills it, unless it was killed before.
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram &) = delete;
+  BackgroundProgram &operator=(const BackgroundProgram &) = delete;
+
+  // Ends it with SIGKILL and waits for it.
+  void Kill();
+
+ private:
+  int pid_;
+};
+
 }  // namespace TestSupport

@@ -1,24 +1,36 @@
 // A TPM transmission interface for tests, loaded by the TCTI loader from its
 // path: it passes every command on to another interface, appends each
 // command's code to a file, and can answer chosen commands with a failure
-// instead of sending them.
+// instead of sending them, stop at one, or make every command slow.
 //
 // Configuration: "log=FILE;fail=CODE;...;next=CONF", separated by ';':
-//   log=FILE   one line per command, its command code in hexadecimal ("169")
-//   fail=CODE  the next command with that code (hexadecimal) is not sent but
-//              answered with TPM2_RC_FAILURE; repeat it to fail several
-//   next=CONF  the TCTI loader configuration of the interface behind it
+//   log=FILE    one line per command, its command code in hexadecimal ("169")
+//   fail=CODE   the next command with that code (hexadecimal) is not sent but
+//               answered with TPM2_RC_FAILURE; repeat it to fail several
+//   stall=CODE  the first command with that code is logged, then never sent
+//               nor answered: the process waits until it is killed
+//   break=CODE  from the first command with that code on, nothing is sent and
+//               every command fails with TSS2_TCTI_RC_IO_ERROR, as when the
+//               TPM has gone
+//   delay=MS    every command waits that many milliseconds before it is sent,
+//               as on a slow TPM
+//   next=CONF   the TCTI loader configuration of the interface behind it
 
 #include <tss2/tss2_tcti.h>
 #include <tss2/tss2_tctildr.h>
 #include <tss2/tss2_tpm2_types.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -39,6 +51,12 @@ class Recorder {
         logPath_ = value;
       else if (key == "fail")
         ++failures_[static_cast<std::uint32_t>(std::stoul(value, nullptr, 16))];
+      else if (key == "stall")
+        stall_ = std::stoul(value, nullptr, 16);
+      else if (key == "break")
+        break_ = std::stoul(value, nullptr, 16);
+      else if (key == "delay")
+        delay_ = std::chrono::milliseconds(std::stoul(value));
       else if (key == "next")
         next = value;
       else
@@ -55,6 +73,12 @@ class Recorder {
     if (size < kHeaderSize) return TSS2_TCTI_RC_BAD_VALUE;
     const std::uint32_t code = BigEndian(command + 6);
     Log(code);
+    if (code == stall_) {
+      for (;;) pause();
+    }
+    if (code == break_) broken_ = true;
+    if (broken_) return TSS2_TCTI_RC_IO_ERROR;
+    std::this_thread::sleep_for(delay_);
     auto failure = failures_.find(code);
     if (failure != failures_.end() && failure->second > 0) {
       --failure->second;
@@ -65,6 +89,7 @@ class Recorder {
   }
 
   TSS2_RC Receive(std::size_t *size, std::uint8_t *response, std::int32_t timeout) {
+    if (broken_) return TSS2_TCTI_RC_IO_ERROR;
     if (!failing_) return Tss2_Tcti_Receive(next_, size, response, timeout);
     if (response) {
       if (*size < kHeaderSize) return TSS2_TCTI_RC_INSUFFICIENT_BUFFER;
@@ -94,6 +119,9 @@ class Recorder {
   std::map<std::uint32_t, int> failures_;
   TSS2_TCTI_CONTEXT *next_ = nullptr;
   bool failing_ = false;
+  std::optional<std::uint32_t> stall_, break_;
+  bool broken_ = false;
+  std::chrono::milliseconds delay_{0};
 };
 
 struct RecordingContext {
@@ -138,8 +166,8 @@ TSS2_RC Initialize(TSS2_TCTI_CONTEXT *context, size_t *size, const char *configu
   return TSS2_RC_SUCCESS;
 }
 
-const TSS2_TCTI_INFO kInfo = {1, "recording", "Records and fails commands for tests", "log=FILE;fail=CODE;next=CONF",
-                              Initialize};
+const TSS2_TCTI_INFO kInfo = {1, "recording", "Records, fails, stalls and delays commands for tests",
+                              "log=FILE;fail=CODE;stall=CODE;break=CODE;delay=MS;next=CONF", Initialize};
 
 }  // namespace
 

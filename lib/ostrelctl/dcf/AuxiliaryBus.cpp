@@ -36,10 +36,15 @@ std::vector<AuxiliaryDevice> AuxiliaryDevices(const Util::HostRoot &root) {
   return devices;
 }
 
+// A component's id keeps its device's identifier in its upper 32 bits, and
+// the record's address text has room for a four-digit segment: a function in
+// a wider segment would collide with one in segment 0 and lose a digit.
 std::uint64_t DeviceIdentifier(const std::string &address) {
   const std::optional<Hardware::PciAddress> parts =
       Hardware::PciAddress::Parse(address, 4, Hardware::PciAddress::kMaxSegmentDigits);
-  if (!parts) return 0;
+  if (!parts || parts->segment > 0xffff)
+    throw HalvoException(StrPrintf(
+        "PCI function %s is beyond segment ffff, which device component records cannot represent", address.c_str()));
   return std::uint64_t{parts->segment} << 16 | std::uint64_t{parts->bus} << 8 | parts->slot << 3 | parts->function;
 }
 

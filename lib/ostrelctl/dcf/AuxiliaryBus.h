@@ -22,7 +22,8 @@ std::vector<AuxiliaryDevice> AuxiliaryDevices(const Util::HostRoot &root);
 std::vector<std::string> DeviceNames(const std::vector<AuxiliaryDevice> &devices);
 
 // The PCI routing id of the function at address, with the segment above
-// it: unique on the host.
+// it: unique on the host. Throws HalvoException naming the function when its
+// segment needs more than 16 bits.
 std::uint64_t DeviceIdentifier(const std::string &address);
 
 // "sys/bus/auxiliary/devices/<name>".

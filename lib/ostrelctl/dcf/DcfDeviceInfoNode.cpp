@@ -33,7 +33,7 @@ class DcfDeviceInfoNode final : public Util::SysinfoNode {
     const std::string &device = DeviceAt(components, path, kNodePath);
 
     DcfDeviceRecord record{};
-    record.ostrelDevice = DeviceIdentifier(device);
+    record.ostrelDevice = DeviceIdentifier(device);  // also refuses addresses that do not fit sbdf
     std::memcpy(record.sbdf, device.data(), std::min(device.size(), sizeof record.sbdf - 1));
     record.componentCount = static_cast<std::uint16_t>(std::count_if(
         components.begin(), components.end(), [&](const AuxiliaryDevice &each) { return each.parent == device; }));

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ostrelctl/Misc.h"
+#include "hardware/CpuTopology.h"
 #include "ostrelctl/SysfsText.h"
 #include "util/Attribute.h"
 
@@ -19,8 +19,7 @@ using Halvo::Hardware::CpuCacheInfo;
 using Halvo::Hardware::CpuidRegisters;
 
 // "512K", "30720K", "8M" or a plain byte count, as an int32.
-std::int32_t ReadSize(const Util::HostRoot &root, const std::string &path) {
-  const std::string text = Util::ReadAttribute(root, path);
+std::int32_t ParseSize(const std::string &path, const std::string &text) {
   std::uint64_t value = 0;
   const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   const std::string_view suffix(stop, static_cast<std::size_t>(text.data() + text.size() - stop));
@@ -35,24 +34,30 @@ std::int32_t ReadSize(const Util::HostRoot &root, const std::string &path) {
   return static_cast<std::int32_t>(value << shift);
 }
 
-std::int32_t ReadCount(const Util::HostRoot &root, const std::string &path) {
-  const std::uint64_t value = Util::ReadUnsignedAttribute(root, path);
+// The kernel leaves out the geometry it does not know (and captures keep
+// such files empty): those read as 0.
+std::int32_t ReadOptionalSize(const Util::HostRoot &root, const std::string &path) {
+  const std::optional<std::string> text = Util::ReadOptionalValue(root, path);
+  return text ? ParseSize(path, *text) : 0;
+}
+
+std::int32_t ReadOptionalCount(const Util::HostRoot &root, const std::string &path) {
+  const std::uint64_t value = Util::ReadOptionalUnsignedAttribute(root, path).value_or(0);
   if (value > std::numeric_limits<std::int32_t>::max()) Util::ThrowMalformed(path, std::to_string(value));
   return static_cast<std::int32_t>(value);
 }
 
 // The number of CPUs in shared_cpu_list, or in shared_cpu_map on kernels
-// that have only the mask.
+// that have only the mask; 0 when neither says.
 std::int32_t ReadSharingCpus(const Util::HostRoot &root, const std::string &index) {
-  if (auto ids = Util::ReadOptionalIdList(root, index + "/shared_cpu_list"))
-    return static_cast<std::int32_t>(ids->size());
-  const std::string maskPath = index + "/shared_cpu_map";
-  return static_cast<std::int32_t>(Util::IdList::ParseMask(root.ReadFile(maskPath), maskPath).Count());
+  std::optional<Util::IdList> ids = Util::ReadOptionalIdList(root, index + "/shared_cpu_list");
+  if (!ids) ids = Util::ReadOptionalIdMask(root, index + "/shared_cpu_map");
+  return ids ? static_cast<std::int32_t>(ids->Count()) : 0;
 }
 
 CpuCacheInfo ReadSysfsCache(const Util::HostRoot &root, const std::string &index) {
-  return {ReadSize(root, index + "/size"), ReadCount(root, index + "/ways_of_associativity"),
-          ReadCount(root, index + "/coherency_line_size"), ReadSharingCpus(root, index)};
+  return {ReadOptionalSize(root, index + "/size"), ReadOptionalCount(root, index + "/ways_of_associativity"),
+          ReadOptionalCount(root, index + "/coherency_line_size"), ReadSharingCpus(root, index)};
 }
 
 // CPUID's cache descriptor (leaf 4 and 0x8000001D share the layout).
@@ -68,7 +73,9 @@ CacheDescriptor Decode(const CpuidRegisters &registers) {
   const std::uint32_t partitions = ((registers.ebx >> 12) & 0x3ff) + 1;
   const std::uint32_t lineSize = (registers.ebx & 0xfff) + 1;
   const std::uint64_t sets = static_cast<std::uint64_t>(registers.ecx) + 1;
-  const std::uint64_t size = ways * partitions * lineSize * sets;
+  // Up to 2^32 bytes per set times 2^32 sets: the product can exceed even 64 bits.
+  std::uint64_t size = 0;
+  if (__builtin_mul_overflow(std::uint64_t{ways} * partitions * lineSize, sets, &size)) size = UINT64_MAX;
   CacheDescriptor descriptor{};
   descriptor.type = registers.eax & 0x1f;
   descriptor.level = (registers.eax >> 5) & 0x7;
@@ -97,15 +104,16 @@ std::int32_t CountSharing(std::uint32_t sharingIds, std::uint32_t apicId, const 
 }  // namespace
 
 std::optional<CpuCaches> ReadSysfsCaches(const Util::HostRoot &root, std::uint32_t cpu) {
-  const std::string cacheFolder = Halvo::Misc::StrPrintf("sys/devices/system/cpu/cpu%u/cache", cpu);
+  const std::string cacheFolder = CpuFile(cpu, "cache");
   const std::optional<std::vector<std::string>> indexes = root.ListOptionalDirectory(cacheFolder);
   if (!indexes) return std::nullopt;
   CpuCaches caches;
   for (const std::string &name : *indexes) {
     if (name.rfind("index", 0) != 0) continue;
     const std::string index = cacheFolder + "/" + name;
-    if (Util::ReadAttribute(root, index + "/type") == "Instruction") continue;
-    const std::int32_t level = ReadCount(root, index + "/level");
+    if (Util::ReadOptionalValue(root, index + "/type") == "Instruction") continue;
+    // A cache of unknown level is neither the L2 nor the L3.
+    const std::int32_t level = ReadOptionalCount(root, index + "/level");
     if (level == 2) caches.l2 = ReadSysfsCache(root, index);
     if (level == 3) caches.l3 = ReadSysfsCache(root, index);
   }

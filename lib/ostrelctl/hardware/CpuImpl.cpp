@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "hardware/CpuTopology.h"
 #include "hardware/CpuidReader.h"
@@ -15,16 +18,32 @@ namespace {
 
 const char kNodeFolder[] = "sys/devices/system/node";
 
-std::unordered_map<std::uint32_t, std::uint32_t> ReadNodeOfCpu(const Util::HostRoot &root) {
-  std::unordered_map<std::uint32_t, std::uint32_t> nodeOfCpu;
+// The CPUs of one node folder: its cpulist, else the cpumap that older
+// kernels alone have; nullopt when it says neither.
+std::optional<Util::IdList> ReadCpusOfNode(const Util::HostRoot &root, const std::string &nodeName) {
+  const std::string folder = Halvo::Misc::StrCat(kNodeFolder, "/", nodeName);
+  if (auto cpus = Util::ReadOptionalIdList(root, folder + "/cpulist")) return cpus;
+  return Util::ReadOptionalIdMask(root, folder + "/cpumap");
+}
+
+std::vector<NodeCpus> ReadNodes(const Util::HostRoot &root) {
+  std::vector<NodeCpus> nodes;
   for (const std::string &name : root.ListOptionalDirectory(kNodeFolder).value_or(std::vector<std::string>())) {
     const std::optional<std::uint32_t> node = Util::NumberedName(name, "node");
     if (!node) continue;
-    const std::string cpulist = std::string(kNodeFolder) + "/" + name + "/cpulist";
-    for (const std::uint32_t cpu : Util::ReadOptionalIdList(root, cpulist).value_or(std::vector<std::uint32_t>()))
-      nodeOfCpu[cpu] = *node;
+    if (std::optional<Util::IdList> cpus = ReadCpusOfNode(root, name)) nodes.push_back({*node, std::move(*cpus)});
   }
-  return nodeOfCpu;
+  return nodes;
+}
+
+// The node whose folder lists the CPU, else the node the CPU's own folder
+// links to (cpuN/nodeM), else 0: a host without NUMA information is one node.
+std::uint32_t FindNumaNode(const Util::HostRoot &root, std::uint32_t cpu, const std::vector<NodeCpus> &nodes) {
+  for (const NodeCpus &node : nodes)
+    if (node.cpus.Contains(cpu)) return node.id;
+  for (const std::string &name : root.ListOptionalDirectory(CpuFolder(cpu)).value_or(std::vector<std::string>()))
+    if (const std::optional<std::uint32_t> node = Util::NumberedName(name, "node")) return *node;
+  return 0;
 }
 
 // The rated speed: the base frequency where the frequency driver knows it,
@@ -48,7 +67,7 @@ constexpr std::uint32_t kFrequencyLeaf = 0x16;
 }  // namespace
 
 CpuListingContext ReadCpuListingContext(const Util::HostRoot &root, const std::vector<std::uint32_t> &onlineCpus) {
-  CpuListingContext context{ReadProcCpuinfo(root), ReadNodeOfCpu(root), {}};
+  CpuListingContext context{ReadProcCpuinfo(root), ReadNodes(root), {}};
   for (const std::uint32_t cpu : onlineCpus) {
     const auto entry = context.cpuinfo.find(cpu);
     if (entry != context.cpuinfo.end() && entry->second.apicId) context.onlineApicIds.push_back(*entry->second.apicId);
@@ -69,8 +88,7 @@ CpuImpl::CpuImpl(const Util::HostRoot &root, std::uint32_t id, const CpuListingC
   }
   coreSpeed_ = ReadCoreSpeed(root, id, cpuinfo);
   packageId_ = ReadPackageId(root, id);
-  const auto node = context.nodeOfCpu.find(id);
-  numaNode_ = node == context.nodeOfCpu.end() ? 0 : node->second;
+  numaNode_ = FindNumaNode(root, id, context.nodes);
   microcode_ = ReadMicrocode(root, id, cpuinfo);
 
   const std::unique_ptr<CpuidReader> cpuid = CpuidReader::Open(root, id);

@@ -10,13 +10,19 @@
 #include "hardware/ProcCpuinfo.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HostRoot.h"
+#include "ostrelctl/SysfsText.h"
 
 namespace OstrelCtl::Hardware {
+
+struct NodeCpus {
+  std::uint32_t id;
+  Util::IdList cpus;
+};
 
 // What every CPU of one listing shares: read once for all of them.
 struct CpuListingContext {
   std::unordered_map<std::uint32_t, CpuinfoEntry> cpuinfo;
-  std::unordered_map<std::uint32_t, std::uint32_t> nodeOfCpu;
+  std::vector<NodeCpus> nodes;  // the NUMA nodes that list their CPUs
   std::vector<std::uint32_t> onlineApicIds;
 };
 

@@ -24,7 +24,7 @@ const char kSmtActive[] = "sys/devices/system/cpu/smt/active";
 // smt/control: "on", "off", "forceoff", "notsupported", "notimplemented",
 // or on newer kernels the number of threads per core switched on.
 std::optional<std::string> ReadSmtControl(const Util::HostRoot &root) {
-  return Util::ReadOptionalAttribute(root, kSmtControl);
+  return Util::ReadOptionalValue(root, kSmtControl);
 }
 
 bool ControlSaysSupported(const std::string &control) {
@@ -74,7 +74,7 @@ std::uint32_t CpuInfoImpl::GetNumCpuThreads() {
 
 bool CpuInfoImpl::GetHyperthreadingActive() {
   const Util::HostRoot root = Util::HostRoot::Current();
-  if (const std::optional<std::string> active = Util::ReadOptionalAttribute(root, kSmtActive)) return *active == "1";
+  if (const std::optional<std::string> active = Util::ReadOptionalValue(root, kSmtActive)) return *active == "1";
   return AnyCoreHasSiblings(root, ReadOnlineCpus(root));
 }
 

@@ -10,11 +10,14 @@
 
 namespace OstrelCtl::Hardware {
 
+// "sys/devices/system/cpu/cpuN".
+std::string CpuFolder(std::uint32_t cpu);
 // "sys/devices/system/cpu/cpuN/" + name.
 std::string CpuFile(std::uint32_t cpu, const char *name);
 
-// Ascending. From cpu/online, or on kernels without it the cpuN folders whose
-// "online" file does not say 0.
+// Ascending. From cpu/online, or on kernels without it (or captures that
+// kept it empty) the cpuN folders whose "online" file does not say 0. Throws
+// HalvoException when the tree has neither: it holds no host.
 std::vector<std::uint32_t> ReadOnlineCpus(const Util::HostRoot &root);
 
 // topology/physical_package_id; a package the kernel reports as -1 is 0xffffffff.

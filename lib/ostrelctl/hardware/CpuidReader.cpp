@@ -121,11 +121,15 @@ CpuidRegisters CpuidReader::Query(std::uint32_t leaf, std::uint32_t subleaf) con
 
 std::string CpuidDevicePath(std::uint32_t cpu) { return Halvo::Misc::StrPrintf("dev/cpu/%u/cpuid", cpu); }
 
+std::unique_ptr<CpuidReader> CpuidReader::FromDump(const std::string &text) {
+  return std::make_unique<DumpReader>(text);
+}
+
 std::unique_ptr<CpuidReader> CpuidReader::Open(const Util::HostRoot &root, std::uint32_t cpu) {
   const std::string path = CpuidDevicePath(cpu);
   std::optional<Util::UniqueFd> device;
   try {
-    device = root.OpenOptional(path, O_RDONLY);
+    device = root.OpenOptionalDevice(path, O_RDONLY);
   } catch (const Halvo::Lib::HalvoException &) {
     // The device is root's alone; anyone may execute the instruction.
     if (!root.IsRunningSystem()) throw;
@@ -133,7 +137,7 @@ std::unique_ptr<CpuidReader> CpuidReader::Open(const Util::HostRoot &root, std::
   if (device) {
     struct stat status;
     if (fstat(device->Get(), &status) == 0 && S_ISREG(status.st_mode))
-      return std::make_unique<DumpReader>(root.ReadFile(path));
+      return FromDump(root.ReadFile(path));
     return std::make_unique<DeviceReader>(std::move(*device), cpu);
   }
   if (root.IsRunningSystem()) return std::make_unique<InstructionReader>(cpu);

@@ -22,6 +22,9 @@ class CpuidReader {
   // system without that device, the instruction executed on that CPU.
   // nullptr when the root offers none of these.
   static std::unique_ptr<CpuidReader> Open(const Util::HostRoot &root, std::uint32_t cpu);
+  // The answers of a dump in the form above; lines of any other form are
+  // passed over.
+  static std::unique_ptr<CpuidReader> FromDump(const std::string &text);
 
   virtual ~CpuidReader() = default;
   // Asks the CPU once per leaf and subleaf; later queries of the same answer

@@ -1,9 +1,15 @@
-// Power policies on Linux: the ACPI platform profile, or the cpufreq
-// governors and energy-performance preferences of the CPU policies.
+// Power policies on Linux: the ACPI platform profile and the cpufreq
+// governors and energy-performance preferences of the CPU policies, read and
+// set together as the desktop's power-profile service sets them.
 
 #include "ostrelctl/PowerInfo.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -25,14 +31,16 @@ enum PolicyId : std::int32_t { kPerformance = 1, kBalanced = 2, kLowPower = 3, k
 // The short names of the first three are also the kernel's platform profiles.
 const PowerInfo::Policy kPolicies[] = {
     {kPerformance, "performance", "High performance",
-     "The platform's performance profile, or the performance governor on every CPU"},
+     "The platform's performance profile and the performance governor on every CPU (read also from the "
+     "powersave governor with the performance preference)"},
     {kBalanced, "balanced", "Balanced",
-     "The platform's balanced profile, or on every CPU the powersave governor with the balance_performance "
+     "The platform's balanced profile and, on every CPU, the powersave governor with the balance_performance "
      "preference where the driver has preferences, else the schedutil or ondemand governor"},
     {kLowPower, "low-power", "Low power",
-     "The platform's low-power profile, or the powersave governor on every CPU, with the power preference where "
+     "The platform's low-power profile and the powersave governor on every CPU, with the power preference where "
      "the driver has preferences"},
-    {kCustom, "custom", "Custom", "Settings that match no other policy or differ between CPUs; cannot be set"},
+    {kCustom, "custom", "Custom",
+     "Settings that match no other policy, or that differ between CPUs or from the platform profile; cannot be set"},
 };
 
 const char kPlatformProfile[] = "sys/firmware/acpi/platform_profile";
@@ -41,6 +49,7 @@ const char kCpufreq[] = "sys/devices/system/cpu/cpufreq/";
 const char kGovernor[] = "scaling_governor";
 const char kAvailableGovernors[] = "scaling_available_governors";
 const char kPreference[] = "energy_performance_preference";
+const char kAffectedCpus[] = "affected_cpus";
 
 // One cpufreq policy (the CPUs that share a clock) as read.
 struct CpuPolicy {
@@ -72,13 +81,35 @@ bool ListsWord(std::string_view list, std::string_view word) {
   return false;
 }
 
+// When every CPU of a policy is offline (hyperthreading turned off, say),
+// the kernel keeps its folder but answers each read with EBUSY; kernels
+// before that show an empty affected_cpus. Kernels without the file have
+// only policies of online CPUs.
+bool HasOnlineCpu(const HostRoot &root, const std::string &folder) {
+  const std::string path = folder + kAffectedCpus;
+  const std::optional<OstrelCtl::Util::UniqueFd> file = root.OpenOptional(path, O_RDONLY | O_NONBLOCK);
+  if (!file) return true;
+  char start[16];  // a CPU number comes first, if any
+  ssize_t count;
+  do count = read(file->Get(), start, sizeof start);
+  while (count < 0 && errno == EINTR);
+  if (count < 0 && errno == EBUSY) return false;
+  if (count < 0)
+    throw HalvoException(
+        Misc::StrPrintf("Cannot read %s: %s", OstrelCtl::Util::HostPath(path).c_str(), std::strerror(errno)));
+  return !OstrelCtl::Util::AttributeValue(std::string_view(start, static_cast<std::size_t>(count))).empty();
+}
+
+// The policies with an online CPU: the others can be neither read nor set.
 std::vector<CpuPolicy> ReadCpuPolicies(const HostRoot &root) {
   std::vector<CpuPolicy> policies;
   for (const std::string &name : root.ListOptionalDirectory(kCpufreq).value_or(std::vector<std::string>())) {
     if (!OstrelCtl::Util::NumberedName(name, "policy")) continue;
+    const std::string folder = Misc::StrCat(kCpufreq, name, "/");
+    if (!HasOnlineCpu(root, folder)) continue;
     CpuPolicy &policy = policies.emplace_back();
     policy.name = name;
-    policy.folder = Misc::StrCat(kCpufreq, name, "/");
+    policy.folder = folder;
     policy.governorText = root.ReadFile(policy.File(kGovernor));
     policy.governor = OstrelCtl::Util::AttributeValue(policy.governorText);
     if (std::optional<std::string> text = root.ReadOptionalFile(policy.File(kPreference))) {
@@ -95,24 +126,41 @@ std::int32_t ProfilePolicy(const std::string &profile) {
   return kCustom;
 }
 
-// "default" is the firmware's own preference, which is balance_performance
-// on the machines that have one.
+// Under the powersave governor a driver with preferences scales by the
+// preference alone, so powersave with "performance" is high performance as
+// the power-profile service sets it. "default" is the firmware's own
+// preference, which is balance_performance on the machines that have one.
 std::int32_t CpuPolicyPolicy(const CpuPolicy &policy) {
   if (policy.governor == "performance") return kPerformance;
   if (policy.governor == "schedutil" || policy.governor == "ondemand") return kBalanced;
   if (policy.governor != "powersave") return kCustom;
   if (!policy.preference || *policy.preference == "power") return kLowPower;
+  if (*policy.preference == "performance") return kPerformance;
   if (*policy.preference == "balance_performance" || *policy.preference == "default") return kBalanced;
   return kCustom;
 }
 
-void SetPlatformProfile(const HostRoot &root, const std::string &profile) {
+// The CPU policies that go with the platform profile: those with preferences,
+// which the power-profile service sets along with it. Without a profile, all.
+std::vector<CpuPolicy> CpuPoliciesInPlay(const HostRoot &root, bool platformProfile) {
+  std::vector<CpuPolicy> policies = ReadCpuPolicies(root);
+  if (platformProfile)
+    std::erase_if(policies, [](const CpuPolicy &policy) { return !policy.preference.has_value(); });
+  else if (policies.empty())
+    ThrowNoControl();
+  return policies;
+}
+
+// The write that puts the profile in force, unless it is.
+void PlanPlatformProfile(const HostRoot &root, const std::string &profile,
+                         std::vector<OstrelCtl::Util::AttributeWrite> &writes) {
   const std::optional<std::string> choices = OstrelCtl::Util::ReadOptionalAttribute(root, kPlatformProfileChoices);
   if (choices && !ListsWord(*choices, profile))
     throw HalvoException(Misc::StrPrintf("The platform does not offer the %s profile (it offers: %s)", profile.c_str(),
                                          choices->c_str()));
-  if (OstrelCtl::Util::ReadOptionalAttribute(root, kPlatformProfile) != profile)
-    root.WriteFile(kPlatformProfile, profile);
+  const std::string current = root.ReadFile(kPlatformProfile);
+  if (OstrelCtl::Util::AttributeValue(current) != profile)
+    writes.push_back({kPlatformProfile, profile, kPlatformProfile, current});
 }
 
 // The first of the governors that the policy offers.
@@ -159,16 +207,17 @@ void PlanCpuPolicy(const HostRoot &root, const CpuPolicy &policy, std::int32_t i
 
 std::vector<PowerInfo::Policy> PowerInfo::GetPowerPolicyList() { return {std::begin(kPolicies), std::end(kPolicies)}; }
 
+// A policy is in force when the profile and every CPU policy in play agree.
 PowerInfo::Policy PowerInfo::GetCurrentPowerPolicy() {
   const HostRoot root = HostRoot::Current();
-  if (const std::optional<std::string> profile = OstrelCtl::Util::ReadOptionalAttribute(root, kPlatformProfile))
-    return PolicyById(ProfilePolicy(*profile));
-  const std::vector<CpuPolicy> policies = ReadCpuPolicies(root);
-  if (policies.empty()) ThrowNoControl();
-  const std::int32_t first = CpuPolicyPolicy(policies.front());
-  const bool same = std::all_of(policies.begin(), policies.end(),
-                                [&](const CpuPolicy &policy) { return CpuPolicyPolicy(policy) == first; });
-  return PolicyById(same ? first : kCustom);
+  const std::optional<std::string> profile = OstrelCtl::Util::ReadOptionalAttribute(root, kPlatformProfile);
+  std::vector<std::int32_t> readings;
+  if (profile) readings.push_back(ProfilePolicy(*profile));
+  for (const CpuPolicy &policy : CpuPoliciesInPlay(root, profile.has_value()))
+    readings.push_back(CpuPolicyPolicy(policy));
+  const bool same =
+      std::all_of(readings.begin(), readings.end(), [&](std::int32_t reading) { return reading == readings.front(); });
+  return PolicyById(same ? readings.front() : kCustom);
 }
 
 void PowerInfo::SetCurrentPowerPolicy(int id) {
@@ -176,12 +225,11 @@ void PowerInfo::SetCurrentPowerPolicy(int id) {
     throw HalvoException("The custom policy cannot be set: it stands for settings that match no other policy");
   if (id < kPerformance || id > kLowPower) throw HalvoException(Misc::StrPrintf("No power policy has the id %d", id));
   const HostRoot root = HostRoot::Current();
-  if (root.Exists(kPlatformProfile)) return SetPlatformProfile(root, PolicyById(id).shortName);
-  const std::vector<CpuPolicy> policies = ReadCpuPolicies(root);
-  if (policies.empty()) ThrowNoControl();
-  // Every policy is checked before the first write.
+  const bool platformProfile = root.Exists(kPlatformProfile);
+  // Every setting is checked before the first write.
   std::vector<OstrelCtl::Util::AttributeWrite> writes;
-  for (const CpuPolicy &policy : policies) PlanCpuPolicy(root, policy, id, writes);
+  if (platformProfile) PlanPlatformProfile(root, PolicyById(id).shortName, writes);
+  for (const CpuPolicy &policy : CpuPoliciesInPlay(root, platformProfile)) PlanCpuPolicy(root, policy, id, writes);
   OstrelCtl::Util::WriteAll(root, writes);
 }
 

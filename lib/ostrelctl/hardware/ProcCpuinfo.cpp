@@ -1,6 +1,6 @@
 #include "hardware/ProcCpuinfo.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <string_view>
 
 #include "ostrelctl/SysfsText.h"
@@ -21,6 +21,16 @@ std::optional<std::uint32_t> ParseUnsigned(std::string_view text) {
   return static_cast<std::uint32_t>(*value);
 }
 
+// "2593.498" in any locale; 0 for what is not a plausible clock rate, so that
+// it always converts to whole hertz in 64 bits.
+double ParseMegahertz(std::string_view text) {
+  constexpr double kMaxMegahertz = 1e9;
+  double value = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || stop != text.data() + text.size() || !(value >= 0 && value <= kMaxMegahertz)) return 0;
+  return value;
+}
+
 void Assign(CpuinfoEntry &entry, std::string_view key, std::string_view value) {
   if (key == "cpu family")
     entry.family = ParseUnsigned(value).value_or(0);
@@ -31,7 +41,7 @@ void Assign(CpuinfoEntry &entry, std::string_view key, std::string_view value) {
   else if (key == "model name")
     entry.brand = value;
   else if (key == "cpu MHz")
-    entry.megahertz = std::strtod(std::string(value).c_str(), nullptr);
+    entry.megahertz = ParseMegahertz(value);
   else if (key == "apicid")
     entry.apicId = ParseUnsigned(value);
   else if (key == "microcode")
@@ -52,8 +62,7 @@ bool CpuinfoEntry::HasFlag(const std::string &flag) const {
   return false;
 }
 
-std::unordered_map<std::uint32_t, CpuinfoEntry> ReadProcCpuinfo(const Util::HostRoot &root) {
-  const std::string text = root.ReadFile("proc/cpuinfo");
+std::unordered_map<std::uint32_t, CpuinfoEntry> ParseProcCpuinfo(std::string_view text) {
   std::unordered_map<std::uint32_t, CpuinfoEntry> entries;
   CpuinfoEntry *current = nullptr;
   std::string_view rest = text;
@@ -73,6 +82,10 @@ std::unordered_map<std::uint32_t, CpuinfoEntry> ReadProcCpuinfo(const Util::Host
     }
   }
   return entries;
+}
+
+std::unordered_map<std::uint32_t, CpuinfoEntry> ReadProcCpuinfo(const Util::HostRoot &root) {
+  return ParseProcCpuinfo(root.ReadFile("proc/cpuinfo"));
 }
 
 }  // namespace OstrelCtl::Hardware

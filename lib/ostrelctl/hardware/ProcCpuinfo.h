@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "ostrelctl/HostRoot.h"
@@ -23,8 +24,12 @@ struct CpuinfoEntry {
   bool HasFlag(const std::string &flag) const;
 };
 
-// Entries by the "processor" number. A missing file throws HalvoException;
-// fields the file lacks keep their defaults.
+// Entries by the "processor" number of the text of /proc/cpuinfo. Fields the
+// text lacks or does not spell as numbers keep their defaults; nothing in it
+// is an error.
+std::unordered_map<std::uint32_t, CpuinfoEntry> ParseProcCpuinfo(std::string_view text);
+
+// The host's /proc/cpuinfo parsed; a missing file throws HalvoException.
 std::unordered_map<std::uint32_t, CpuinfoEntry> ReadProcCpuinfo(const Util::HostRoot &root);
 
 }  // namespace OstrelCtl::Hardware

@@ -81,10 +81,10 @@ bool IsHub(const HostRoot &root, const std::string &busId) {
 }
 
 // The driver holding the device, as its uevent names it ("DRIVER=usb"); ""
-// when none does.
+// when none does or the device has no uevent.
 std::string ReadDriver(const HostRoot &root, const std::string &busId) {
   const std::string path = DeviceFile(busId, "uevent");
-  const std::string uevent = root.ReadFile(path);
+  const std::string uevent = root.ReadOptionalFile(path).value_or("");
   for (std::size_t start = 0; start < uevent.size();) {
     const std::size_t end = std::min(uevent.find('\n', start), uevent.size());
     const std::string_view line = std::string_view(uevent).substr(start, end - start);
@@ -168,7 +168,14 @@ std::vector<UsbDeviceEntry> ListUsb() {
   const HostRoot root = HostRoot::Current();
   UsbIds ids(root);
   std::vector<UsbDeviceEntry> entries;
-  for (const std::string &busId : DeviceBusIds(root)) entries.push_back(ReadEntry(root, busId, ids));
+  for (const std::string &busId : DeviceBusIds(root)) {
+    try {
+      entries.push_back(ReadEntry(root, busId, ids));
+    } catch (const Halvo::Lib::HalvoException &) {
+      // A device unplugged since the folder was listed is no longer the host's.
+      if (root.Exists(DeviceFile(busId, nullptr))) throw;
+    }
+  }
   std::sort(entries.begin(), entries.end(), [](const UsbDeviceEntry &a, const UsbDeviceEntry &b) {
     return a.bus != b.bus ? a.bus < b.bus : a.device < b.device;
   });

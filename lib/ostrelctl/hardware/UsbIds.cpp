@@ -1,8 +1,6 @@
 #include "hardware/UsbIds.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 #include "ostrelctl/Misc.h"
 
@@ -39,27 +37,12 @@ std::string FindUsbProductName(std::string_view database, std::uint16_t vendorId
   return "";
 }
 
-// A file that cannot be mapped (empty, or not a regular file) reads as empty.
-MappedFile::MappedFile(const Util::UniqueFd &file) {
-  struct stat status {};
-  if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return;
-  void *address =
-      mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.Get(), 0);
-  if (address == MAP_FAILED) return;
-  address_ = address;
-  size_ = static_cast<std::size_t>(status.st_size);
-}
-
-MappedFile::~MappedFile() {
-  if (address_) munmap(address_, size_);
-}
-
 std::string UsbIds::ProductName(std::uint16_t vendorId, std::uint16_t productId) {
   if (!opened_) {
     opened_ = true;
     for (const char *path : kDatabasePaths)
       if (std::optional<Util::UniqueFd> file = root_.OpenOptional(path, O_RDONLY)) {
-        database_.emplace(*file);
+        database_.emplace(*file, Util::HostPath(path));
         break;
       }
   }

@@ -8,27 +8,13 @@
 #include <string_view>
 
 #include "ostrelctl/HostRoot.h"
+#include "util/MappedFile.h"
 
 namespace OstrelCtl::Hardware {
 
 // The product's name in the text of a usb.ids file, or "" when it is not
 // listed.
 std::string FindUsbProductName(std::string_view database, std::uint16_t vendorId, std::uint16_t productId);
-
-// A file mapped read-only into memory: the database is large (about 700 KB),
-// and copying it costs more in page faults than all the lookups.
-class MappedFile {
- public:
-  explicit MappedFile(const Util::UniqueFd &file);
-  ~MappedFile();
-  MappedFile(const MappedFile &) = delete;
-  MappedFile &operator=(const MappedFile &) = delete;
-  std::string_view Text() const { return {static_cast<const char *>(address_), size_}; }
-
- private:
-  void *address_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 // The host's database, read on the first question: usr/share/misc/usb.ids,
 // else the other places distributions keep it.
@@ -42,7 +28,7 @@ class UsbIds {
  private:
   const Util::HostRoot &root_;
   bool opened_ = false;
-  std::optional<MappedFile> database_;
+  std::optional<Util::MappedFile> database_;
   std::map<std::uint32_t, std::string> names_;  // by vendor << 16 | product
 };
 

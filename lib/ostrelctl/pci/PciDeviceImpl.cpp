@@ -35,6 +35,15 @@ std::uint16_t Word(const std::uint8_t *bytes, int offset) {
   return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
 
+// A 16-bit id attribute ("0x1028"); 0 when the kernel does not show it.
+std::uint16_t ReadOptionalId(const Util::HostRoot &root, const std::string &path) {
+  const std::optional<std::string> text = Util::ReadOptionalAttribute(root, path);
+  if (!text) return 0;
+  const std::optional<std::uint64_t> id = Util::ParseUnsignedOrHex(*text);
+  if (!id || *id > 0xffff) Util::ThrowMalformed(path, *text);
+  return static_cast<std::uint16_t>(*id);
+}
+
 // "devices/pci0000:00/0000:00:01.0" of "../../../devices/pci0000:00/0000:00:01.0/".
 std::string WithoutClimbs(std::string target) {
   while (target.starts_with("../")) target.erase(0, 3);
@@ -125,7 +134,7 @@ std::unique_ptr<PciDevice> PciDeviceImpl::Function(const std::string &address) c
 const PciDeviceImpl::Config &PciDeviceImpl::ReadConfig() const {
   if (config_) return *config_;
   const std::string path = Path("config");
-  const Util::UniqueFd file = Folder().Open("config", O_RDONLY);
+  const Util::UniqueFd file = Folder().OpenFile("config", O_RDONLY);
   std::uint8_t bytes[kHeaderSize];
   const ssize_t count = pread(file.Get(), bytes, sizeof bytes, 0);
   if (count != static_cast<ssize_t>(sizeof bytes))
@@ -142,8 +151,11 @@ const PciDeviceImpl::Config &PciDeviceImpl::ReadConfig() const {
   config->interruptPin = bytes[PCI_INTERRUPT_PIN];
   const bool normal = config->Layout() == PCI_HEADER_TYPE_NORMAL;
   config->secondaryBus = config->IsBridge() ? bytes[PCI_SECONDARY_BUS] : 0;
-  config->subVendor = normal ? Word(bytes, PCI_SUBSYSTEM_VENDOR_ID) : 0;
-  config->subDevice = normal ? Word(bytes, PCI_SUBSYSTEM_ID) : 0;
+  // Bridges keep their subsystem ids elsewhere (a capability, or the CardBus
+  // header); the kernel finds them and shows them as attributes.
+  config->subVendor =
+      normal ? Word(bytes, PCI_SUBSYSTEM_VENDOR_ID) : ReadOptionalId(host_->Root(), Path("subsystem_vendor"));
+  config->subDevice = normal ? Word(bytes, PCI_SUBSYSTEM_ID) : ReadOptionalId(host_->Root(), Path("subsystem_device"));
   if (config->vendor == kNoVendor) {
     config->vendor = static_cast<std::uint16_t>(Util::ReadUnsignedAttribute(host_->Root(), Path("vendor")));
     config->device = static_cast<std::uint16_t>(Util::ReadUnsignedAttribute(host_->Root(), Path("device")));
@@ -238,9 +250,15 @@ std::uint32_t PciDeviceImpl::GetConfiguredOwner() const {
                                                                  : Halvo::Hardware::kPciOwnerOstrel;
 }
 
+// Configuring passthrough for a function that vfio-pci cannot take would
+// unbind a host device at the next boot and leave it to no driver.
 void PciDeviceImpl::SetConfiguredOwner(std::uint32_t owner) {
   if (owner != Halvo::Hardware::kPciOwnerOstrel && owner != Halvo::Hardware::kPciOwnerPassthru)
     throw HalvoException(StrPrintf("Unknown owner code %u for PCI function %s", owner, address_.c_str()));
+  if (owner == Halvo::Hardware::kPciOwnerPassthru)
+    if (const std::optional<std::string> obstacle = PassthruObstacle())
+      throw HalvoException(
+          StrPrintf("PCI function %s cannot be passed through: %s", address_.c_str(), obstacle->c_str()));
   host_->SetConfiguredDriver(address_, owner == Halvo::Hardware::kPciOwnerPassthru
                                            ? std::optional<std::string>(kPassthroughDriver)
                                            : std::nullopt);
@@ -263,11 +281,16 @@ std::unique_ptr<PciDevice> PciDeviceImpl::GetDependentDevice() const {
 
 // The passthrough driver takes ordinary functions (not bridges) that the
 // IOMMU isolates and that the kernel can reset between virtual machines.
-bool PciDeviceImpl::IsPassthruCapable() const {
-  if (!IommuGroup() || ReadConfig().Layout() != PCI_HEADER_TYPE_NORMAL) return false;
+std::optional<std::string> PciDeviceImpl::PassthruObstacle() const {
+  if (ReadConfig().Layout() != PCI_HEADER_TYPE_NORMAL) return "it is a bridge";
+  if (!IommuGroup()) return "no IOMMU isolates it (it has no IOMMU group)";
   const std::optional<std::string> methods = OptionalAttribute("reset_method");
-  return methods ? !methods->empty() : host_->Root().Exists(Path("reset"));
+  if (methods ? methods->empty() : !host_->Root().Exists(Path("reset")))
+    return "the kernel cannot reset it (it has no reset method)";
+  return std::nullopt;
 }
+
+bool PciDeviceImpl::IsPassthruCapable() const { return !PassthruObstacle(); }
 
 std::uint32_t PciDeviceImpl::GetIrq() const {
   const std::optional<std::string> text = OptionalAttribute("irq");

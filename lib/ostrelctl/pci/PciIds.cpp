@@ -1,8 +1,6 @@
 #include "pci/PciIds.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,21 +54,13 @@ const PciIds &PciIds::Installed() {
   return *loaded;
 }
 
+// A database that cannot be opened is none: names stay empty.
 PciIds::PciIds(const std::string &path) {
-  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat status {};
-  if (fstat(fd, &status) == 0 && status.st_size > 0) {
-    const auto size = static_cast<std::size_t>(status.st_size);
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) text_ = std::string_view(static_cast<const char *>(map), size);
-  }
-  close(fd);
+  if (path.empty()) return;
+  const Util::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.Get() < 0) return;
+  text_ = database_.emplace(file, path).Text();
   Index();
-}
-
-PciIds::~PciIds() {
-  if (!text_.empty()) munmap(const_cast<char *>(text_.data()), text_.size());
 }
 
 void PciIds::Index() {

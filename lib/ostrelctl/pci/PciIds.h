@@ -5,9 +5,12 @@
 // vendor or class.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "util/MappedFile.h"
 
 namespace OstrelCtl::Hardware {
 
@@ -17,8 +20,9 @@ class PciIds {
   // the places distributions install it; without one every name is empty.
   static const PciIds &Installed();
 
+  // Throws HalvoException when path is there but not a regular file of at
+  // most kMaxTextSize bytes.
   explicit PciIds(const std::string &path);
-  ~PciIds();
   PciIds(const PciIds &) = delete;
   PciIds &operator=(const PciIds &) = delete;
 
@@ -35,7 +39,8 @@ class PciIds {
   // line that is not indented.
   std::string_view ChildName(std::size_t offset, unsigned id, int digits) const;
 
-  std::string_view text_;
+  std::optional<Util::MappedFile> database_;
+  std::string_view text_;                                   // the database's text, empty without one
   std::unordered_map<std::uint16_t, std::size_t> vendors_;  // offset of each vendor's line
   std::unordered_map<std::uint8_t, std::size_t> classes_;   // offset of each "C xx" line
   // Names found so far, by vendor << 16 | device: a host has many functions

@@ -48,7 +48,7 @@ std::uint32_t OnlineCpuAt(const HostRoot &host, const InstancePath &path) {
 
 std::uint64_t ReadSmiCount(const HostRoot &host, std::uint32_t cpu) {
   const std::string path = StrPrintf("dev/cpu/%u/msr", cpu);
-  const Util::UniqueFd msr = host.Open(path, O_RDONLY);
+  const Util::UniqueFd msr = host.OpenDevice(path, O_RDONLY);
   std::uint64_t count = 0;
   const ssize_t read = pread(msr.Get(), &count, sizeof count, kSmiCountMsr);
   if (read != static_cast<ssize_t>(sizeof count))

@@ -81,7 +81,7 @@ class FixtureRtc final : public RtcDevice {
 }  // namespace
 
 std::unique_ptr<RtcDevice> RtcDevice::Open(bool forWriting) {
-  Util::UniqueFd fd = Util::HostRoot::Current().Open(kClockPath, forWriting ? O_RDWR : O_RDONLY);
+  Util::UniqueFd fd = Util::HostRoot::Current().OpenDevice(kClockPath, forWriting ? O_RDWR : O_RDONLY);
   struct stat status {};
   if (fstat(fd.Get(), &status) < 0) Fail("open", std::strerror(errno));
   if (S_ISREG(status.st_mode)) return std::make_unique<FixtureRtc>(std::move(fd));

@@ -29,26 +29,32 @@ std::optional<std::string> ReadOptionalAttribute(const HostRoot &root, const std
   return text;
 }
 
+std::optional<std::string> ReadOptionalValue(const HostRoot &root, const std::string &path) {
+  std::optional<std::string> value = ReadOptionalAttribute(root, path);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
 std::uint64_t ReadUnsignedAttribute(const HostRoot &root, const std::string &path) {
   return ParseNumber(path, ReadAttribute(root, path));
 }
 
 std::optional<std::uint64_t> ReadOptionalUnsignedAttribute(const HostRoot &root, const std::string &path) {
-  const std::optional<std::string> text = ReadOptionalAttribute(root, path);
+  const std::optional<std::string> text = ReadOptionalValue(root, path);
   if (!text) return std::nullopt;
   return ParseNumber(path, *text);
 }
 
-std::optional<std::vector<std::uint32_t>> ReadOptionalIdList(const HostRoot &root, const std::string &path) {
-  const std::optional<std::string> text = root.ReadOptionalFile(path);
+std::optional<IdList> ReadOptionalIdList(const HostRoot &root, const std::string &path) {
+  const std::optional<std::string> text = ReadOptionalValue(root, path);
   if (!text) return std::nullopt;
-  return IdList::Parse(*text, path).Ids();
+  return IdList::Parse(*text, path);
 }
 
-std::optional<std::vector<std::uint32_t>> ReadOptionalIdMask(const HostRoot &root, const std::string &path) {
-  const std::optional<std::string> text = root.ReadOptionalFile(path);
+std::optional<IdList> ReadOptionalIdMask(const HostRoot &root, const std::string &path) {
+  const std::optional<std::string> text = ReadOptionalValue(root, path);
   if (!text) return std::nullopt;
-  return IdList::ParseMask(*text, path).Ids();
+  return IdList::ParseMask(*text, path);
 }
 
 }  // namespace OstrelCtl::Util

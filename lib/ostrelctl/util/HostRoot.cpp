@@ -32,16 +32,32 @@ std::string RelativePath(const std::string &path) {
   return start == std::string::npos ? "." : path.substr(start);
 }
 
+// Added to every open: a FIFO or a device where a file is expected must not
+// stall the open (a FIFO waits for its other end, a serial line for its
+// carrier), nor may a terminal become the process's own. An O_PATH open
+// opens nothing, and openat2 refuses these flags beside it.
+int OpenFlags(int flags) { return flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NONBLOCK | O_NOCTTY); }
+
+// openat2 gives EAGAIN when a rename or mount anywhere on the system raced
+// with its resolving a ".." (it cannot then vouch that the path stayed in the
+// root). Hosts rename files all the time, so such an open is tried again; the
+// bound keeps a process that renames without pause from holding the tool.
+constexpr int kOpenAttempts = 128;
+
 // Kernels before 5.6 lack openat2; there, ".." is refused outright so that a
 // path still cannot climb out of the root.
 int OpenBeneath(int directory, const std::string &relative, int flags, mode_t mode) {
   static bool haveOpenat2 = true;
   if (haveOpenat2) {
     open_how how{};
-    how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+    how.flags = static_cast<unsigned long long>(OpenFlags(flags));
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    const long fd = syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how);
+    long fd = -1;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+      fd = syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how);
+      if (fd >= 0 || errno != EAGAIN) break;
+    }
     if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
     haveOpenat2 = false;
   }
@@ -50,10 +66,34 @@ int OpenBeneath(int directory, const std::string &relative, int flags, mode_t mo
     errno = EXDEV;
     return -1;
   }
-  return openat(directory, relative.c_str(), flags | O_CLOEXEC, mode);
+  return openat(directory, relative.c_str(), OpenFlags(flags), mode);
 }
 
-std::string ReadAll(const UniqueFd &file, const std::string &path) {
+// What a file opened for its content must be.
+enum class FileKind { kText, kDevice };
+
+[[noreturn]] void ThrowTooLarge(const std::string &name) {
+  throw Halvo::Lib::HalvoException(
+      Halvo::Misc::StrPrintf("Cannot read %s: larger than %zu MiB", name.c_str(), kMaxTextSize >> 20));
+}
+
+// Throws "ACTION NAME: not a regular file" (or "not a character device")
+// unless file is of kind; name is the file as messages show it. A regular
+// file also stands in for a device in fixture trees.
+struct stat RequireKind(int file, const std::string &name, FileKind kind, const char *action) {
+  struct stat status {};
+  if (fstat(file, &status) != 0)
+    throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("%s %s: %s", action, name.c_str(), std::strerror(errno)));
+  if (S_ISREG(status.st_mode) || (kind == FileKind::kDevice && S_ISCHR(status.st_mode))) return status;
+  throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf(
+      "%s %s: %s", action, name.c_str(), kind == FileKind::kText ? "not a regular file" : "not a character device"));
+}
+
+// The whole text of a regular file, read to its end but never beyond
+// kMaxTextSize: sysfs and procfs files tell no true size beforehand.
+std::string ReadText(const UniqueFd &file, const std::string &path) {
+  const std::string name = HostPath(path);
+  RequireKind(file.Get(), name, FileKind::kText, "Cannot read");
   std::string content;
   char buffer[4096];
   for (;;) {
@@ -61,6 +101,7 @@ std::string ReadAll(const UniqueFd &file, const std::string &path) {
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) ThrowErrno("Cannot read", path, errno);
     if (count == 0) return content;
+    if (content.size() + static_cast<std::size_t>(count) > kMaxTextSize) ThrowTooLarge(name);
     content.append(buffer, static_cast<std::size_t>(count));
   }
 }
@@ -126,6 +167,12 @@ std::string HostPath(const std::string &path) {
   return host.append(RelativePath(path));
 }
 
+std::size_t TextFileSize(int file, const std::string &name) {
+  const struct stat status = RequireKind(file, name, FileKind::kText, "Cannot read");
+  if (status.st_size > off_t{kMaxTextSize}) ThrowTooLarge(name);
+  return static_cast<std::size_t>(status.st_size);
+}
+
 void ThrowBadContent(const std::string &path, const std::string &reason) {
   throw Halvo::Lib::HalvoException(
       Halvo::Misc::StrPrintf("Cannot read %s: %s", HostPath(path).c_str(), reason.c_str()));
@@ -168,6 +215,18 @@ std::optional<UniqueFd> HostRoot::OpenOptional(const std::string &path, int flag
   return OpenUnlessAbsent(path, flags, false);
 }
 
+UniqueFd HostRoot::OpenDevice(const std::string &path, int flags) const {
+  UniqueFd device = Open(path, flags);
+  RequireKind(device.Get(), HostPath(path), FileKind::kDevice, "Cannot open");
+  return device;
+}
+
+std::optional<UniqueFd> HostRoot::OpenOptionalDevice(const std::string &path, int flags) const {
+  std::optional<UniqueFd> device = OpenOptional(path, flags);
+  if (device) RequireKind(device->Get(), HostPath(path), FileKind::kDevice, "Cannot open");
+  return device;
+}
+
 std::string HostRoot::ReadFile(const std::string &path) const {
   std::optional<std::string> content = ReadOptionalFile(path);
   if (!content) ThrowErrno("Cannot open", path, ENOENT);
@@ -177,13 +236,13 @@ std::string HostRoot::ReadFile(const std::string &path) const {
 std::optional<std::string> HostRoot::ReadOptionalFile(const std::string &path) const {
   std::optional<UniqueFd> file = OpenOptional(path, O_RDONLY);
   if (!file) return std::nullopt;
-  return ReadAll(*file, path);
+  return ReadText(*file, path);
 }
 
 std::optional<std::string> HostRoot::ReadFileIfPermitted(const std::string &path) const {
   std::optional<UniqueFd> file = OpenUnlessAbsent(path, O_RDONLY, true);
   if (!file) return std::nullopt;
-  return ReadAll(*file, path);
+  return ReadText(*file, path);
 }
 
 std::optional<std::vector<std::string>> HostRoot::ListOptionalDirectory(const std::string &path) const {
@@ -206,20 +265,22 @@ std::string HostFolder::EntryPath(const std::string &name) const { return path_ 
 
 int HostFolder::OpenEntry(const std::string &name, int flags) const {
   CheckEntryName(name, path_);
-  return openat(folder_.Get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  return openat(folder_.Get(), name.c_str(), OpenFlags(flags | O_NOFOLLOW));
 }
 
-UniqueFd HostFolder::Open(const std::string &name, int flags) const {
+UniqueFd HostFolder::OpenFile(const std::string &name, int flags) const {
   const int fd = OpenEntry(name, flags);
   if (fd < 0) ThrowErrno("Cannot open", EntryPath(name), errno);
-  return UniqueFd(fd);
+  UniqueFd file(fd);
+  RequireKind(file.Get(), HostPath(EntryPath(name)), FileKind::kText, "Cannot open");
+  return file;
 }
 
 std::optional<std::string> HostFolder::ReadOptionalFile(const std::string &name) const {
   const int fd = OpenEntry(name, O_RDONLY);
   if (fd < 0 && errno == ENOENT) return std::nullopt;
   if (fd < 0) ThrowErrno("Cannot open", EntryPath(name), errno);
-  return ReadAll(UniqueFd(fd), EntryPath(name));
+  return ReadText(UniqueFd(fd), EntryPath(name));
 }
 
 std::optional<std::string> HostFolder::ReadOptionalLink(const std::string &name) const {
@@ -298,8 +359,15 @@ bool HostRoot::RemoveFile(const std::string &path) const {
 
 int HostRoot::TryWriteFile(const std::string &path, const std::string &content) const {
   const int fd = OpenRaw(path, O_WRONLY | O_TRUNC, 0);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    const int error = errno;
+    // A FIFO without a reader refuses to be opened for writing without waiting.
+    if (const std::optional<UniqueFd> there = error == ENXIO ? OpenOptional(path, O_PATH) : std::nullopt)
+      RequireKind(there->Get(), HostPath(path), FileKind::kText, "Cannot write");
+    return error;
+  }
   const UniqueFd file(fd);
+  RequireKind(file.Get(), HostPath(path), FileKind::kText, "Cannot write");
   // sysfs takes an attribute in one write; a short write is a refusal.
   const ssize_t count = write(file.Get(), content.data(), content.size());
   if (count < 0) return errno;

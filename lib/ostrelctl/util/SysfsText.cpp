@@ -35,6 +35,11 @@ std::optional<std::uint32_t> ParseId(std::string_view text) {
   return static_cast<std::uint32_t>(*id);
 }
 
+[[noreturn]] void ThrowBeyondMaxId(const std::string &path, std::uint64_t id) {
+  ThrowBadContent(path, Halvo::Misc::StrPrintf("id %llu is beyond %u, more than any host has",
+                                               static_cast<unsigned long long>(id), IdList::kMaxId));
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> NumberedName(std::string_view name, std::string_view prefix) {
@@ -56,6 +61,7 @@ IdList IdList::Parse(std::string_view text, const std::string &path) {
     if (!first || !last || *last < *first || !ascending || comma + 1 == list.size())
       ThrowBadContent(
           path, Halvo::Misc::StrPrintf("\"%.*s\" is not a list of ids", static_cast<int>(list.size()), list.data()));
+    if (*last > kMaxId) ThrowBeyondMaxId(path, *last);
     ids.ranges_.push_back({*first, *last});
     start = comma + 1;
   }
@@ -77,11 +83,12 @@ IdList IdList::ParseMask(std::string_view text, const std::string &path) {
     start = comma + 1;
   }
   // The last group holds ids 0 to 31.
-  std::uint32_t base = 0;
+  std::uint64_t base = 0;
   for (auto group = groups.rbegin(); group != groups.rend(); ++group, base += 32)
     for (std::uint32_t bit = 0; bit < 32; ++bit) {
       if (!(*group & (1u << bit))) continue;
-      const std::uint32_t id = base + bit;
+      if (base + bit > kMaxId) ThrowBeyondMaxId(path, base + bit);
+      const auto id = static_cast<std::uint32_t>(base + bit);
       if (!ids.ranges_.empty() && ids.ranges_.back().last + 1 == id)
         ids.ranges_.back().last = id;
       else
@@ -97,9 +104,15 @@ std::uint64_t IdList::Count() const {
 }
 
 bool IdList::Contains(std::uint32_t id) const {
-  for (const Range &range : ranges_)
-    if (id >= range.first && id <= range.last) return true;
-  return false;
+  // The ranges ascend: the one that could hold id is the first ending at or after it.
+  const auto range = std::lower_bound(ranges_.begin(), ranges_.end(), id,
+                                      [](const Range &each, std::uint32_t wanted) { return each.last < wanted; });
+  return range != ranges_.end() && range->first <= id;
+}
+
+std::optional<std::uint32_t> IdList::First() const {
+  if (ranges_.empty()) return std::nullopt;
+  return ranges_.front().first;
 }
 
 std::vector<std::uint32_t> IdList::Ids() const {

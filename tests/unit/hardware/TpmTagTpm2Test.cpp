@@ -105,7 +105,7 @@ TEST(Tpm2Connection, OpeningFailuresLeaveNothingOpen) {
 
 TEST(Tpm2AuthenticationDeathTest, APasswordBeyondTheHmacFieldIsAProgrammingError) {
   const std::string password(65, 'x');
-  EXPECT_DEATH(Tpm2Authentication(password.data(), password.size()), "VERIFY .*TpmTagTpm2.cpp:[0-9]+");
+  EXPECT_DEATH(Tpm2Authentication(password.data(), password.size()), "^VERIFY apps/rivivodoz/plugins/hardware/TpmTagTpm2:[0-9]+\n");
 }
 
 }  // namespace

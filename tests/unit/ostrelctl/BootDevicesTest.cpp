@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,15 +80,15 @@ class BootDevicesTest : public ::testing::Test {
 };
 
 // Boot0000-0002 and BootOrder are a real machine's; 0003, 0004 and 000A are
-// outside its order.
+// outside its order, which the firmware never tries: place 0.
 TEST_F(BootDevicesTest, ListsTheOrderFirstThenTheOtherOptionsByNumber) {
   EXPECT_EQ(Rows(HardwareInfoImpl().GetBootDevices()), (std::vector<Row>{
                                                            {0, "Linux-Firmware-Updater", 1, "hard disk", true},
                                                            {1, "Fedora", 2, "hard disk", true},
                                                            {2, "Windows Boot Manager", 3, "hard disk", true},
-                                                           {3, "UEFI PXEv4 (MAC:525400123456)", 4, "network", false},
-                                                           {4, "EFI Internal Shell", 5, "EFI shell", true},
-                                                           {10, "Vendor Recovery", 6, "other", true},
+                                                           {3, "UEFI PXEv4 (MAC:525400123456)", 0, "network", false},
+                                                           {4, "EFI Internal Shell", 0, "EFI shell", true},
+                                                           {10, "Vendor Recovery", 0, "other", true},
                                                        }));
 }
 
@@ -99,10 +100,24 @@ TEST_F(BootDevicesTest, AnOptionCountsAtItsFirstPlaceInTheOrderAndMissingOnesAre
     order.push_back(device.bootOrder);
   }
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{10, 2, 0, 1, 3, 4}));
-  EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 3, 0, 0, 0}));
 
   std::filesystem::remove(host_.Path() / (kEfivars + "BootOrder" + kGuid));
-  EXPECT_EQ(HardwareInfoImpl().GetBootDevices().front().id, 0u);
+  const std::vector<BootDevice> unordered = HardwareInfoImpl().GetBootDevices();
+  EXPECT_EQ(unordered.front().id, 0u);
+  EXPECT_TRUE(
+      std::all_of(unordered.begin(), unordered.end(), [](const BootDevice &each) { return each.bootOrder == 0; }));
+}
+
+// Option numbers are upper-case hexadecimal: Boot000a and Boot00G1 are other
+// variables, whatever they hold.
+TEST_F(BootDevicesTest, OnlyUpperCaseHexadecimalNamesAreOptions) {
+  const std::string option = LoadOptionFile(1, u"Stray", Node(4, 1, std::string(38, '\0')) + kEnd);
+  for (const char *name : {"Boot000a", "Boot00G1"}) host_.Write(kEfivars + name + kGuid, option);
+  std::filesystem::remove(host_.Path() / (kEfivars + "Boot000A" + kGuid));
+  std::vector<std::uint32_t> ids;
+  for (const BootDevice &device : HardwareInfoImpl().GetBootDevices()) ids.push_back(device.id);
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
 }
 
 TEST_F(BootDevicesTest, TellsHostsWithoutEfiVariablesFromHostsWithoutOptions) {

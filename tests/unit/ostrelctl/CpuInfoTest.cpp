@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hardware/CpuCaches.h"
 #include "hardware/CpuidReader.h"
+#include "hardware/ProcCpuinfo.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"
 #include "support/HalvoMessage.h"
@@ -43,6 +46,7 @@ TEST(CpuInfoTest, CountsMatchEachCapturedMachine) {
       {"offline-cpu0-node0", 2, 17, 17, false, false, false},
       {"48amd64-4pa2n6c-sparse", 4, 48, 48, false, false, false},  // core ids repeat within a package
       {"8em64t-2s4c-asymcaches", 2, 8, 8, false, false, false},
+      {"cpu-32em64t-2n8c", 2, 16, 16, false, false, false},  // empty microcode/version files
   };
   for (const Case &each : cases) {
     ScopedEnv root("RIVIVODOZ_SYSROOT", FixtureHost(each.host));
@@ -76,6 +80,8 @@ TEST(CpuInfoTest, PerCpuFieldsAndCachesMatchEachCapturedMachine) {
       // Caches removed from some CPUs: theirs read as zeros.
       {"8em64t-2s4c-asymcaches", 0, 0, 0, 0, 0, 0, 2327533000, {}, {}},
       {"8em64t-2s4c-asymcaches", 2, 2, 0, 0, 2, 0, 2327533000, {4194304, 16, 64, 2}, {}},
+      // Its microcode/version files are empty and /proc/cpuinfo has no microcode line.
+      {"cpu-32em64t-2n8c", 9, 9, 1, 1, 34, 0, 2701000000, {262144, 8, 64, 1}, {20971520, 20, 64, 8}},
   };
   for (const Case &each : cases) {
     ScopedEnv root("RIVIVODOZ_SYSROOT", FixtureHost(each.host));
@@ -94,6 +100,55 @@ TEST(CpuInfoTest, PerCpuFieldsAndCachesMatchEachCapturedMachine) {
     cpu.GetL3CacheInfo(l3);
     EXPECT_EQ(l2, each.l2);
     EXPECT_EQ(l3, each.l3);
+  }
+}
+
+std::vector<std::uint32_t> NodesOfCpus() {
+  std::vector<std::uint32_t> nodes;
+  for (const auto &cpu : CpuInfoImpl().GetCpus()) nodes.push_back(cpu->GetNumaNode());
+  return nodes;
+}
+
+// Without cpulist files (older kernels, or captures that kept them empty) a
+// CPU's node comes from the node's cpumap, else from the cpuN/nodeM link.
+TEST(CpuInfoTest, NodesWithoutCpulistComeFromTheMaskOrTheLink) {
+  const std::string host = "48amd64-4pa2n6c-sparse";
+  std::vector<std::uint32_t> expected;
+  {
+    ScopedEnv root("RIVIVODOZ_SYSROOT", FixtureHost(host));
+    expected = NodesOfCpus();
+  }
+  ASSERT_EQ(expected.size(), 48u);
+  ASSERT_EQ(std::set<std::uint32_t>(expected.begin(), expected.end()),
+            (std::set<std::uint32_t>{0, 1, 2, 33, 34, 45, 72, 73}));
+
+  enum class Source { kMaskBesideEmptyList, kMask, kLink };
+  for (const Source source : {Source::kMaskBesideEmptyList, Source::kMask, Source::kLink}) {
+    TempTree tree = TempTree::FromFixtureHost(host);
+    for (const std::uint32_t node : std::set<std::uint32_t>(expected.begin(), expected.end())) {
+      const std::string folder = "sys/devices/system/node/node" + std::to_string(node);
+      std::filesystem::remove(tree.Path() / folder / "cpulist");
+      if (source == Source::kMaskBesideEmptyList) tree.Write(folder + "/cpulist", "");
+      if (source == Source::kLink) std::filesystem::remove(tree.Path() / folder / "cpumap");
+    }
+    for (std::size_t cpu = 0; source == Source::kLink && cpu < expected.size(); ++cpu) {
+      const std::string node = "node" + std::to_string(expected[cpu]);
+      std::filesystem::create_directory_symlink(
+          "../../node/" + node, tree.Path() / ("sys/devices/system/cpu/cpu" + std::to_string(cpu)) / node);
+    }
+    ScopedEnv root("RIVIVODOZ_SYSROOT", tree.Path().string());
+    EXPECT_EQ(NodesOfCpus(), expected) << static_cast<int>(source);
+  }
+}
+
+TEST(ProcCpuinfoTest, ClockRatesThatAreNoneReadAsZero) {
+  const std::pair<const char *, double> rates[] = {
+      {"2593.498", 2593.498}, {"nan", 0}, {"inf", 0}, {"-5", 0}, {"1e300", 0}, {"2593,498", 0}, {"", 0},
+  };
+  for (const auto &[text, megahertz] : rates) {
+    const auto entries = OstrelCtl::Hardware::ParseProcCpuinfo(std::string("processor : 3\ncpu MHz : ") + text + "\n");
+    ASSERT_EQ(entries.count(3), 1u) << text;
+    EXPECT_EQ(entries.at(3).megahertz, megahertz) << text;
   }
 }
 
@@ -142,6 +197,23 @@ TEST_F(CpuidHostTest, CachesTypeAndBusSpeedComeFromCpuidWithoutCacheFolders) {
     EXPECT_EQ(l2, each.l2);
     EXPECT_EQ(l3, each.l3);
   }
+}
+
+// The largest geometry CPUID can describe: 1024 ways and partitions of 4096
+// bytes, 1 and 2^32 sets. The size is clamped, never wrapped.
+TEST_F(CpuidHostTest, CacheSizesBeyond32BitsAreClamped) {
+  WriteHost("Intel-Skylake-2xXeon6140", "fpu");
+  host_.Write("dev/cpu/0/cpuid",
+              "1 0 0 0 0 => 4 756e6547 6c65746e 49656e69\n"  // leaf 0: GenuineIntel, up to leaf 4
+              "5 4 0 0 0 => 43 ffffffff 0 0\n"               // L2, unified, one set
+              "5 4 0 1 0 => 63 ffffffff ffffffff 0\n");      // L3, unified, 2^32 sets
+  CpuCacheInfo l2{}, l3{};
+  const auto cpus = CpuInfoImpl().GetCpus();
+  cpus[0]->GetL2CacheInfo(l2);
+  cpus[0]->GetL3CacheInfo(l3);
+  const CpuCacheInfo largest{std::numeric_limits<std::int32_t>::max(), 1024, 4096, 1};
+  EXPECT_EQ(l2, largest);
+  EXPECT_EQ(l3, largest);
 }
 
 TEST_F(CpuidHostTest, HvSupportWeighsTheKernelFlagsAgainstCpuid) {

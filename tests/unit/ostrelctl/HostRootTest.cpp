@@ -1,10 +1,18 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrelctl/HalvoException.h"
@@ -12,6 +20,27 @@
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 #include "support/Unprivileged.h"
+#include "support/Watchdog.h"
+
+// openat2 calls still to answer EAGAIN, as the kernel does when a rename
+// races with resolving "..": this definition of syscall() stands in for the
+// C library's in the whole test program, and hands every other call on.
+int openat2Busy = 0;
+
+extern "C" long syscall(long number, ...) noexcept {
+  va_list list;
+  va_start(list, number);
+  long arguments[6];
+  for (long &argument : arguments) argument = va_arg(list, long);
+  va_end(list);
+  if (number == SYS_openat2 && openat2Busy > 0) {
+    --openat2Busy;
+    errno = EAGAIN;
+    return -1;
+  }
+  static const auto next = reinterpret_cast<long (*)(long, ...)>(dlsym(RTLD_NEXT, "syscall"));
+  return next(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
+}
 
 namespace {
 
@@ -139,6 +168,75 @@ TEST_F(HostRootTest, FoldersReadTheirOwnEntriesOnly) {
   EXPECT_EQ(TestSupport::HalvoMessageOf([&] { folder.ReadOptionalFile("../../../../secret"); }),
             "\"../../../../secret\" is not an entry of /sys/bus/pci/devices/0000:00:03.0");
   EXPECT_EQ(host.OpenFolderIfPermitted("sys/kernel/debug"), std::nullopt);
+}
+
+TEST_F(HostRootTest, AnOpenThatARenameRacedWithIsTriedAgainABoundedNumberOfTimes) {
+  root_.Write("sys/devices/pci0000:00/0000:00:03.0/irq", "11\n");
+  std::filesystem::create_directories(root_.Path() / "sys/bus/pci/devices");
+  std::filesystem::create_symlink("../../../devices/pci0000:00/0000:00:03.0",
+                                  root_.Path() / "sys/bus/pci/devices/0000:00:03.0");
+  const HostRoot host = HostRoot::Current();
+  openat2Busy = 3;
+  EXPECT_EQ(host.ReadFile("sys/bus/pci/devices/0000:00:03.0/irq"), "11\n");
+  openat2Busy = 1000;
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { host.ReadFile("sys/bus/pci/devices/0000:00:03.0/irq"); }),
+            "Cannot open /sys/bus/pci/devices/0000:00:03.0/irq: Resource temporarily unavailable");
+  EXPECT_GT(openat2Busy, 0);
+  openat2Busy = 0;
+}
+
+// Each way of reading or writing a text, and the message it gives when
+// something else stands at path.
+std::vector<std::pair<std::function<void()>, std::string>> TextAccesses(const HostRoot &host, const std::string &path,
+                                                                        const std::string &why) {
+  const std::string folder = path.substr(0, path.rfind('/')), name = path.substr(path.rfind('/') + 1);
+  return {
+      {[&host, path] { host.ReadFile(path); }, "Cannot read /" + path + ": " + why},
+      {[&host, path] { host.ReadOptionalFile(path); }, "Cannot read /" + path + ": " + why},
+      {[&host, path] { host.ReadFileIfPermitted(path); }, "Cannot read /" + path + ": " + why},
+      {[&host, folder, name] { host.OpenFolder(folder).ReadOptionalFile(name); }, "Cannot read /" + path + ": " + why},
+      {[&host, folder, name] { host.OpenFolder(folder).OpenFile(name, O_RDONLY); },
+       "Cannot open /" + path + ": " + why},
+      {[&host, path] { host.WriteFile(path, "performance"); }, "Cannot write /" + path + ": " + why},
+      {[&host, path] { host.TryWriteFile(path, "performance"); }, "Cannot write /" + path + ": " + why},
+  };
+}
+
+TEST_F(HostRootTest, AFifoInPlaceOfAFileIsRefusedWithoutWaiting) {
+  const TestSupport::Watchdog watchdog(20);
+  const std::string path = "sys/devices/system/cpu/cpufreq/policy0/scaling_governor";
+  std::filesystem::create_directories(root_.Path() / "sys/devices/system/cpu/cpufreq/policy0");
+  ASSERT_EQ(mkfifo((root_.Path() / path).c_str(), 0644), 0);
+  const HostRoot host = HostRoot::Current();
+  for (const auto &[access, message] : TextAccesses(host, path, "not a regular file"))
+    EXPECT_EQ(TestSupport::HalvoMessageOf(access), message);
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { host.OpenDevice(path, O_RDWR); }),
+            "Cannot open /" + path + ": not a character device");
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { host.OpenOptionalDevice(path, O_RDONLY); }),
+            "Cannot open /" + path + ": not a character device");
+}
+
+// A device that never ends its output would make a read of it grow without
+// bound; one that acts when written to must not be written as a text.
+TEST_F(HostRootTest, ACharacterDeviceServesAsADeviceOnly) {
+  const TestSupport::Watchdog watchdog(20);
+  std::filesystem::create_directories(root_.Path() / "proc");
+  if (mknod((root_.Path() / "proc/cpuinfo").c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
+    GTEST_SKIP() << "making a device node needs root";  // 1,5: the kernel's /dev/zero
+  const HostRoot host = HostRoot::Current();
+  for (const auto &[access, message] : TextAccesses(host, "proc/cpuinfo", "not a regular file"))
+    EXPECT_EQ(TestSupport::HalvoMessageOf(access), message);
+  EXPECT_GE(host.OpenDevice("proc/cpuinfo", O_RDONLY).Get(), 0);
+}
+
+TEST_F(HostRootTest, ATextLargerThanTheBoundIsRefused) {
+  root_.Write("proc/cpuinfo", "");
+  std::filesystem::resize_file(root_.Path() / "proc/cpuinfo", OstrelCtl::Util::kMaxTextSize + 1);
+  const HostRoot host = HostRoot::Current();
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { host.ReadFile("proc/cpuinfo"); }),
+            "Cannot read /proc/cpuinfo: larger than 32 MiB");
+  std::filesystem::resize_file(root_.Path() / "proc/cpuinfo", OstrelCtl::Util::kMaxTextSize);
+  EXPECT_EQ(host.ReadFile("proc/cpuinfo").size(), OstrelCtl::Util::kMaxTextSize);
 }
 
 TEST_F(HostRootTest, AMissingRootIsAnError) {

@@ -2,6 +2,7 @@
 // captured trees, and the passthrough configuration.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -9,11 +10,13 @@
 #include <vector>
 
 #include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostRoot.h"
 #include "ostrelctl/PciInfo.h"
 #include "pci/PciIds.h"
 #include "support/HalvoMessage.h"
 #include "support/PciTree.h"
 #include "support/TempTree.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -82,12 +85,28 @@ TEST(PciIds, NamesVendorsDevicesAndClasses) {
   EXPECT_EQ(none.ClassName(0x0200), "");
 }
 
+TEST(PciIds, ADatabaseThatIsNoRegularFileOrTooLargeIsRefused) {
+  const TestSupport::Watchdog watchdog(20);
+  const TempTree folder;
+  const std::string fifo = (folder.Path() / "fifo.ids").string(), large = (folder.Path() / "large.ids").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  folder.Write("large.ids", "");
+  std::filesystem::resize_file(large, OstrelCtl::Util::kMaxTextSize + 1);
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { PciIds{fifo}; }), "Cannot read " + fifo + ": not a regular file");
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { PciIds{large}; }), "Cannot read " + large + ": larger than 32 MiB");
+}
+
 class PciHostTest : public ::testing::Test {
  protected:
   // A root port with an SR-IOV network card behind it: the physical function
   // bound to its driver, virtual function 1 bound to vfio-pci.
   void SetUp() override {
-    PciFunction port{.address = "0000:00:03.0", .deviceClass = 0x0604, .headerType = 0x81, .secondaryBus = 3};
+    PciFunction port{.address = "0000:00:03.0",
+                     .deviceClass = 0x0604,
+                     .headerType = 0x81,
+                     .secondaryBus = 3,
+                     .subVendor = 0x1028,
+                     .subDevice = 0x0755};
     port.driver = "pcieport";
     TestSupport::AddPciFunction(host_, port);
     PciFunction pf{.address = "0000:03:00.0", .parent = "0000:00:03.0", .subVendor = 0x1028, .subDevice = 0x1f72};
@@ -161,6 +180,9 @@ TEST_F(PciHostTest, ReadsIdentityInterruptsDriverAndPlacement) {
 
   const PciDevice &port = *devices[0];
   EXPECT_EQ(port.GetSpawnedBus(), 3);
+  // A bridge's header has no subsystem ids: the kernel's attributes have them.
+  EXPECT_EQ(port.GetSubVendorId(), 0x1028);
+  EXPECT_EQ(port.GetSubDeviceId(), 0x0755);
   EXPECT_EQ(port.GetFlags(), Halvo::Hardware::kPciFlagBridge | Halvo::Hardware::kPciFlagMultifunction);
   EXPECT_EQ(port.GetModuleName(), "pcieport");  // built into the kernel
   EXPECT_EQ(port.GetModuleId(), 0u);
@@ -199,15 +221,24 @@ TEST_F(PciHostTest, PassthroughNeedsAnIommuGroupAResetAndAnOrdinaryHeader) {
     TestSupport::AddPciFunction(host_, function);
   host_.Write(TestSupport::PciFunctionFolder(host_, "0000:00:07.0") + "/reset", "");  // before reset_method existed
 
-  std::map<std::string, bool> capable;
-  for (const auto &device : Walk()) capable[device->GetAddress()] = device->IsPassthruCapable();
-  EXPECT_EQ(capable, (std::map<std::string, bool>{{"0000:00:03.0", false},
-                                                  {"0000:00:04.0", false},
-                                                  {"0000:00:05.0", false},
-                                                  {"0000:00:06.0", false},
-                                                  {"0000:00:07.0", true},
-                                                  {"0000:03:00.0", true},
-                                                  {"0000:03:10.1", true}}));
+  // Configuring passthrough for an incapable function is refused with the
+  // reason, and nothing is stored; configuring it for the host always works.
+  const std::map<std::string, std::string> refusals = {
+      {"0000:00:03.0", "it is a bridge"},
+      {"0000:00:04.0", "no IOMMU isolates it (it has no IOMMU group)"},
+      {"0000:00:05.0", "the kernel cannot reset it (it has no reset method)"},
+      {"0000:00:06.0", "it is a bridge"},
+  };
+  for (const auto &device : Walk()) {
+    const std::string address = device->GetAddress();
+    const auto refusal = refusals.find(address);
+    EXPECT_EQ(device->IsPassthruCapable(), refusal == refusals.end()) << address;
+    if (refusal == refusals.end()) continue;
+    EXPECT_EQ(TestSupport::HalvoMessageOf([&] { device->SetConfiguredOwner(Halvo::Hardware::kPciOwnerPassthru); }),
+              "PCI function " + address + " cannot be passed through: " + refusal->second);
+    device->SetConfiguredOwner(Halvo::Hardware::kPciOwnerOstrel);
+  }
+  EXPECT_FALSE(std::filesystem::exists(host_.Path() / "etc/rivivodoz"));
 }
 
 TEST_F(PciHostTest, OwnersFollowTheBoundDriverAndTheStoredConfiguration) {

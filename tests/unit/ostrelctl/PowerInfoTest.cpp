@@ -23,10 +23,13 @@ using TestSupport::TempTree;
 const std::string kPolicy0 = "sys/devices/system/cpu/cpufreq/policy0/";
 const std::string kPolicy1 = "sys/devices/system/cpu/cpufreq/policy1/";
 const std::string kProfile = "sys/firmware/acpi/platform_profile";
+const std::string kPreference0 = kPolicy0 + "energy_performance_preference";
+const std::string kPreference1 = kPolicy1 + "energy_performance_preference";
 
 // Fixture hosts: intel_pstate with energy-performance preferences (powersave
 // and balance_performance on both policies), acpi-cpufreq (schedutil on
-// both), and a platform profile (low-power) over a performance governor.
+// both), and a platform profile (low-power) over one amd-pstate policy
+// (powersave and power) that agrees with it.
 const char kPstate[] = "power-intel-pstate";
 const char kAcpi[] = "power-acpi-cpufreq";
 const char kPlatform[] = "power-platform-profile";
@@ -38,6 +41,12 @@ Change Writes(std::map<std::string, std::string> files) {
     for (const auto &[path, content] : files) host.Write(path, content);
   };
 }
+
+// A driver without energy-performance preferences: intel_pstate without
+// hardware P-states offers only its own performance and powersave.
+const Change kNoPreferences = [](const TempTree &host) {
+  for (const std::string &file : {kPreference0, kPreference1}) std::filesystem::remove(host.Path() / file);
+};
 
 // The files that changed, with their new content.
 std::map<std::string, std::string> Changes(const std::map<std::string, std::string> &before, const TempTree &host) {
@@ -69,9 +78,20 @@ TEST(PowerInfo, ReadsThePolicyInForce) {
   };
   const Case cases[] = {
       {kPlatform, Writes({}), "low-power"},
-      {kPlatform, Writes({{kProfile, "performance\n"}}), "performance"},
+      {kPlatform, Writes({{kProfile, "performance\n"}, {kPreference0, "performance\n"}}), "performance"},
       {kPlatform, Writes({{kProfile, "quiet\n"}}), "custom"},
+      // The profile counts with the CPUs that have preferences: they must agree.
+      {kPlatform, Writes({{kPolicy0 + "scaling_governor", "performance\n"}}), "custom"},
+      {kPlatform, Writes({{kProfile, "balanced\n"}}), "custom"},
+      {kPlatform,
+       [](const TempTree &host) {
+         std::filesystem::remove(host.Path() / kPreference0);
+         host.Write(kPolicy0 + "scaling_governor", "performance\n");
+       },
+       "low-power"},
       {kPstate, Writes({}), "balanced"},
+      // powersave with the performance preference, as the power-profile service sets it.
+      {kPstate, Writes({{kPreference0, "performance\n"}, {kPreference1, "performance\n"}}), "performance"},
       {kPstate, Writes({{kPolicy0 + "energy_performance_preference", "default\n"}}), "balanced"},
       {kPstate,
        Writes({{kPolicy0 + "energy_performance_preference", "power\n"},
@@ -111,8 +131,16 @@ TEST(PowerInfo, SetAppliesThePolicyTheSameWayToEveryCpu) {
   };
   const std::string kPerformanceText = "performance\n";
   const Case cases[] = {
-      {kPlatform, Writes({}), 1, {{kProfile, "performance"}}},
+      // The profile and the CPUs with preferences are set together.
+      {kPlatform, Writes({}), 1, {{kProfile, "performance"}, {kPolicy0 + "scaling_governor", "performance"}}},
+      {kPlatform, Writes({}), 2, {{kProfile, "balanced"}, {kPreference0, "balance_performance"}}},
       {kPlatform, Writes({}), 3, {}},  // already in force: nothing is written
+      {kPlatform,
+       Writes({{kPolicy0 + "scaling_governor", kPerformanceText}}),
+       3,
+       {{kPolicy0 + "scaling_governor", "powersave"}}},
+      {kPlatform, kNoPreferences, 1, {{kProfile, "performance"}}},
+      {kPstate, Writes({{kPreference0, kPerformanceText}, {kPreference1, kPerformanceText}}), 1, {}},
       // The driver sets the preference itself under the performance governor.
       {kPstate,
        Writes({}),
@@ -172,6 +200,14 @@ TEST(PowerInfo, SetRefusesWhatTheHostCannotDoBeforeWritingAnything) {
        2, "CPU frequency policy1 offers no schedutil or ondemand governor (it offers: userspace performance)"},
       {kPstate, Writes({{kPolicy1 + "scaling_available_governors", "performance\n"}}), 3,
        "CPU frequency policy1 offers no powersave governor (it offers: performance)"},
+      // intel_pstate without preferences has no governor that balances.
+      {kPstate, kNoPreferences, 2,
+       "CPU frequency policy0 offers no schedutil or ondemand governor (it offers: performance powersave)"},
+      // The profile is not written when a CPU cannot follow it.
+      {kPlatform,
+       Writes({{kPolicy0 + "scaling_available_governors", "performance\n"},
+               {kPolicy0 + "scaling_governor", "performance\n"}}),
+       2, "CPU frequency policy0 offers no powersave governor (it offers: performance)"},
   };
   for (const Case &each : cases) {
     const TempTree host = TempTree::FromFixtureHost(each.host);
@@ -180,6 +216,20 @@ TEST(PowerInfo, SetRefusesWhatTheHostCannotDoBeforeWritingAnything) {
     ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
     EXPECT_EQ(HalvoMessageOf([&] { PowerInfo::SetCurrentPowerPolicy(each.id); }), each.message);
     EXPECT_EQ(host.Contents(), before) << each.message;
+  }
+}
+
+// With every CPU of a policy offline the kernel keeps the policy's folder
+// but none of its files can be read; an empty affected_cpus tells.
+TEST(PowerInfo, PoliciesWithoutAnOnlineCpuAreNeitherReadNorSet) {
+  for (const char *fixture : {kPstate, kPlatform}) {
+    const TempTree host = TempTree::FromFixtureHost(fixture);
+    host.Write("sys/devices/system/cpu/cpufreq/policy2/affected_cpus", "\n");
+    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    EXPECT_EQ(PowerInfo::GetCurrentPowerPolicy().shortName, fixture == kPstate ? "balanced" : "low-power");
+    PowerInfo::SetCurrentPowerPolicy(1);
+    EXPECT_EQ(PowerInfo::GetCurrentPowerPolicy().shortName, "performance") << fixture;
+    EXPECT_EQ(host.Read(kPolicy0 + "scaling_governor"), "performance");
   }
 }
 
@@ -193,24 +243,37 @@ TEST(PowerInfo, AHostWithoutPowerControlIsAnError) {
   EXPECT_EQ(HalvoMessageOf([] { PowerInfo::SetCurrentPowerPolicy(1); }), message);
 }
 
-// Only root may write cpufreq files. Here policy0 lets everyone write and
-// policy1 does not: the change to policy0 is taken back.
+// Only root may write cpufreq and profile files. Here the files written
+// first let everyone write and a later one does not: the earlier changes are
+// taken back.
 TEST(PowerInfo, ARefusedWriteLeavesEveryPolicyAsItWas) {
-  const TempTree host = TempTree::FromFixtureHost(kPstate);
-  for (const std::string file : {"scaling_governor", "energy_performance_preference"})
-    std::filesystem::permissions(host.Path() / (kPolicy0 + file), std::filesystem::perms::all);
-  TestSupport::OpenToEveryone(host.Path());
-  const std::map<std::string, std::string> before = host.Contents();
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
-  EXPECT_EXIT(
-      {
-        TestSupport::BecomeUnprivileged();
-        std::fprintf(stderr, "%s\n", HalvoMessageOf([] { PowerInfo::SetCurrentPowerPolicy(3); }).c_str());
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0),
-      "Cannot write /sys/devices/system/cpu/cpufreq/policy1/energy_performance_preference: Permission denied");
-  EXPECT_EQ(host.Contents(), before);
+  struct Case {
+    const char *host;
+    std::vector<std::string> writable;
+    int id;
+    const char *refused;
+  };
+  const Case cases[] = {
+      {kPstate, {kPolicy0 + "scaling_governor", kPreference0}, 3, "cpufreq/policy1/energy_performance_preference"},
+      {kPlatform, {kProfile}, 1, "cpufreq/policy0/scaling_governor"},
+  };
+  for (const Case &each : cases) {
+    const TempTree host = TempTree::FromFixtureHost(each.host);
+    for (const std::string &file : each.writable)
+      std::filesystem::permissions(host.Path() / file, std::filesystem::perms::all);
+    TestSupport::OpenToEveryone(host.Path());
+    const std::map<std::string, std::string> before = host.Contents();
+    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    EXPECT_EXIT(
+        {
+          TestSupport::BecomeUnprivileged();
+          std::fprintf(stderr, "%s\n", HalvoMessageOf([&] { PowerInfo::SetCurrentPowerPolicy(each.id); }).c_str());
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        std::string("Cannot write /sys/devices/system/cpu/") + each.refused + ": Permission denied");
+    EXPECT_EQ(host.Contents(), before) << each.host;
+  }
 }
 
 }  // namespace

@@ -46,7 +46,30 @@ TEST(IdList, ReadsTheKernelsListsOfIds) {
   }
   const IdList sparse = IdList::Parse("0-2,33-34,45", "online");
   for (std::uint32_t absent : {3u, 32u, 35u, 44u, 46u}) EXPECT_FALSE(sparse.Contains(absent)) << absent;
-  EXPECT_EQ(IdList::Parse("0-4294967295", "online").Count(), 4294967296u);
+  EXPECT_EQ(sparse.First(), 0u);
+  EXPECT_EQ(IdList::Parse("\n", "online").First(), std::nullopt);
+  EXPECT_EQ(IdList::Parse("0-4194303", "online").Count(), 4194304u);
+}
+
+// Whatever a file says, a list stays within what a host can have, so that
+// nothing expands billions of ids.
+TEST(IdList, RefusesIdsNoHostHas) {
+  const std::string beyond = "id 4194304 is beyond 4194303, more than any host has";
+  const std::pair<std::string, std::string> lists[] = {
+      {"0-4294967295", "id 4294967295 is beyond 4194303, more than any host has"},
+      {"0,4194304", beyond},
+  };
+  for (const auto &[text, reason] : lists)
+    EXPECT_EQ(TestSupport::HalvoMessageOf([&] { IdList::Parse(text, "sys/devices/system/cpu/online"); }),
+              "Cannot read /sys/devices/system/cpu/online: " + reason)
+        << text;
+  // Bit 0 of the 131073rd group from the right is id 4194304.
+  std::string mask = "1";
+  for (int group = 0; group < 131072; ++group) mask += ",00000000";
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { IdList::ParseMask(mask, "sys/map"); }),
+            "Cannot read /sys/map: " + beyond);
+  mask[0] = '0';
+  EXPECT_EQ(IdList::ParseMask(mask, "sys/map").Count(), 0u);
 }
 
 TEST(IdList, ReadsMasksOfOldKernels) {

@@ -103,6 +103,17 @@ TEST_F(UsbTest, AHostWithoutUsbHasNoDevicesAndBadAttributesAreErrors) {
   EXPECT_FALSE(IsUsbarbRunning());
 }
 
+// A device without uevent has no driver; one unplugged after the folder was
+// listed (its entry now leads nowhere) is not listed.
+TEST_F(UsbTest, ADeviceWithoutUeventOrUnpluggedDoesNotFailTheList) {
+  std::filesystem::remove(host_.Path() / (kDevices + "2-1.2/uevent"));
+  std::filesystem::create_directory_symlink("../../../devices/pci0000:00/0000:00:1d.0/usb2/2-1/2-1.4",
+                                            host_.Path() / (kDevices + "2-1.4"));
+  const std::vector<Row> rows = Rows(ListUsb());
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows.back(), (Row{2, 10, 0x046d, 0xc52b, "USB Receiver", false, false}));
+}
+
 TEST_F(UsbTest, TheDeviceStringIsFourHexadecimalNumbersInRange) {
   for (const char *malformed :
        {"", "2:3:781", "2:3:781:5567:1", "2::781:5567", "x:3:781:5567", "100:3:781:5567", "2:100:781:5567",

@@ -1,0 +1,55 @@
+// The id databases pci.ids and usb.ids. The input's first six bytes are the
+// ids to look up (vendor, device or product, class; little-endian), the rest
+// is the database's text.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "FuzzInput.h"
+#include "hardware/UsbIds.h"
+#include "pci/PciIds.h"
+
+namespace {
+
+constexpr std::size_t kIdBytes = 6;
+
+std::uint16_t IdAt(const std::uint8_t *data, std::size_t at) {
+  return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
+}
+
+// The PCI database is mapped from a file; this one lives in memory.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::string_view text) : fd_(memfd_create("pci.ids", MFD_CLOEXEC)) {
+    if (fd_ < 0 || write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      std::perror("cannot make the in-memory database");
+      std::abort();
+    }
+  }
+  ~MemoryFile() { close(fd_); }
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size < kIdBytes) return 0;
+  const std::uint16_t vendor = IdAt(data, 0), device = IdAt(data, 2), deviceClass = IdAt(data, 4);
+  const std::string_view database = Fuzz::Text(data + kIdBytes, size - kIdBytes);
+
+  OstrelCtl::Hardware::FindUsbProductName(database, vendor, device);
+
+  const MemoryFile file(database);
+  const OstrelCtl::Hardware::PciIds pciIds(file.Path());
+  pciIds.VendorName(vendor);
+  pciIds.DeviceName(vendor, device);
+  pciIds.ClassName(deviceClass);
+  return 0;
+}

@@ -1,0 +1,10 @@
+// The text of /proc/cpuinfo.
+
+#include "FuzzInput.h"
+#include "hardware/ProcCpuinfo.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  for (const auto &[processor, entry] : OstrelCtl::Hardware::ParseProcCpuinfo(Fuzz::Text(data, size)))
+    entry.HasFlag("vmx");
+  return 0;
+}
