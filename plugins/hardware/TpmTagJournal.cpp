@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -97,7 +98,7 @@ TagTarget Parse(const std::string &text) {
   area.dataSize = static_cast<UINT16>(Number(fields, "size", TPM2_MAX_NV_BUFFER_SIZE));
   const TagBytes policy = Bytes(fields, "policy", sizeof area.authPolicy.buffer);
   area.authPolicy.size = static_cast<UINT16>(policy.size());
-  std::memcpy(area.authPolicy.buffer, policy.data(), policy.size());
+  std::copy(policy.begin(), policy.end(), area.authPolicy.buffer);
   TagBytes bytes = Bytes(fields, "data", area.dataSize);
   if (!bytes.empty() && bytes.size() != area.dataSize) ThrowBadRecord("bad data");
   return {publicArea, std::move(bytes)};
