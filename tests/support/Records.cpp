@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tarselbase/Format.h"
+
 namespace TestSupport {
 
 using namespace Kestrix::MetaObj;
@@ -11,9 +13,9 @@ namespace {
 std::string Quoted(const std::string &text) { return "'" + text + "'"; }
 
 std::string NamesText(const MetaStruct &record) {
-  std::string names;
-  for (const std::string &name : FieldNames(record)) names.append(names.empty() ? "" : ", ").append(Quoted(name));
-  return names;
+  std::vector<std::string> names;
+  for (const std::string &name : FieldNames(record)) names.push_back(Quoted(name));
+  return Tarsel::Join(names, ", ");
 }
 
 // The field as Value, or an exception that names the field and the record.
@@ -95,9 +97,9 @@ const MetaStruct &RecordAt(const MetaItems &items, std::size_t index) {
 }
 
 std::string RowText(const MetaStruct &record) {
-  std::string row;
-  for (const auto &[name, value] : record.GetFields()) row.append(row.empty() ? "" : "|").append(ValueText(*value));
-  return row;
+  std::vector<std::string> values;
+  for (const auto &[name, value] : record.GetFields()) values.push_back(ValueText(*value));
+  return Tarsel::Join(values, "|");
 }
 
 std::vector<std::string> RowTexts(const MetaList &list) {
