@@ -2,6 +2,7 @@
 // The host's processors: counts, hyperthreading and one object per logical CPU.
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +27,12 @@ struct CpuidRegisters {
   std::uint32_t edx;
 };
 
-// Levels 0x0, 0x1, 0x80000000, 0x80000001, 0x80000008 and 0x8000000A, in
-// this order (subleaf 0 of each).
+// The CPUID levels a CpuidLevels holds, in its order.
+inline constexpr std::uint32_t kCpuidLevels[] = {0x0, 0x1, 0x80000000, 0x80000001, 0x80000008, 0x8000000a};
+
+// Subleaf 0 of each of kCpuidLevels, in the same order.
 struct CpuidLevels {
-  CpuidRegisters level[6];
+  CpuidRegisters level[std::size(kCpuidLevels)];
 };
 
 // One logical CPU. Speeds in Hz; 0 where the host does not tell.

@@ -144,6 +144,10 @@ std::string HostPath(const std::string &path);
 // name is the file as messages show it.
 std::size_t TextFileSize(int file, const std::string &name);
 
+// Throws HalvoException "<action> /path: <strerror(error)>", as every failed
+// call on a host file is reported.
+[[noreturn]] void ThrowErrno(const char *action, const std::string &path, int error);
+
 // Throws HalvoException "Cannot read /path: <reason>" for a file whose content
 // is not what it should be.
 [[noreturn]] void ThrowBadContent(const std::string &path, const std::string &reason);

@@ -24,6 +24,9 @@ class Device {
   virtual std::string GetName() const = 0;
 };
 
+// The module id of a function that no driver holds.
+inline constexpr std::uint32_t kNoModule = 0xFFFFFFFF;
+
 // One PCI function. An object reads each of the host's attributes when an
 // operation first needs it and keeps it for its life (one command); an
 // operation throws HalvoException naming the function's address when the
@@ -78,7 +81,7 @@ class PciDevice : public virtual Device {
   virtual std::uint8_t GetInterruptVector() const = 0;
   virtual std::uint8_t GetInterruptPin() const = 0;
   virtual std::uint16_t GetFlags() const = 0;
-  // 0xFFFFFFFF when no driver holds the function.
+  // kNoModule when no driver holds the function.
   virtual std::uint32_t GetModuleId() const = 0;
   virtual std::string GetModuleName() const = 0;
   virtual std::uint8_t GetChassis() const = 0;

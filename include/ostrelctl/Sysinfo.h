@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -27,6 +28,14 @@ class SysinfoNode {
   // The record of the instance at path.
   virtual std::vector<std::uint8_t> Get(const InstancePath &path) const = 0;
 };
+
+// The bytes of a node's record as its readers copy them out.
+template <typename Record>
+std::vector<std::uint8_t> RecordBytes(const Record &record) {
+  static_assert(std::is_trivially_copyable_v<Record>, "a node record is plain bytes");
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(&record);
+  return {bytes, bytes + sizeof record};
+}
 
 // Registers a provider under its node identifier when the library loads; one
 // line at the end of the provider's source file. Two providers for one

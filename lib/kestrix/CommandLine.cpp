@@ -44,18 +44,14 @@ std::string Suggestions(const std::string &word, const std::vector<std::string> 
   }
   if (close.empty()) return {};
   std::stable_sort(close.begin(), close.end(), [](auto &a, auto &b) { return a.first < b.first; });
-  std::string text = " (did you mean: ";
-  for (std::size_t i = 0; i < close.size(); ++i) text += (i ? ", " : "") + close[i].second;
-  return text + "?)";
+  std::vector<std::string> names;
+  for (const auto &[distance, name] : close) names.push_back(name);
+  return " (did you mean: " + Tarsel::Join(names, ", ") + "?)";
 }
 
 std::string Quoted(const std::string &text) { return "'" + Text::Abbreviated(text) + "'"; }
 
-std::string JoinNames(const std::vector<std::string> &names) {
-  std::string text;
-  for (const std::string &name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
+std::string JoinNames(const std::vector<std::string> &names) { return Tarsel::Join(names, ", "); }
 
 // Consumes a global option at args[at], advancing at; false when args[at] is none.
 bool TakeGlobalOption(const std::vector<std::string> &args, std::size_t &at, Invocation &invocation) {

@@ -4,6 +4,7 @@
 
 #include "kestrix/CommandLine.h"
 #include "kestrix/Formatter.h"
+#include "tarselbase/Format.h"
 
 namespace Kestrix::AutoCli {
 namespace {
@@ -70,8 +71,7 @@ void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, s
   }
   WriteEntries(ChildrenHeading(namespaces, commands), children, out);
   if (!root) return;
-  std::string formatters;
-  for (const std::string &name : Format::FormatterNames()) formatters += (formatters.empty() ? "" : ", ") + name;
+  const std::string formatters = Tarsel::Join(Format::FormatterNames(), ", ");
   WriteEntries("Global options",
                {{"--formatter=<name>", "Render the result with this formatter: " + formatters + "."},
                 {"--format-param=<key>=<value>",

@@ -5,6 +5,7 @@
 #include "kestrix/CommandLine.h"
 #include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
+#include "tarselbase/Format.h"
 
 namespace Kestrix::AutoCli {
 namespace {
@@ -17,9 +18,8 @@ const Format::Formatter *ChooseFormatter(const CommandSpec &command, const Invoc
   if (name.empty()) name = command.GetDefaultOutputFormatter();
   if (name.empty()) name = kFallbackFormatter;
   if (const Format::Formatter *formatter = Format::FindFormatter(name)) return formatter;
-  std::string known;
-  for (const std::string &each : Format::FormatterNames()) known += (known.empty() ? "" : ", ") + each;
-  throw UsageError("unknown formatter '" + Text::Abbreviated(name) + "' (known: " + known + ")");
+  throw UsageError("unknown formatter '" + Text::Abbreviated(name) +
+                   "' (known: " + Tarsel::Join(Format::FormatterNames(), ", ") + ")");
 }
 
 // The hints in force, the command's defaults overridden by the user's, each

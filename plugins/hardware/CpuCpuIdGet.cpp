@@ -14,7 +14,6 @@ using namespace Kestrix;
 namespace {
 
 const char *const kFields[] = {"Level", "EAX", "EBX", "ECX", "EDX"};
-constexpr std::uint32_t kLevels[6] = {0x0, 0x1, 0x80000000, 0x80000001, 0x80000008, 0x8000000a};
 
 std::shared_ptr<MetaObj::MetaStruct> CpuCpuIdRecord() {
   auto record = MetaObj::MetaStruct::New("CpuCpuId");
@@ -60,10 +59,10 @@ void CpuCpuIdGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
       levels = cpu->GetCpuidLevels();
     }  // the CPU, then the CPU information, then the hardware information go here
     auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, CpuCpuIdRecord());
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < std::size(Halvo::Hardware::kCpuidLevels); ++i) {
       auto record = CpuCpuIdRecord();
       const Halvo::Hardware::CpuidRegisters &registers = levels.level[i];
-      record->SetField("Level", kLevels[i]);
+      record->SetField("Level", Halvo::Hardware::kCpuidLevels[i]);
       record->SetField("EAX", registers.eax);
       record->SetField("EBX", registers.ebx);
       record->SetField("ECX", registers.ecx);

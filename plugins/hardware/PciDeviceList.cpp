@@ -12,8 +12,6 @@ using namespace Kestrix;
 
 namespace {
 
-const std::uint32_t kNoModule = 0xFFFFFFFF;
-
 const char *OwnerText(std::uint32_t owner) {
   switch (owner) {
     case Halvo::Hardware::kPciOwnerOstrel: return "Ostrel";
@@ -178,7 +176,7 @@ void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inpu
 
       const std::uint32_t moduleId = device->GetModuleId();
       const std::string moduleName = device->GetModuleName();
-      const bool noModule = moduleId == kNoModule;
+      const bool noModule = moduleId == Halvo::Hardware::kNoModule;
       record->SetField("Module ID", noModule ? std::int64_t{-1} : std::int64_t{moduleId});
       record->SetField("Module Name", noModule ? std::string("None") : moduleName);
 

@@ -107,9 +107,7 @@ TagTarget Parse(const std::string &text) {
 // Makes a rename or removal in the folder survive a crash.
 void SyncFolder(const HostRoot &host) {
   const UniqueFd folder = host.Open(kFolder, O_RDONLY | O_DIRECTORY);
-  if (fsync(folder.Get()) != 0)
-    throw HalvoException(
-        StrPrintf("Cannot write %s: %s", OstrelCtl::Util::HostPath(kFolder).c_str(), std::strerror(errno)));
+  if (fsync(folder.Get()) != 0) OstrelCtl::Util::ThrowErrno("Cannot write", kFolder, errno);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using Kestrix::MetaObj::MetaList;
 using TestSupport::Execute;
 using TestSupport::FieldNames;
 using TestSupport::RowTexts;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 const std::string kEfivars = "sys/firmware/efi/efivars/";
@@ -26,7 +26,7 @@ const std::string kGuid = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
 class BootDeviceListTest : public ::testing::Test {
  protected:
   TempTree host_ = TempTree::FromFixtureHost("efi");
-  ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost setting_{host_.Path()};
 };
 
 TEST_F(BootDeviceListTest, ListsTheOptionsInTheHostsOrder) {
@@ -66,7 +66,7 @@ TEST_F(BootDeviceListTest, FailuresGiveOneMessageAndNoList) {
   EXPECT_EQ(output->GetErrorMessages(), truncated);
 
   const TempTree bios;
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", bios.Path().string());
+  ScopedHost setting(bios.Path());
   output = Execute("hardware bootdevice list");
   EXPECT_EQ(output->GetRootObject(), nullptr);
   EXPECT_EQ(output->GetErrorMessages(),

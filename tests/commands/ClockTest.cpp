@@ -13,7 +13,7 @@ namespace {
 using Kestrix::MetaObj::MetaBool;
 using Kestrix::MetaObj::MetaString;
 using TestSupport::Execute;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 const char kNow[] = "2026 12 4 19 30 5\n";
@@ -21,7 +21,7 @@ const char kNow[] = "2026 12 4 19 30 5\n";
 class ClockTest : public ::testing::Test {
  protected:
   TempTree host_;
-  ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost setting_{host_.Path()};
 };
 
 TEST_F(ClockTest, GetPrintsTheClockAsIsoTextInUtc) {
@@ -95,7 +95,7 @@ TEST_F(ClockTest, SetRefusalsLeaveTheClockUntouched) {
   for (const Case &each : cases) {
     SCOPED_TRACE(each.message);
     TempTree host;
-    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    ScopedHost setting(host.Path());
     if (each.clock) host.Write("dev/rtc0", each.clock);
     const auto output = Execute("hardware clock set", each.given);
     EXPECT_EQ(output->GetRootObject(), nullptr);

@@ -23,7 +23,7 @@ using TestSupport::FieldNames;
 using TestSupport::IntField;
 using TestSupport::RowText;
 using TestSupport::RowTexts;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 class CpuCommandTest : public ::testing::Test {
@@ -31,22 +31,22 @@ class CpuCommandTest : public ::testing::Test {
   // A copy of the fixture host, as the root for the rest of the test.
   const TempTree &UseHost(const std::string &name) {
     host_.emplace(TempTree::FromFixtureHost(name));
-    root_.emplace("RIVIVODOZ_SYSROOT", host_->Path().string());
+    root_.emplace(host_->Path());
     return *host_;
   }
 
   void UseEmptyHost() {
     host_.emplace();
-    root_.emplace("RIVIVODOZ_SYSROOT", host_->Path().string());
+    root_.emplace(host_->Path());
   }
 
  private:
   std::optional<TempTree> host_;
-  std::optional<ScopedEnv> root_;
+  std::optional<ScopedHost> root_;
 };
 
 TEST(CpuReadTest, GlobalGetFillsEveryFieldInOrder) {
-  ScopedEnv root("RIVIVODOZ_SYSROOT", TestSupport::FixtureHost("16em64t-4s2c2t"));
+  ScopedHost root(TestSupport::FixtureHost("16em64t-4s2c2t"));
   const auto output = Execute("hardware cpu global get");
   ASSERT_TRUE(output->GetErrorMessages().empty());
   auto record = std::dynamic_pointer_cast<MetaStruct>(output->GetRootObject());
@@ -99,7 +99,7 @@ TEST_F(CpuCommandTest, GlobalSetWritesTheControlOrShowsTheDetailedReasonAlone) {
 }
 
 TEST(CpuReadTest, ListGivesOneRecordPerOnlineCpuInIdOrder) {
-  ScopedEnv root("RIVIVODOZ_SYSROOT", TestSupport::FixtureHost("offline-cpu0-node0"));
+  ScopedHost root(TestSupport::FixtureHost("offline-cpu0-node0"));
   const auto output = Execute("hardware cpu list");
   ASSERT_TRUE(output->GetErrorMessages().empty());
   auto list = std::dynamic_pointer_cast<MetaList>(output->GetRootObject());
@@ -180,7 +180,7 @@ TEST_F(CpuCommandTest, EmptyOptionalFilesReadAsAbsent) {
   std::vector<std::string> expectedCpus;
   std::vector<std::int64_t> expectedGlobal;
   {
-    ScopedEnv root("RIVIVODOZ_SYSROOT", TestSupport::FixtureHost(captured));
+    ScopedHost root(TestSupport::FixtureHost(captured));
     expectedCpus = listing();
     expectedGlobal = globalFacts();
   }

@@ -12,9 +12,9 @@
 #include "ostrelctl/DeviceComponents.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Sysinfo.h"
-#include "support/MetaFields.h"
 #include "support/PciTree.h"
 #include "support/Plugin.h"
+#include "support/Records.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -25,7 +25,7 @@ using OstrelCtl::DeviceComponents::DevCompRecord;
 using OstrelCtl::Util::InstancePath;
 using TestSupport::Execute;
 using TestSupport::PciFunction;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 const auto &Items = TestSupport::ListField;
@@ -52,7 +52,7 @@ class DeviceComponentTest : public ::testing::Test {
   }
 
   TempTree host_;
-  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost root_{host_.Path()};
 };
 
 TEST_F(DeviceComponentTest, ListsDevicesComponentsAndAttributes) {

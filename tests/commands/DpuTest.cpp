@@ -8,9 +8,9 @@
 #include "kestrix/MetaObj.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/SmartNic.h"
-#include "support/MetaFields.h"
 #include "support/PciTree.h"
 #include "support/Plugin.h"
+#include "support/Records.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -19,6 +19,7 @@ using Kestrix::MetaObj::MetaStruct;
 using TestSupport::Execute;
 using TestSupport::PciFunction;
 using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 std::vector<std::vector<std::string>> Table(const std::shared_ptr<Kestrix::CallSpec::Output> &output) {
@@ -55,7 +56,7 @@ TEST(DpuList, ListsOneUnitPerCardWithItsIdentity) {
   const std::string folder = TestSupport::PciFunctionFolder(host, "0000:17:00.0");
   host.Write(folder + "/vpd", Vpd("MT2109X00042"));
   host.Write(folder + "/infiniband/mlx5_0/fw_ver", "24.35.2000\n");
-  ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  ScopedHost root(host.Path());
   ScopedEnv ids("RIVIVODOZ_PCI_IDS", RIVIVODOZ_FIXTURE_PCI_IDS);
 
   const auto output = Execute("hardware dpu list");
@@ -84,7 +85,7 @@ class FixedUnit final : public Halvo::SmartNic::SmartNic {
 
 TEST(DpuList, UnitsWhoseAddressIsBadOrAbsentAreListedWithTheirMessages) {
   const TempTree host;
-  ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  ScopedHost root(host.Path());
   const OstrelCtl::SmartNic::ScopedSmartNicListOverride units([] {
     Halvo::SmartNic::SmartNicList list;
     list.push_back(std::make_unique<FixedUnit>("dpu0", "0000:zz:00.0"));
@@ -112,7 +113,7 @@ TEST(DpuList, AFailingHostListGivesOnlyTheMessage) {
 TEST(DpuList, AHostWithoutUnitsGivesAnEmptyList) {
   TempTree host;
   TestSupport::AddPciFunction(host, {.address = "0000:18:00.0"});
-  ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  ScopedHost root(host.Path());
   const auto output = Execute("hardware dpu list");
   EXPECT_TRUE(output->GetErrorMessages().empty());
   EXPECT_TRUE(Table(output).empty());

@@ -15,7 +15,7 @@
 
 namespace {
 
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 struct Case {
@@ -67,7 +67,7 @@ TEST(HostFileKind, AFifoInPlaceOfAHostFileEndsTheCommandWithAnError) {
     const std::filesystem::path fifo = host.Path() / each.file;
     ASSERT_TRUE(std::filesystem::remove(fifo));
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+    const ScopedHost root(host.Path());
 
     const auto output = TestSupport::Execute(each.command, each.parameters);
     EXPECT_EQ(output->GetRootObject(), nullptr);

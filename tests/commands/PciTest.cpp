@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "kestrix/MetaObj.h"
-#include "support/MetaFields.h"
 #include "support/PciTree.h"
 #include "support/Plugin.h"
+#include "support/Records.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -22,6 +22,7 @@ using TestSupport::Execute;
 using TestSupport::IntField;
 using TestSupport::PciFunction;
 using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 using TestSupport::TextField;
 
@@ -37,7 +38,7 @@ const MetaStruct &Row(const std::shared_ptr<Kestrix::CallSpec::Output> &output, 
 
 class PciListTest : public ::testing::Test {
  protected:
-  ScopedEnv root_{"RIVIVODOZ_SYSROOT", TestSupport::FixtureHost("pci-32em64t-2n8c").string()};
+  ScopedHost root_{TestSupport::FixtureHost("pci-32em64t-2n8c")};
   ScopedEnv ids_{"RIVIVODOZ_PCI_IDS", RIVIVODOZ_FIXTURE_PCI_IDS};
 };
 
@@ -106,7 +107,7 @@ TEST_F(PciListTest, FillsEveryFieldOfAFunctionBehindABridge) {
 TEST(PciList, AFunctionFailingMidwayGivesOnlyTheMessage) {
   const TempTree host = TempTree::FromFixtureHost("pci-32em64t-2n8c");
   std::filesystem::remove(host.Path() / TestSupport::PciFunctionFolder(host, "0000:00:04.2") / "config");
-  ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  ScopedHost root(host.Path());
   const auto output = Execute("hardware pci list");
   EXPECT_EQ(output->GetRootObject(), nullptr);
   EXPECT_EQ(output->GetErrorMessages(),
@@ -117,7 +118,7 @@ TEST(PciList, AFunctionFailingMidwayGivesOnlyTheMessage) {
 
 TEST(DeviceLists, AnEmptyHostGivesEmptyListsAndNoError) {
   const TempTree host;
-  ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  ScopedHost root(host.Path());
   for (const char *path :
        {"hardware pci list", "hardware pci pcipassthru list", "hardware devicecomponent list", "hardware dpu list"}) {
     const auto output = Execute(path);
@@ -161,7 +162,7 @@ class PassthruTest : public ::testing::Test {
   }
 
   TempTree host_;
-  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost root_{host_.Path()};
 };
 
 TEST_F(PassthruTest, ListsTheCapableFunctionsWithTheirConfiguration) {

@@ -18,13 +18,13 @@ using Kestrix::MetaObj::MetaStruct;
 using TestSupport::Execute;
 using TestSupport::FieldNames;
 using TestSupport::IntField;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 using TestSupport::TextField;
 
 TEST(MemoryGet, ReportsSizesInBytesAndTheNodeCount) {
   const TempTree host = TempTree::FromFixtureHost("platform-32em64t-2n8c");
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+  ScopedHost setting(host.Path());
   const auto output = Execute("hardware memory get");
   EXPECT_TRUE(output->GetErrorMessages().empty());
   auto memory = std::dynamic_pointer_cast<MetaStruct>(output->GetRootObject());
@@ -38,7 +38,7 @@ TEST(MemoryGet, ReportsSizesInBytesAndTheNodeCount) {
 
 TEST(MemoryGet, AHostFailureGivesOneMessageAndNoResult) {
   const TempTree host;
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+  ScopedHost setting(host.Path());
   const auto output = Execute("hardware memory get");
   EXPECT_EQ(output->GetRootObject(), nullptr);
   EXPECT_EQ(output->GetErrorMessages(),
@@ -49,7 +49,7 @@ TEST(PlatformGet, ReportsTheFirmwaresIdentity) {
   const TempTree host = TempTree::FromFixtureHost("platform-48amd64-4pa2n6c");
   host.Write("sys/class/dmi/id/chassis_asset_tag", "Rack 7\n");
   host.Write("dev/ipmi0", "");
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+  ScopedHost setting(host.Path());
   const auto output = Execute("hardware platform get");
   EXPECT_TRUE(output->GetErrorMessages().empty());
   auto platform = std::dynamic_pointer_cast<MetaStruct>(output->GetRootObject());
@@ -77,7 +77,7 @@ TEST(PlatformGet, PrintsEachUuidByteInHexadecimalWithoutPadding) {
   for (const auto &[uuid, text] : cases) {
     const TempTree host = TempTree::FromFixtureHost("platform-32em64t-2n8c");
     host.Write("sys/firmware/dmi/tables/DMI", TestSupport::SmbiosTable().AddSystem(uuid).Bytes());
-    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    ScopedHost setting(host.Path());
     auto platform = std::dynamic_pointer_cast<MetaStruct>(Execute("hardware platform get")->GetRootObject());
     ASSERT_NE(platform, nullptr);
     EXPECT_EQ(TextField(*platform, "UUID"), text);
@@ -86,7 +86,7 @@ TEST(PlatformGet, PrintsEachUuidByteInHexadecimalWithoutPadding) {
 
 TEST(PlatformGet, AHostWithoutDmiGivesOneMessageAndNoResult) {
   const TempTree host;
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+  ScopedHost setting(host.Path());
   const auto output = Execute("hardware platform get");
   EXPECT_EQ(output->GetRootObject(), nullptr);
   EXPECT_EQ(

@@ -19,7 +19,7 @@ using Kestrix::MetaObj::MetaStruct;
 using TestSupport::Execute;
 using TestSupport::FieldNames;
 using TestSupport::RowTexts;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 const char kProfile[] = "sys/firmware/acpi/platform_profile";
@@ -27,7 +27,7 @@ const char kProfile[] = "sys/firmware/acpi/platform_profile";
 class PowerCommandTest : public ::testing::Test {
  protected:
   TempTree host_ = TempTree::FromFixtureHost("power-platform-profile");
-  ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost setting_{host_.Path()};
 };
 
 TEST_F(PowerCommandTest, ChoicesListShowsEveryPolicy) {
@@ -51,7 +51,7 @@ TEST_F(PowerCommandTest, GetShowsThePolicyInForce) {
   EXPECT_EQ(TestSupport::RowText(*policy), "3|low-power|Low power");
 
   const TempTree bare;
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", bare.Path().string());
+  ScopedHost setting(bare.Path());
   output = Execute("hardware power policy get");
   EXPECT_EQ(output->GetRootObject(), nullptr);
   EXPECT_EQ(output->GetErrorMessages(),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,40 +143,33 @@ TEST(Registration, UsbEntryPointAloneAttachesItsTreeToAnyNode) {
   EXPECT_EQ(ChildNames(device), (std::vector<std::string>{"list", "disable", "enable"}));
 }
 
-TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
-  const NodePtr root = TestSupport::RegisteredTree();
-  for (const char *path :
-       {"hardware clock get", "hardware clock set", "hardware platform get", "hardware memory get", "hardware smi get",
-        "hardware smi history get", "hardware cpu cpuid raw list", "hardware trustedboot get", "hardware tpm tag get",
-        "hardware tpm tag set", "hardware tpm tag clear", "hardware smartcard info get", "hardware smartcard slot list",
-        "hardware smartcard token list", "hardware smartcard certificate list", "hardware bootdevice list",
-        "hardware power policy get", "hardware power policy set", "hardware power policy choices list",
-        "hardware usb passthrough device list", "hardware usb passthrough device disable",
-        "hardware usb passthrough device enable", "hardware pci list", "hardware pci pcipassthru list",
-        "hardware pci pcipassthru set", "hardware devicecomponent list", "hardware dpu list"}) {
-    auto command = std::dynamic_pointer_cast<Kestrix::AutoCli::Command>(FindNode(root, path));
-    ASSERT_NE(command, nullptr) << path;
-    EXPECT_NE(command->GetInputSpec(), command->GetInputSpec()) << path;
-    EXPECT_NE(command->GetOutputSpec(), command->GetOutputSpec()) << path;
-    EXPECT_EQ(command->GetInputSpec()->GetParameters().size(), command->GetInputSpec()->GetParameters().size());
+// Calls check with every command under node, found by walking the tree.
+void ForEachCommand(const NodePtr &node, const std::function<void(Kestrix::AutoCli::CommandSpec &)> &check) {
+  for (const auto &[name, child] : node->GetNamespaceNodes()) {
+    if (child->GetType() == NodeType::Namespace)
+      ForEachCommand(child, check);
+    else
+      check(static_cast<Kestrix::AutoCli::CommandSpec &>(*child));
   }
+}
+
+TEST(Registration, CommandsBuildFreshSpecificationsOnEveryCall) {
+  ForEachCommand(TestSupport::RegisteredTree(), [](Kestrix::AutoCli::CommandSpec &command) {
+    const std::string path = command.GetPathString(' ');
+    EXPECT_NE(command.GetInputSpec(), command.GetInputSpec()) << path;
+    EXPECT_NE(command.GetOutputSpec(), command.GetOutputSpec()) << path;
+    EXPECT_EQ(command.GetInputSpec()->GetParameters().size(), command.GetInputSpec()->GetParameters().size()) << path;
+  });
 }
 
 // The framework refuses hints that name no record or field of the result; a
 // command's own defaults must pass the same check.
-void ExpectDefaultHintsFitTheResult(const NodePtr &node) {
-  for (const auto &[name, child] : node->GetNamespaceNodes()) {
-    if (child->GetType() == NodeType::Namespace) {
-      ExpectDefaultHintsFitTheResult(child);
-      continue;
-    }
-    auto &command = static_cast<Kestrix::AutoCli::CommandSpec &>(*child);
+TEST(Registration, EveryCommandsDefaultHintsFitItsResult) {
+  ForEachCommand(TestSupport::RegisteredTree(), [](Kestrix::AutoCli::CommandSpec &command) {
     Kestrix::Format::OutputParameters hints;
     for (const auto &[key, value] : command.GetDefaultOutputParameters()) hints.Set(key, value);
-    EXPECT_NO_THROW(hints.Validate(command.GetOutputSpec()->GetRootObject().get())) << child->GetPathString(' ');
-  }
+    EXPECT_NO_THROW(hints.Validate(command.GetOutputSpec()->GetRootObject().get())) << command.GetPathString(' ');
+  });
 }
-
-TEST(Registration, EveryCommandsDefaultHintsFitItsResult) { ExpectDefaultHintsFitTheResult(TestSupport::RegisteredTree()); }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(SmiCommands, ReadTheHostsCounterThroughItsNode) {
   host.Write("sys/devices/system/cpu/online", "0-3\n");
   host.Write("sys/devices/system/cpu/cpu3/topology/core_id", "3\n");
   host.Write("dev/cpu/3/msr", std::string(0x34, '\0') + std::string("\x2a\0\0\0\0\0\0\0", 8));
-  TestSupport::ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+  TestSupport::ScopedHost setting(host.Path());
 
   auto smiCount = std::dynamic_pointer_cast<MetaStruct>(Execute("hardware smi get", {{"cpu", "3"}})->GetRootObject());
   ASSERT_NE(smiCount, nullptr);
@@ -132,7 +132,7 @@ TEST(SmiCommands, AHostFailureGivesOneMessageAndNoResult) {
   TestSupport::TempTree host;
   host.Write("sys/devices/system/cpu/online", "0-3\n");
   host.Write("sys/devices/system/cpu/cpu3/topology/core_id", "3\n");
-  TestSupport::ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+  TestSupport::ScopedHost setting(host.Path());
   const std::pair<std::string, std::string> cases[] = {
       {"7", "Invalid CPU ID: No CPU 7 on this host"},
       {"-1", "Invalid CPU ID: No CPU -1 on this host"},

@@ -29,6 +29,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using TestSupport::Execute;
 using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::SoftwareTpm;
 using TestSupport::TempTree;
 
@@ -153,7 +154,7 @@ class TpmTagTest : public ::testing::Test {
   TempTree scratch_;
   // The lock and the record of a change under way live beneath the host root.
   TempTree host_;
-  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost root_{host_.Path()};
   ScopedEnv tcti_{"RIVIVODOZ_TPM_TCTI", tpm_.Tcti()};
   ScopedEnv passwordSetting_{"RIVIVODOZ_TPM_OWNER_AUTH_FILE", ""};
   std::optional<ScopedEnv> recording_;
@@ -424,7 +425,7 @@ TEST_F(TpmTagTest, TheProgramStoresAndShowsTheTag) {
 
 TEST(TpmTagWithoutTpm, EveryCommandSaysTheTpmIsNotAvailable) {
   const TempTree host;
-  const ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  const ScopedHost root(host.Path());
   const ScopedEnv noPasswordFile("RIVIVODOZ_TPM_OWNER_AUTH_FILE", "");
   // No device beneath the root; nothing listening on the port.
   const std::string closedPort = "swtpm:host=127.0.0.1,port=1";
@@ -439,7 +440,7 @@ TEST(TpmTagWithoutTpm, TheDeviceIsTheOneBeneathTheHostRoot) {
   // A regular file where the device belongs: opened and written to, but it answers nothing.
   const TempTree host;
   host.Write("dev/tpm0", "");
-  const ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  const ScopedHost root(host.Path());
   const ScopedEnv noTcti("RIVIVODOZ_TPM_TCTI", "");
   EXPECT_EQ(RunTag("get"), "error: TPM2 is not available");
   EXPECT_FALSE(host.Read("dev/tpm0").empty());

@@ -13,7 +13,7 @@ namespace {
 using Kestrix::MetaObj::MetaBool;
 using Kestrix::MetaObj::MetaStruct;
 using TestSupport::Execute;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 const std::string kResetPcr(64, 'F');  // a SHA-256 PCR as it stands from reset
@@ -22,7 +22,7 @@ const std::string kMeasuredPcr = "3A2E" + std::string(60, '0');
 // Runs the command on a host made of these files (path, content).
 std::shared_ptr<Kestrix::CallSpec::Output> TrustedbootOn(const std::map<std::string, std::string> &files) {
   const TempTree host;
-  const ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  const ScopedHost root(host.Path());
   for (const auto &[path, content] : files) host.Write(path, content);
   return Execute("hardware trustedboot get");
 }

@@ -18,7 +18,7 @@ using Kestrix::MetaObj::MetaList;
 using TestSupport::Execute;
 using TestSupport::FieldNames;
 using TestSupport::RowTexts;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 const char kList[] = "hardware usb passthrough device list";
@@ -28,7 +28,7 @@ const char kDisable[] = "hardware usb passthrough device disable";
 class UsbCommandTest : public ::testing::Test {
  protected:
   TempTree host_ = TempTree::FromFixtureHost("usb");
-  ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost setting_{host_.Path()};
 };
 
 // Hubs and root hubs are not listed.

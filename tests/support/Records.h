@@ -1,51 +1,38 @@
 #pragma once
 // Reading the result records that commands return, and rows as text for
-// comparing them.
+// comparing them. A field that is missing or of another type throws
+// std::invalid_argument naming it, so the test fails with that name instead
+// of crashing.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kestrix/CallSpec.h"
 #include "kestrix/MetaObj.h"
 
 namespace TestSupport {
 
-inline std::vector<std::string> FieldNames(const Kestrix::MetaObj::MetaStruct &record) {
-  std::vector<std::string> names;
-  for (const auto &[name, value] : record.GetFields()) names.push_back(name);
-  return names;
-}
+using MetaItems = std::vector<std::shared_ptr<Kestrix::MetaObj::MetaObject>>;
 
-inline std::int64_t IntField(const Kestrix::MetaObj::MetaStruct &record, const std::string &name) {
-  return std::dynamic_pointer_cast<Kestrix::MetaObj::MetaInt>(record.GetField(name))->GetValue();
-}
+std::vector<std::string> FieldNames(const Kestrix::MetaObj::MetaStruct &record);
 
-inline std::string TextField(const Kestrix::MetaObj::MetaStruct &record, const std::string &name) {
-  return std::dynamic_pointer_cast<Kestrix::MetaObj::MetaString>(record.GetField(name))->GetValue();
-}
-
-inline bool BoolField(const Kestrix::MetaObj::MetaStruct &record, const std::string &name) {
-  return std::dynamic_pointer_cast<Kestrix::MetaObj::MetaBool>(record.GetField(name))->GetValue();
-}
-
+std::int64_t IntField(const Kestrix::MetaObj::MetaStruct &record, const std::string &name);
+std::string TextField(const Kestrix::MetaObj::MetaStruct &record, const std::string &name);
+bool BoolField(const Kestrix::MetaObj::MetaStruct &record, const std::string &name);
+// The items of a list field.
+const MetaItems &ListField(const Kestrix::MetaObj::MetaStruct &record, const std::string &name);
 // The texts of a field holding a list of strings.
-inline std::vector<std::string> TextsField(const Kestrix::MetaObj::MetaStruct &record, const std::string &name) {
-  std::vector<std::string> texts;
-  for (const auto &item : std::dynamic_pointer_cast<Kestrix::MetaObj::MetaList>(record.GetField(name))->GetItems())
-    texts.push_back(std::dynamic_pointer_cast<Kestrix::MetaObj::MetaString>(item)->GetValue());
-  return texts;
-}
+std::vector<std::string> TextsField(const Kestrix::MetaObj::MetaStruct &record, const std::string &name);
 
 // The records of a list result; empty when the result is not a list.
-inline std::vector<std::shared_ptr<Kestrix::MetaObj::MetaStruct>> Rows(
-    const std::shared_ptr<Kestrix::MetaObj::MetaObject> &result) {
-  std::vector<std::shared_ptr<Kestrix::MetaObj::MetaStruct>> rows;
-  if (auto list = std::dynamic_pointer_cast<Kestrix::MetaObj::MetaList>(result))
-    for (const auto &item : list->GetItems())
-      rows.push_back(std::dynamic_pointer_cast<Kestrix::MetaObj::MetaStruct>(item));
-  return rows;
-}
+std::vector<std::shared_ptr<Kestrix::MetaObj::MetaStruct>> Rows(
+    const std::shared_ptr<Kestrix::MetaObj::MetaObject> &result);
+// The items of an output whose root object is a list.
+const MetaItems &RootItems(const std::shared_ptr<Kestrix::CallSpec::Output> &output);
+// The record at index of a list of records.
+const Kestrix::MetaObj::MetaStruct &RecordAt(const MetaItems &items, std::size_t index);
 
 // The record's values in field order joined with "|": texts as they are,
 // integers in decimal, booleans as true or false.

@@ -1,5 +1,5 @@
 #pragma once
-// A scratch folder for one test, removed with it, and a scoped setting.
+// A scratch folder for one test, removed with it, and scoped settings.
 
 #include <filesystem>
 #include <map>
@@ -48,6 +48,16 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> previous_;
+};
+
+// Points the host library at root (RIVIVODOZ_SYSROOT) for the life of the
+// object, then restores the setting.
+class ScopedHost {
+ public:
+  explicit ScopedHost(const std::filesystem::path &root) : setting_("RIVIVODOZ_SYSROOT", root.string()) {}
+
+ private:
+  ScopedEnv setting_;
 };
 
 }  // namespace TestSupport

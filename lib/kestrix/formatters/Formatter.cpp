@@ -73,9 +73,7 @@ Conversion FindIntegerConversion(const std::string &format) {
 }
 
 std::string JoinNames(const std::vector<std::string> &names) {
-  std::string text;
-  for (const std::string &name : names) text += (text.empty() ? "" : ", ") + name;
-  return text.empty() ? "none" : text;
+  return names.empty() ? "none" : Tarsel::Join(names, ", ");
 }
 
 // The records a result shape can hold, by name: the shape itself, list

@@ -7,6 +7,7 @@
 #include "ostrelctl/DeviceComponents.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/PciInfo.h"
+#include "ostrelctl/Sysinfo.h"
 #include "pci/PciHost.h"
 
 const std::uint16_t QUELM_NODE_hardware_dcfDevice_info = 0x0302;
@@ -38,8 +39,7 @@ class DcfDeviceInfoNode final : public Util::SysinfoNode {
     record.componentCount = static_cast<std::uint16_t>(std::count_if(
         components.begin(), components.end(), [&](const AuxiliaryDevice &each) { return each.parent == device; }));
     record.moduleId = Hardware::PciDeviceImpl(std::make_shared<Hardware::PciHost>(), device).GetModuleId();
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&record);
-    return {bytes, bytes + sizeof record};
+    return Util::RecordBytes(record);
   }
 };
 

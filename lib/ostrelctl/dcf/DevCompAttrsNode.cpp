@@ -12,6 +12,7 @@
 #include "ostrelctl/DeviceComponents.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
+#include "ostrelctl/Sysinfo.h"
 #include "util/Attribute.h"
 
 const std::uint16_t QUELM_NODE_hardware_dcfDevice_devComp_devCompAttrs = 0x0305;
@@ -59,8 +60,7 @@ class DevCompAttrsNode final : public Util::SysinfoNode {
     DevCompAttrRecord record{};
     std::memcpy(record.value, value.data(), std::min(value.size(), sizeof record.value - 1));
     record.type = kTypeString;
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&record);
-    return {bytes, bytes + sizeof record};
+    return Util::RecordBytes(record);
   }
 };
 

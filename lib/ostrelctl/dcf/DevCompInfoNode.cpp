@@ -5,6 +5,7 @@
 #include "dcf/AuxiliaryBus.h"
 #include "ostrelctl/DeviceComponents.h"
 #include "ostrelctl/SysfsText.h"
+#include "ostrelctl/Sysinfo.h"
 
 const std::uint16_t QUELM_NODE_hardware_dcfDevice_devComp_info = 0x0304;
 
@@ -40,8 +41,7 @@ class DevCompInfoNode final : public Util::SysinfoNode {
     record.mode = kModeDedicated;
     record.owner = root.ReadOptionalLink(folder + "/driver") ? kOwnerOstrel : kOwnerNone;
     record.id = DeviceIdentifier(component.parent) << 32 | record.index;
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&record);
-    return {bytes, bytes + sizeof record};
+    return Util::RecordBytes(record);
   }
 };
 

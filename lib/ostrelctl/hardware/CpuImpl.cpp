@@ -61,7 +61,6 @@ std::uint32_t ReadMicrocode(const Util::HostRoot &root, std::uint32_t cpu, const
       Util::ReadOptionalUnsignedAttribute(root, CpuFile(cpu, "microcode/version")).value_or(0));
 }
 
-constexpr std::uint32_t kLevels[6] = {0x0, 0x1, 0x80000000, 0x80000001, 0x80000008, 0x8000000a};
 constexpr std::uint32_t kFrequencyLeaf = 0x16;
 
 }  // namespace
@@ -109,7 +108,8 @@ Halvo::Hardware::CpuidLevels CpuImpl::GetCpuidLevels() const {
     throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("CPU %u has no CPUID source (%s is missing)", id_,
                                                             Util::HostPath(CpuidDevicePath(id_)).c_str()));
   Halvo::Hardware::CpuidLevels levels;
-  for (int i = 0; i < 6; ++i) levels.level[i] = cpuid->Query(kLevels[i], 0);
+  for (std::size_t i = 0; i < std::size(Halvo::Hardware::kCpuidLevels); ++i)
+    levels.level[i] = cpuid->Query(Halvo::Hardware::kCpuidLevels[i], 0);
   return levels;
 }
 

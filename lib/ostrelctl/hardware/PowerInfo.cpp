@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +16,7 @@
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
+#include "tarselbase/Format.h"
 #include "util/Attribute.h"
 #include "util/WriteSequence.h"
 
@@ -94,9 +94,7 @@ bool HasOnlineCpu(const HostRoot &root, const std::string &folder) {
   do count = read(file->Get(), start, sizeof start);
   while (count < 0 && errno == EINTR);
   if (count < 0 && errno == EBUSY) return false;
-  if (count < 0)
-    throw HalvoException(
-        Misc::StrPrintf("Cannot read %s: %s", OstrelCtl::Util::HostPath(path).c_str(), std::strerror(errno)));
+  if (count < 0) OstrelCtl::Util::ThrowErrno("Cannot read", path, errno);
   return !OstrelCtl::Util::AttributeValue(std::string_view(start, static_cast<std::size_t>(count))).empty();
 }
 
@@ -170,8 +168,7 @@ std::string ChooseGovernor(const HostRoot &root, const CpuPolicy &policy, std::v
   if (!offered) return std::string(wanted.front());
   for (const std::string_view governor : wanted)
     if (ListsWord(*offered, governor)) return std::string(governor);
-  std::string names;
-  for (const std::string_view governor : wanted) names.append(names.empty() ? "" : " or ").append(governor);
+  const std::string names = Tarsel::Join(wanted, " or ");
   throw HalvoException(Misc::StrPrintf("CPU frequency %s offers no %s governor (it offers: %s)", policy.name.c_str(),
                                        names.c_str(), offered->c_str()));
 }

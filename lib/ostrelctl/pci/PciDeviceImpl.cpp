@@ -323,7 +323,7 @@ std::optional<std::string> PciDeviceImpl::ModuleName() const {
 }
 
 std::uint32_t PciDeviceImpl::GetModuleId() const {
-  if (!CurrentDriver()) return 0xFFFFFFFF;
+  if (!CurrentDriver()) return Halvo::Hardware::kNoModule;
   const std::optional<std::string> module = ModuleName();
   return module ? host_->ModuleId(*module) : 0;
 }

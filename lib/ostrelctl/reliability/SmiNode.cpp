@@ -82,8 +82,7 @@ class SmiPcpuListNode final : public Util::SysinfoNode {
     record.clock = CLOCK_MONOTONIC;
     record.samples[0].smiCount = ReadSmiCount(host, record.cpuId);
     record.samples[0].timestampTC = MonotonicNanoseconds();
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&record);
-    return {bytes, bytes + sizeof record};
+    return Util::RecordBytes(record);
   }
 };
 

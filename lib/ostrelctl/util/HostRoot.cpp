@@ -22,11 +22,6 @@ namespace {
 
 const char kRootSetting[] = "RIVIVODOZ_SYSROOT";
 
-[[noreturn]] void ThrowErrno(const char *action, const std::string &path, int error) {
-  throw Halvo::Lib::HalvoException(
-      Halvo::Misc::StrPrintf("%s %s: %s", action, HostPath(path).c_str(), std::strerror(error)));
-}
-
 std::string RelativePath(const std::string &path) {
   const std::size_t start = path.find_first_not_of('/');
   return start == std::string::npos ? "." : path.substr(start);
@@ -171,6 +166,11 @@ std::size_t TextFileSize(int file, const std::string &name) {
   const struct stat status = RequireKind(file, name, FileKind::kText, "Cannot read");
   if (status.st_size > off_t{kMaxTextSize}) ThrowTooLarge(name);
   return static_cast<std::size_t>(status.st_size);
+}
+
+void ThrowErrno(const char *action, const std::string &path, int error) {
+  throw Halvo::Lib::HalvoException(
+      Halvo::Misc::StrPrintf("%s %s: %s", action, HostPath(path).c_str(), std::strerror(error)));
 }
 
 void ThrowBadContent(const std::string &path, const std::string &reason) {

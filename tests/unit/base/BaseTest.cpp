@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarselbase/Alloc.h"
@@ -18,6 +19,13 @@ TEST(StrPrintf, FormatsTextsLongerThanAnyFixedBuffer) {
   const std::string wide(5000, 'x');
   EXPECT_EQ(Tarsel::StrPrintf("[%s|%04d]", wide.c_str(), 7), "[" + wide + "|0007]");
   EXPECT_EQ(Tarsel::StrPrintf("%s", ""), "");
+}
+
+TEST(Join, PutsTheSeparatorBetweenEveryTwoPartsEvenEmptyOnes) {
+  EXPECT_EQ(Tarsel::Join(std::vector<std::string>{}, ", "), "");
+  EXPECT_EQ(Tarsel::Join(std::vector<std::string>{"a"}, ", "), "a");
+  EXPECT_EQ(Tarsel::Join(std::vector<std::string>{"", "b", ""}, "|"), "|b|");
+  EXPECT_EQ(Tarsel::Join(std::vector<std::string_view>{"schedutil", "ondemand"}, " or "), "schedutil or ondemand");
 }
 
 TEST(Log, DeliversOneLinePerCallToTheSink) {

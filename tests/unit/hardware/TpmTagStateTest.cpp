@@ -25,7 +25,7 @@ using TarselCli::Hardware::TagBytes;
 using TarselCli::Hardware::TagLock;
 using TarselCli::Hardware::TagTarget;
 using TestSupport::HalvoMessageOf;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 class TagStateTest : public ::testing::Test {
@@ -33,7 +33,7 @@ class TagStateTest : public ::testing::Test {
   std::filesystem::path HostPath(const std::string &relative) const { return host_.Path() / relative; }
 
   TempTree host_;
-  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost root_{host_.Path()};
 };
 
 TEST_F(TagStateTest, TheLockWaitsForItsHolderAndGivesUpAfterItsBound) {

@@ -13,6 +13,7 @@ using TarselCli::Hardware::Tpm2Authentication;
 using TarselCli::Hardware::Tpm2Connection;
 using TestSupport::HalvoMessageOf;
 using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 TEST(ErrString, NamesEveryKindOfResponseCode) {
@@ -83,7 +84,7 @@ int OpenDescriptors() {
 
 TEST(Tpm2Connection, OpeningFailuresLeaveNothingOpen) {
   const TempTree host;
-  const ScopedEnv root("RIVIVODOZ_SYSROOT", host.Path().string());
+  const ScopedHost root(host.Path());
   struct Case {
     const char *tcti;
     const char *message;

@@ -15,7 +15,7 @@ namespace {
 using Halvo::Hardware::BootDevice;
 using OstrelCtl::Hardware::HardwareInfoImpl;
 using TestSupport::HalvoMessageOf;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 const std::string kEfivars = "sys/firmware/efi/efivars/";
@@ -76,7 +76,7 @@ std::vector<Row> Rows(const std::vector<BootDevice> &devices) {
 class BootDevicesTest : public ::testing::Test {
  protected:
   TempTree host_ = TempTree::FromFixtureHost("efi");
-  ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost setting_{host_.Path()};
 };
 
 // Boot0000-0002 and BootOrder are a real machine's; 0003, 0004 and 000A are
@@ -129,7 +129,7 @@ TEST_F(BootDevicesTest, TellsHostsWithoutEfiVariablesFromHostsWithoutOptions) {
   EXPECT_TRUE(HardwareInfoImpl().GetBootDevices().empty());
 
   const TempTree bios;
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", bios.Path().string());
+  ScopedHost setting(bios.Path());
   EXPECT_EQ(HalvoMessageOf([] { HardwareInfoImpl().GetBootDevices(); }),
             "This host did not start from EFI firmware (no /sys/firmware/efi)");
 }

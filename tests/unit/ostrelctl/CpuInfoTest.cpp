@@ -32,7 +32,7 @@ using Halvo::Hardware::CpuCacheInfo;
 using OstrelCtl::Hardware::CpuInfoImpl;
 using TestSupport::FixtureHost;
 using TestSupport::HalvoMessageOf;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 TEST(CpuInfoTest, CountsMatchEachCapturedMachine) {
@@ -49,7 +49,7 @@ TEST(CpuInfoTest, CountsMatchEachCapturedMachine) {
       {"cpu-32em64t-2n8c", 2, 16, 16, false, false, false},  // empty microcode/version files
   };
   for (const Case &each : cases) {
-    ScopedEnv root("RIVIVODOZ_SYSROOT", FixtureHost(each.host));
+    ScopedHost root(FixtureHost(each.host));
     CpuInfoImpl cpuInfo;
     EXPECT_EQ(cpuInfo.GetNumCpuPackages(), each.packages) << each.host;
     EXPECT_EQ(cpuInfo.GetNumCpuCores(), each.cores) << each.host;
@@ -84,7 +84,7 @@ TEST(CpuInfoTest, PerCpuFieldsAndCachesMatchEachCapturedMachine) {
       {"cpu-32em64t-2n8c", 9, 9, 1, 1, 34, 0, 2701000000, {262144, 8, 64, 1}, {20971520, 20, 64, 8}},
   };
   for (const Case &each : cases) {
-    ScopedEnv root("RIVIVODOZ_SYSROOT", FixtureHost(each.host));
+    ScopedHost root(FixtureHost(each.host));
     const auto cpus = CpuInfoImpl().GetCpus();
     ASSERT_LT(each.position, cpus.size()) << each.host;
     const Halvo::Hardware::Cpu &cpu = *cpus[each.position];
@@ -115,7 +115,7 @@ TEST(CpuInfoTest, NodesWithoutCpulistComeFromTheMaskOrTheLink) {
   const std::string host = "48amd64-4pa2n6c-sparse";
   std::vector<std::uint32_t> expected;
   {
-    ScopedEnv root("RIVIVODOZ_SYSROOT", FixtureHost(host));
+    ScopedHost root(FixtureHost(host));
     expected = NodesOfCpus();
   }
   ASSERT_EQ(expected.size(), 48u);
@@ -136,7 +136,7 @@ TEST(CpuInfoTest, NodesWithoutCpulistComeFromTheMaskOrTheLink) {
       std::filesystem::create_directory_symlink(
           "../../node/" + node, tree.Path() / ("sys/devices/system/cpu/cpu" + std::to_string(cpu)) / node);
     }
-    ScopedEnv root("RIVIVODOZ_SYSROOT", tree.Path().string());
+    ScopedHost root(tree.Path());
     EXPECT_EQ(NodesOfCpus(), expected) << static_cast<int>(source);
   }
 }
@@ -171,7 +171,7 @@ class CpuidHostTest : public ::testing::Test {
   }
 
   TempTree host_;
-  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost root_{host_.Path()};
 };
 
 TEST_F(CpuidHostTest, CachesTypeAndBusSpeedComeFromCpuidWithoutCacheFolders) {
@@ -266,7 +266,7 @@ TEST_F(CpuidHostTest, OneCpuByIdWithItsCpuidLevels) {
 class SmtTest : public ::testing::Test {
  protected:
   TempTree host_;
-  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost root_{host_.Path()};
 };
 
 TEST_F(SmtTest, StateFollowsTheKernelControl) {

@@ -17,7 +17,7 @@ namespace {
 using Halvo::Hardware::Uuid;
 using OstrelCtl::Hardware::HardwareInfoImpl;
 using TestSupport::HalvoMessageOf;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::SmbiosTable;
 using TestSupport::TempTree;
 
@@ -33,7 +33,7 @@ const Uuid kFixtureUuid = {0xd0, 0x44, 0x88, 0x00, 0x14, 0x22, 0x11, 0xdf,
 class HardwareInfoTest : public ::testing::Test {
  protected:
   TempTree host_ = TempTree::FromFixtureHost("platform-48amd64-4pa2n6c");
-  ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost setting_{host_.Path()};
 };
 
 TEST_F(HardwareInfoTest, ReadsThePlatformTextsWithoutTheirLineEnds) {
@@ -79,7 +79,7 @@ TEST_F(HardwareInfoTest, IpmiIsSupportedWhenAnySourceShowsIt) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     TempTree host = TempTree::FromFixtureHost("platform-48amd64-4pa2n6c");
-    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    ScopedHost setting(host.Path());
     cases[i].first(host);
     EXPECT_EQ(HardwareInfoImpl().IsIpmiSupported(), cases[i].second) << "case " << i;
   }
@@ -89,7 +89,7 @@ TEST_F(HardwareInfoTest, AHostWithoutDmiFailsEveryPlatformOperation) {
   TempTree bare;
   bare.Write(kTable, SmbiosTable().AddSystem(kTableUuid).Bytes());
   bare.Write("dev/ipmi0", "");
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", bare.Path().string());
+  ScopedHost setting(bare.Path());
   HardwareInfoImpl hardware;
   const std::function<void()> operations[] = {
       [&] { hardware.GetUuid(); },         [&] { hardware.GetProductName(); },  [&] { hardware.GetVendorName(); },

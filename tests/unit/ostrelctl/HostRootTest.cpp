@@ -46,14 +46,14 @@ namespace {
 
 using Halvo::Lib::HalvoException;
 using OstrelCtl::Util::HostRoot;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 class HostRootTest : public ::testing::Test {
  protected:
   TempTree outside_;  // a file here must never be reachable from the root
   TempTree root_;
-  ScopedEnv setting_{"RIVIVODOZ_SYSROOT", root_.Path().string()};
+  ScopedHost setting_{root_.Path()};
 };
 
 TEST_F(HostRootTest, ReadsAndWritesBelowTheRoot) {
@@ -95,7 +95,7 @@ TEST_F(HostRootTest, FollowsTheSettingWhenItChanges) {
   EXPECT_EQ(HostRoot::Current().ReadFile("etc/name"), "first\n");
   TempTree other;
   other.Write("etc/name", "second\n");
-  ScopedEnv changed("RIVIVODOZ_SYSROOT", other.Path().string());
+  ScopedHost changed(other.Path());
   EXPECT_EQ(HostRoot::Current().ReadFile("etc/name"), "second\n");
 }
 
@@ -240,7 +240,7 @@ TEST_F(HostRootTest, ATextLargerThanTheBoundIsRefused) {
 }
 
 TEST_F(HostRootTest, AMissingRootIsAnError) {
-  ScopedEnv missing("RIVIVODOZ_SYSROOT", (root_.Path() / "nowhere").string());
+  ScopedHost missing((root_.Path() / "nowhere"));
   EXPECT_THROW(HostRoot::Current(), HalvoException);
 }
 

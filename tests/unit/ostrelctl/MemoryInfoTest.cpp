@@ -12,7 +12,7 @@ namespace {
 
 using OstrelCtl::Hardware::MemoryInfoImpl;
 using TestSupport::HalvoMessageOf;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 const char kMeminfo[] = "MemTotal:       32836008 kB\nMemFree:        29472600 kB\n";
@@ -20,10 +20,10 @@ const std::uint64_t kMemTotalBytes = 32836008ull * 1024;
 
 class MemoryInfoTest : public ::testing::Test {
  protected:
-  void UseHost(const TempTree &host) { setting_.emplace("RIVIVODOZ_SYSROOT", host.Path().string()); }
+  void UseHost(const TempTree &host) { setting_.emplace(host.Path()); }
 
   TempTree host_;
-  std::optional<ScopedEnv> setting_{std::in_place, "RIVIVODOZ_SYSROOT", host_.Path().string()};
+  std::optional<ScopedHost> setting_{std::in_place, host_.Path()};
 };
 
 TEST_F(MemoryInfoTest, CountsOnlineMemoryBlocks) {

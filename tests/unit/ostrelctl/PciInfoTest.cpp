@@ -26,6 +26,7 @@ using OstrelCtl::Hardware::PciIds;
 using OstrelCtl::Hardware::PciInfoImpl;
 using TestSupport::PciFunction;
 using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 TEST(ParsePciString, AcceptsOnlyTheTwoAddressFormsWithinTheirRanges) {
@@ -136,7 +137,7 @@ class PciHostTest : public ::testing::Test {
   std::vector<std::unique_ptr<PciDevice>> Walk() { return PciInfoImpl().GetAllPciDevices(); }
 
   TempTree host_;
-  ScopedEnv root_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost root_{host_.Path()};
   ScopedEnv ids_{"RIVIVODOZ_PCI_IDS", RIVIVODOZ_FIXTURE_PCI_IDS};
 };
 
@@ -321,7 +322,7 @@ TEST_F(PciHostTest, RebindRefusesWhenThePassthroughDriverIsNotLoaded) {
 }
 
 TEST(PciCapturedHosts, ReadFunctionsBeyondSixteenBitDomains) {
-  ScopedEnv root("RIVIVODOZ_SYSROOT", TestSupport::FixtureHost("pci-2pa-pcidomain32bits").string());
+  ScopedHost root(TestSupport::FixtureHost("pci-2pa-pcidomain32bits"));
   const auto devices = PciInfoImpl().GetAllPciDevices();
   ASSERT_EQ(devices.size(), 9u);
   EXPECT_EQ(devices[8]->GetAddress(), "10000:00:04.0");

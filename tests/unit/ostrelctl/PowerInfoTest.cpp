@@ -17,7 +17,7 @@ namespace {
 
 using Halvo::Hardware::PowerInfo;
 using TestSupport::HalvoMessageOf;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 const std::string kPolicy0 = "sys/devices/system/cpu/cpufreq/policy0/";
@@ -117,7 +117,7 @@ TEST(PowerInfo, ReadsThePolicyInForce) {
   for (const Case &each : cases) {
     const TempTree host = TempTree::FromFixtureHost(each.host);
     each.change(host);
-    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    ScopedHost setting(host.Path());
     EXPECT_EQ(PowerInfo::GetCurrentPowerPolicy().shortName, each.shortName) << each.host << " " << each.shortName;
   }
 }
@@ -175,7 +175,7 @@ TEST(PowerInfo, SetAppliesThePolicyTheSameWayToEveryCpu) {
     const TempTree host = TempTree::FromFixtureHost(each.host);
     each.change(host);
     const std::map<std::string, std::string> before = host.Contents();
-    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    ScopedHost setting(host.Path());
     PowerInfo::SetCurrentPowerPolicy(each.id);
     EXPECT_EQ(Changes(before, host), each.written) << each.host << " " << each.id;
   }
@@ -213,7 +213,7 @@ TEST(PowerInfo, SetRefusesWhatTheHostCannotDoBeforeWritingAnything) {
     const TempTree host = TempTree::FromFixtureHost(each.host);
     each.change(host);
     const std::map<std::string, std::string> before = host.Contents();
-    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    ScopedHost setting(host.Path());
     EXPECT_EQ(HalvoMessageOf([&] { PowerInfo::SetCurrentPowerPolicy(each.id); }), each.message);
     EXPECT_EQ(host.Contents(), before) << each.message;
   }
@@ -225,7 +225,7 @@ TEST(PowerInfo, PoliciesWithoutAnOnlineCpuAreNeitherReadNorSet) {
   for (const char *fixture : {kPstate, kPlatform}) {
     const TempTree host = TempTree::FromFixtureHost(fixture);
     host.Write("sys/devices/system/cpu/cpufreq/policy2/affected_cpus", "\n");
-    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    ScopedHost setting(host.Path());
     EXPECT_EQ(PowerInfo::GetCurrentPowerPolicy().shortName, fixture == kPstate ? "balanced" : "low-power");
     PowerInfo::SetCurrentPowerPolicy(1);
     EXPECT_EQ(PowerInfo::GetCurrentPowerPolicy().shortName, "performance") << fixture;
@@ -235,7 +235,7 @@ TEST(PowerInfo, PoliciesWithoutAnOnlineCpuAreNeitherReadNorSet) {
 
 TEST(PowerInfo, AHostWithoutPowerControlIsAnError) {
   const TempTree host;
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+  ScopedHost setting(host.Path());
   const std::string message =
       "This host offers no power control (neither /sys/firmware/acpi/platform_profile nor cpufreq policies in "
       "/sys/devices/system/cpu/cpufreq)";
@@ -263,7 +263,7 @@ TEST(PowerInfo, ARefusedWriteLeavesEveryPolicyAsItWas) {
       std::filesystem::permissions(host.Path() / file, std::filesystem::perms::all);
     TestSupport::OpenToEveryone(host.Path());
     const std::map<std::string, std::string> before = host.Contents();
-    ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+    ScopedHost setting(host.Path());
     EXPECT_EXIT(
         {
           TestSupport::BecomeUnprivileged();

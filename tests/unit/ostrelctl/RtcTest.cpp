@@ -48,7 +48,7 @@ TEST(ValidateRtcDateTime, RefusesWhatTheClockCannotHoldNamingTheField) {
 class FixtureClockTest : public ::testing::Test {
  protected:
   TestSupport::TempTree host_;
-  TestSupport::ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  TestSupport::ScopedHost setting_{host_.Path()};
 };
 
 TEST_F(FixtureClockTest, ReadsAndWritesTheClockFile) {

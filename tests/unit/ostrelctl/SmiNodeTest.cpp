@@ -50,7 +50,7 @@ class SmiNodeTest : public ::testing::Test {
   }
 
   TempTree host_;
-  TestSupport::ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  TestSupport::ScopedHost setting_{host_.Path()};
 };
 
 TEST_F(SmiNodeTest, TheNewestSampleIsTheCountersReadingNow) {
@@ -153,7 +153,7 @@ TEST(Sysinfo, UnknownNodesAreRefusedAndOverridesAreUndone) {
     EXPECT_EQ(Sysinfo(QUELM_NODE_reliability_SMI_PCPUList).List(), std::vector<std::string>{"only"});
   }
   TempTree host;
-  TestSupport::ScopedEnv setting("RIVIVODOZ_SYSROOT", host.Path().string());
+  TestSupport::ScopedHost setting(host.Path());
   EXPECT_EQ(HalvoMessageOf([] { Sysinfo(QUELM_NODE_reliability_SMI_PCPUList).List(); }),
             "Cannot open /sys/devices/system/cpu/online: No such file or directory");
 }

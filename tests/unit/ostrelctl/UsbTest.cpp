@@ -18,7 +18,7 @@ namespace {
 
 using namespace OstrelCtl::Hardware;
 using TestSupport::HalvoMessageOf;
-using TestSupport::ScopedEnv;
+using TestSupport::ScopedHost;
 using TestSupport::TempTree;
 
 const std::string kDevices = "sys/bus/usb/devices/";
@@ -61,7 +61,7 @@ class UsbTest : public ::testing::Test {
   }
 
   TempTree host_ = TempTree::FromFixtureHost("usb");
-  ScopedEnv setting_{"RIVIVODOZ_SYSROOT", host_.Path().string()};
+  ScopedHost setting_{host_.Path()};
 };
 
 // Root hubs and hubs come from a real machine; the names come from the
@@ -98,7 +98,7 @@ TEST_F(UsbTest, AHostWithoutUsbHasNoDevicesAndBadAttributesAreErrors) {
             "Cannot read /sys/bus/usb/devices/2-1.1/uevent: unexpected content \"DRIVER=../../x\"");
 
   const TempTree bare;
-  ScopedEnv setting("RIVIVODOZ_SYSROOT", bare.Path().string());
+  ScopedHost setting(bare.Path());
   EXPECT_TRUE(ListUsb().empty());
   EXPECT_FALSE(IsUsbarbRunning());
 }
