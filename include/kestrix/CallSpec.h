@@ -3,6 +3,7 @@
 // execution receives and delivers.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,15 +123,25 @@ class Input {
 class Output {
  public:
   static std::shared_ptr<Output> New();
+  using ItemWriter = std::function<void(const MetaObj::MetaObject &item)>;
 
   void SetRootObject(std::shared_ptr<MetaObj::MetaObject> root) { root_ = std::move(root); }
   const std::shared_ptr<MetaObj::MetaObject> &GetRootObject() const { return root_; }
+  // Adds an item to the root, which must be a list. When the framework has
+  // set an item writer (its renderer writes each item on its own) the item is
+  // written at once and not kept, so a long list costs the memory of one item.
+  void AddItem(std::shared_ptr<MetaObj::MetaObject> item);
+  void SetItemWriter(ItemWriter writer) { itemWriter_ = std::move(writer); }
+  // Whether AddItem wrote any item instead of keeping it.
+  bool ItemsWritten() const { return itemsWritten_; }
   void AddErrorMessage(const std::string &message) { errors_.push_back(message); }
   const std::vector<std::string> &GetErrorMessages() const { return errors_; }
 
  private:
   std::shared_ptr<MetaObj::MetaObject> root_;
   std::vector<std::string> errors_;
+  ItemWriter itemWriter_;
+  bool itemsWritten_ = false;
 };
 
 }  // namespace Kestrix::CallSpec

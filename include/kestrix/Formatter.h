@@ -64,10 +64,21 @@ struct RenderContext {
   unsigned width;  // columns to wrap to; 0: no wrapping
 };
 
+// Writes the items of a list root one at a time, as a command hands them over.
+class ItemWriter {
+ public:
+  virtual ~ItemWriter() = default;
+  virtual void Write(const MetaObj::MetaObject &item) = 0;
+};
+
 class Formatter {
  public:
   virtual ~Formatter() = default;
   virtual void Render(const MetaObj::MetaObject &root, const RenderContext &context, std::ostream &out) const = 0;
+  // A writer whose items, written in turn, read as Render of a list root
+  // holding them; null where the text of one item depends on the others
+  // (column widths, say), so the whole list is needed first.
+  virtual std::unique_ptr<ItemWriter> WriteItems(const RenderContext &, std::ostream &) const { return nullptr; }
 };
 
 class Registration {

@@ -72,6 +72,8 @@ class MetaList final : public MetaObject {
   const std::vector<std::shared_ptr<MetaObject>> &GetItems() const { return items_; }
 
   void Add(std::shared_ptr<MetaObject> item);
+  // Throws std::invalid_argument unless item may be added to this list.
+  void CheckItem(const std::shared_ptr<MetaObject> &item) const;
   void Add(std::string text);
   void AddAll(const std::vector<std::string> &texts);
   void Reserve(std::size_t count) { items_.reserve(count); }

@@ -116,4 +116,17 @@ bool Input::GetParameterBool(const std::string &name) const {
 
 std::shared_ptr<Output> Output::New() { return std::make_shared<Output>(); }
 
+void Output::AddItem(std::shared_ptr<MetaObj::MetaObject> item) {
+  if (!root_ || root_->GetType() != MetaObj::MetaType::List)
+    throw std::logic_error("items are added to a list root, which was not set");
+  auto &list = static_cast<MetaObj::MetaList &>(*root_);
+  if (!itemWriter_) {
+    list.Add(std::move(item));
+    return;
+  }
+  list.CheckItem(item);
+  itemWriter_(*item);
+  itemsWritten_ = true;
+}
+
 }  // namespace Kestrix::CallSpec

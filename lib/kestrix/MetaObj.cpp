@@ -40,9 +40,13 @@ std::shared_ptr<MetaList> MetaList::New(MetaType elementType, std::shared_ptr<Me
   return std::make_shared<MetaList>(elementType, std::move(templ));
 }
 
-void MetaList::Add(std::shared_ptr<MetaObject> item) {
+void MetaList::CheckItem(const std::shared_ptr<MetaObject> &item) const {
   if (!item || item->GetType() != elementType_)
     throw std::invalid_argument(std::string("this list holds items of type ") + MetaTypeName(elementType_));
+}
+
+void MetaList::Add(std::shared_ptr<MetaObject> item) {
+  CheckItem(item);
   items_.push_back(std::move(item));
 }
 

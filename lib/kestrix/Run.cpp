@@ -90,9 +90,12 @@ int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector
   }
   auto command = std::static_pointer_cast<Command>(prepared.invocation.node);
   const auto output = CallSpec::Output::New();
+  const Format::RenderContext context{prepared.parameters, WrapWidth(target, prepared.invocation)};
+  const std::unique_ptr<Format::ItemWriter> items = prepared.formatter->WriteItems(context, out);
+  if (items) output->SetItemWriter([&items](const MetaObj::MetaObject &item) { items->Write(item); });
   command->Execute(prepared.invocation.input, output);
-  if (const auto &result = output->GetRootObject())
-    prepared.formatter->Render(*result, {prepared.parameters, WrapWidth(target, prepared.invocation)}, out);
+  const auto &result = output->GetRootObject();
+  if (result && !output->ItemsWritten()) prepared.formatter->Render(*result, context, out);
   const bool written = Flushed(out, err, program);
   for (const std::string &message : output->GetErrorMessages()) err << Text::EscapeControls(message) << '\n';
   return written && output->GetErrorMessages().empty() ? kExitSuccess : kExitCommandFailed;

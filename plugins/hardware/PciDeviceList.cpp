@@ -123,8 +123,10 @@ void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inpu
                                     const std::shared_ptr<CallSpec::Output> &output) {
   try {
     OstrelCtl::Hardware::PciInfoImpl pciInfo;
-    const std::vector<std::unique_ptr<Halvo::Hardware::PciDevice>> devices = pciInfo.GetAllPciDevices();
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
+    std::vector<std::unique_ptr<Halvo::Hardware::PciDevice>> devices = pciInfo.GetAllPciDevices();
+    // Records are handed over one by one: the renderer may write each at once
+    // rather than keep thousands of them.
+    output->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
 
     const bool filter = input->HasParameter("class");
     std::int64_t wantedClass = 0;
@@ -134,7 +136,7 @@ void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inpu
       if (input->HasParameter("mask")) mask = std::strtoll(input->GetParameter("mask").c_str(), nullptr, 16);
     }
 
-    for (const std::unique_ptr<Halvo::Hardware::PciDevice> &device : devices) {
+    for (std::unique_ptr<Halvo::Hardware::PciDevice> &device : devices) {
       if (filter && !ClassMatches(device->GetDeviceClass(), wantedClass, mask)) continue;
 
       const std::uint32_t segment = device->GetSegment();
@@ -194,10 +196,12 @@ void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inpu
       record->SetField("FPT Sharable", device->IsPassthruCapable());
       record->SetField("Hardware Label", device->GetHardwareLabel());
       record->SetField("Virtual Function", device->GetVirtualFunction());
-      list->Add(record);
+      // A device keeps what it read and its open folder; let both go now.
+      device.reset();
+      output->AddItem(record);
     }
-    output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
+    output->SetRootObject(nullptr);
     output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list PCI devices: ", error.what()));
   }
 }

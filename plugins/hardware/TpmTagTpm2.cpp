@@ -15,6 +15,7 @@
 #include "ostrelctl/Misc.h"
 #include "tarselbase/Alloc.h"
 #include "tarselbase/Panic.h"
+#include "ostrelctl/SharedLibrary.h"
 
 namespace TarselCli::Hardware {
 namespace {
@@ -31,6 +32,42 @@ const char kSourceUnit[] = "apps/rivivodoz/plugins/hardware/TpmTagTpm2";
 // The stack writes its own error lines to stderr, and at its debug level whole
 // commands, owner password included: the commands report failures themselves.
 void SilenceStackLog() { setenv("TSS2_LOG", "all+NONE", 1); }
+
+// The TPM stack's functions, loaded with its libraries at the first
+// connection.
+struct Tss2 {
+  decltype(&Tss2_Sys_GetContextSize) sysContextSize;
+  decltype(&Tss2_Sys_Initialize) sysInitialize;
+  decltype(&Tss2_Sys_Finalize) sysFinalize;
+  decltype(&Tss2_Sys_NV_ReadPublic) nvReadPublic;
+  decltype(&Tss2_Sys_NV_Read) nvRead;
+  decltype(&Tss2_Sys_NV_UndefineSpace) nvUndefineSpace;
+  decltype(&Tss2_Sys_NV_DefineSpace) nvDefineSpace;
+  decltype(&Tss2_Sys_NV_Write) nvWrite;
+  decltype(&Tss2_TctiLdr_Initialize) loaderInitialize;
+  decltype(&Tss2_TctiLdr_Finalize) loaderFinalize;
+  decltype(&Tss2_Tcti_Device_Init) deviceInit;
+};
+
+const Tss2 &Tss2Functions() {
+  static OstrelCtl::Util::SharedLibrary sys("libtss2-sys.so.1", "libtss2-sys1");
+  static OstrelCtl::Util::SharedLibrary loader("libtss2-tctildr.so.0", "libtss2-tctildr0");
+  static OstrelCtl::Util::SharedLibrary device("libtss2-tcti-device.so.0", "libtss2-tcti-device0");
+  static const Tss2 tss2{
+      sys.Function<decltype(Tss2_Sys_GetContextSize)>("Tss2_Sys_GetContextSize"),
+      sys.Function<decltype(Tss2_Sys_Initialize)>("Tss2_Sys_Initialize"),
+      sys.Function<decltype(Tss2_Sys_Finalize)>("Tss2_Sys_Finalize"),
+      sys.Function<decltype(Tss2_Sys_NV_ReadPublic)>("Tss2_Sys_NV_ReadPublic"),
+      sys.Function<decltype(Tss2_Sys_NV_Read)>("Tss2_Sys_NV_Read"),
+      sys.Function<decltype(Tss2_Sys_NV_UndefineSpace)>("Tss2_Sys_NV_UndefineSpace"),
+      sys.Function<decltype(Tss2_Sys_NV_DefineSpace)>("Tss2_Sys_NV_DefineSpace"),
+      sys.Function<decltype(Tss2_Sys_NV_Write)>("Tss2_Sys_NV_Write"),
+      loader.Function<decltype(Tss2_TctiLdr_Initialize)>("Tss2_TctiLdr_Initialize"),
+      loader.Function<decltype(Tss2_TctiLdr_Finalize)>("Tss2_TctiLdr_Finalize"),
+      device.Function<decltype(Tss2_Tcti_Device_Init)>("Tss2_Tcti_Device_Init"),
+  };
+  return tss2;
+}
 
 struct RcName {
   std::uint32_t rc;
@@ -314,7 +351,7 @@ Tpm2Authentication::Tpm2Authentication(const char *password, std::size_t length)
 
 Tpm2Connection::Tpm2Connection() {
   SilenceStackLog();
-  const std::size_t systemSize = Tss2_Sys_GetContextSize(0);
+  const std::size_t systemSize = Tss2Functions().sysContextSize(0);
   TSS2_RC rc = OpenTransmissionInterface();
   if (rc == TSS2_RC_SUCCESS) rc = InitializeSystemContext(systemSize);
   if (rc == TSS2_RC_SUCCESS) return;
@@ -324,7 +361,7 @@ Tpm2Connection::Tpm2Connection() {
 
 Tpm2Connection::~Tpm2Connection() {
   if (sysContext_) {
-    Tss2_Sys_Finalize(sysContext_);
+    Tss2Functions().sysFinalize(sysContext_);
     std::free(sysContext_);
   }
   CloseTransmissionInterface();
@@ -333,7 +370,7 @@ Tpm2Connection::~Tpm2Connection() {
 TSS2_RC Tpm2Connection::OpenTransmissionInterface() {
   const char *setting = std::getenv(kTctiSetting);
   if (!setting || !*setting) return OpenDevice();
-  const TSS2_RC rc = Tss2_TctiLdr_Initialize(setting, &tctiContext_);
+  const TSS2_RC rc = Tss2Functions().loaderInitialize(setting, &tctiContext_);
   if (rc != TSS2_RC_SUCCESS) tctiContext_ = nullptr;  // the loader keeps nothing after a failure
   tctiFromLoader_ = rc == TSS2_RC_SUCCESS;
   return rc;
@@ -341,7 +378,7 @@ TSS2_RC Tpm2Connection::OpenTransmissionInterface() {
 
 TSS2_RC Tpm2Connection::OpenDevice() {
   std::size_t size = 0;
-  TSS2_RC rc = Tss2_Tcti_Device_Init(nullptr, &size, nullptr);
+  TSS2_RC rc = Tss2Functions().deviceInit(nullptr, &size, nullptr);
   if (rc != TSS2_RC_SUCCESS) return rc;
   // The device interface opens the path it is given itself. Beneath another
   // host root it is handed the device found there, through a descriptor of
@@ -355,7 +392,7 @@ TSS2_RC Tpm2Connection::OpenDevice() {
     path = StrPrintf("/proc/self/fd/%d", device->Get());
   }
   tctiContext_ = static_cast<TSS2_TCTI_CONTEXT *>(Tarsel::SafeCalloc(1, size));
-  rc = Tss2_Tcti_Device_Init(tctiContext_, &size, path.c_str());
+  rc = Tss2Functions().deviceInit(tctiContext_, &size, path.c_str());
   if (rc != TSS2_RC_SUCCESS) {
     std::free(tctiContext_);
     tctiContext_ = nullptr;
@@ -366,7 +403,7 @@ TSS2_RC Tpm2Connection::OpenDevice() {
 TSS2_RC Tpm2Connection::InitializeSystemContext(std::size_t size) {
   sysContext_ = static_cast<TSS2_SYS_CONTEXT *>(Tarsel::SafeCalloc(1, size));
   TSS2_ABI_VERSION abiVersion = kAbiVersion;
-  const TSS2_RC rc = Tss2_Sys_Initialize(sysContext_, size, tctiContext_, &abiVersion);
+  const TSS2_RC rc = Tss2Functions().sysInitialize(sysContext_, size, tctiContext_, &abiVersion);
   if (rc != TSS2_RC_SUCCESS) {
     std::free(sysContext_);
     sysContext_ = nullptr;
@@ -378,7 +415,7 @@ TSS2_RC Tpm2Connection::InitializeSystemContext(std::size_t size) {
 void Tpm2Connection::CloseTransmissionInterface() {
   if (!tctiContext_) return;
   if (tctiFromLoader_) {
-    Tss2_TctiLdr_Finalize(&tctiContext_);
+    Tss2Functions().loaderFinalize(&tctiContext_);
   } else {
     Tss2_Tcti_Finalize(tctiContext_);
     std::free(tctiContext_);
@@ -402,7 +439,7 @@ TSS2_RC Tpm2Connection::Send(Call call) {
 TSS2_RC Tpm2Connection::Tpm2NvReadPublic(std::uint32_t index, TPM2B_NV_PUBLIC *publicArea) {
   publicArea->size = 0;
   TPM2B_NAME name{};
-  return Send([&] { return Tss2_Sys_NV_ReadPublic(sysContext_, index, nullptr, publicArea, &name, nullptr); });
+  return Send([&] { return Tss2Functions().nvReadPublic(sysContext_, index, nullptr, publicArea, &name, nullptr); });
 }
 
 TSS2_RC Tpm2Connection::Tpm2NvReadValue(const char *password, std::size_t length, std::uint32_t index,
@@ -411,7 +448,7 @@ TSS2_RC Tpm2Connection::Tpm2NvReadValue(const char *password, std::size_t length
   TSS2L_SYS_AUTH_RESPONSE responses{};
   data->size = sizeof data->buffer;
   return Send([&] {
-    return Tss2_Sys_NV_Read(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), size, offset, data, &responses);
+    return Tss2Functions().nvRead(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), size, offset, data, &responses);
   });
 }
 
@@ -419,7 +456,7 @@ TSS2_RC Tpm2Connection::Tpm2NvDelete(const char *password, std::size_t length, s
   const Tpm2Authentication authentication(password, length);
   TSS2L_SYS_AUTH_RESPONSE responses{};
   return Send(
-      [&] { return Tss2_Sys_NV_UndefineSpace(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &responses); });
+      [&] { return Tss2Functions().nvUndefineSpace(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &responses); });
 }
 
 TSS2_RC Tpm2Connection::Tpm2NvDefineSpace(const char *password, std::size_t length, const TPM2B_NV_PUBLIC &publicArea) {
@@ -427,7 +464,7 @@ TSS2_RC Tpm2Connection::Tpm2NvDefineSpace(const char *password, std::size_t leng
   TSS2L_SYS_AUTH_RESPONSE responses{};
   const TPM2B_AUTH indexAuthorization{};
   return Send([&] {
-    return Tss2_Sys_NV_DefineSpace(sysContext_, TPM2_RH_OWNER, authentication.Get(), &indexAuthorization, &publicArea,
+    return Tss2Functions().nvDefineSpace(sysContext_, TPM2_RH_OWNER, authentication.Get(), &indexAuthorization, &publicArea,
                                    &responses);
   });
 }
@@ -441,7 +478,7 @@ TSS2_RC Tpm2Connection::Tpm2NvWriteValue(const char *password, std::size_t lengt
   const Tpm2Authentication authentication(password, length);
   TSS2L_SYS_AUTH_RESPONSE responses{};
   return Send([&] {
-    return Tss2_Sys_NV_Write(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &buffer, offset, &responses);
+    return Tss2Functions().nvWrite(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &buffer, offset, &responses);
   });
 }
 

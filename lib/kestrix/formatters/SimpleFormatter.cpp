@@ -20,6 +20,10 @@ class SimpleFormatter final : public Formatter {
     Writer{context.parameters, out}.Value(root, 0);
   }
 
+  std::unique_ptr<ItemWriter> WriteItems(const RenderContext &context, std::ostream &out) const override {
+    return std::make_unique<ListWriter>(Writer{context.parameters, out});
+  }
+
  private:
   struct Writer {
     const OutputParameters &parameters;
@@ -64,14 +68,31 @@ class SimpleFormatter final : public Formatter {
       }
     }
 
+    void Item(const MetaObject &item, int indent, bool first) {
+      if (item.GetType() == MetaType::Struct && !first) out << '\n';
+      Value(item, indent);
+    }
+
     void List(const MetaList &list, int indent) {
       bool first = true;
       for (const auto &item : list.GetItems()) {
-        if (item->GetType() == MetaType::Struct && !first) out << '\n';
-        Value(*item, indent);
+        Item(*item, indent, first);
         first = false;
       }
     }
+  };
+
+  class ListWriter final : public ItemWriter {
+   public:
+    explicit ListWriter(Writer writer) : writer_(writer) {}
+    void Write(const MetaObject &item) override {
+      writer_.Item(item, 0, first_);
+      first_ = false;
+    }
+
+   private:
+    Writer writer_;
+    bool first_ = true;
   };
 };
 

@@ -33,7 +33,7 @@ class DeviceReader : public CpuidReader {
 
   // The device takes the leaf in the low and the subleaf in the high half of
   // the file offset.
-  CpuidRegisters Query(std::uint32_t leaf, std::uint32_t subleaf) const override {
+  CpuidRegisters Read(std::uint32_t leaf, std::uint32_t subleaf) const override {
     std::uint32_t words[4];
     const off_t offset = static_cast<off_t>(leaf | static_cast<std::uint64_t>(subleaf) << 32);
     const ssize_t count = pread(device_.Get(), words, sizeof words, offset);
@@ -64,7 +64,7 @@ class DumpReader : public CpuidReader {
     }
   }
 
-  CpuidRegisters Query(std::uint32_t leaf, std::uint32_t subleaf) const override {
+  CpuidRegisters Read(std::uint32_t leaf, std::uint32_t subleaf) const override {
     auto found = answers_.find({leaf, subleaf});
     if (found == answers_.end()) found = answers_.find({leaf, kAnySubleaf});
     return found == answers_.end() ? CpuidRegisters{0, 0, 0, 0} : found->second;
@@ -75,29 +75,49 @@ class DumpReader : public CpuidReader {
   std::map<std::pair<std::uint32_t, std::uint64_t>, CpuidRegisters> answers_;
 };
 
-// Moves the calling thread onto the CPU for each query and back.
+// Moves the calling thread onto the CPU at the first query and back when the
+// reader goes: one move per CPU however many leaves are asked.
 class InstructionReader : public CpuidReader {
  public:
   explicit InstructionReader(std::uint32_t cpu) : cpu_(cpu) {}
+  ~InstructionReader() override {
+    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  InstructionReader(const InstructionReader &) = delete;
+  InstructionReader &operator=(const InstructionReader &) = delete;
 
-  CpuidRegisters Query(std::uint32_t leaf, std::uint32_t subleaf) const override {
-    cpu_set_t saved, pinned;
-    if (sched_getaffinity(0, sizeof saved, &saved) != 0) ThrowUnanswered(cpu_, leaf, subleaf, std::strerror(errno));
-    CPU_ZERO(&pinned);
-    if (cpu_ >= CPU_SETSIZE) ThrowUnanswered(cpu_, leaf, subleaf, "no such CPU");
-    CPU_SET(cpu_, &pinned);
-    if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) ThrowUnanswered(cpu_, leaf, subleaf, std::strerror(errno));
+  CpuidRegisters Read(std::uint32_t leaf, std::uint32_t subleaf) const override {
+    if (!pinned_) Pin(leaf, subleaf);
     CpuidRegisters out;
     __cpuid_count(leaf, subleaf, out.eax, out.ebx, out.ecx, out.edx);
-    sched_setaffinity(0, sizeof saved, &saved);
     return out;
   }
 
  private:
+  void Pin(std::uint32_t leaf, std::uint32_t subleaf) const {
+    if (cpu_ >= CPU_SETSIZE) ThrowUnanswered(cpu_, leaf, subleaf, "no such CPU");
+    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) ThrowUnanswered(cpu_, leaf, subleaf, std::strerror(errno));
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    CPU_SET(cpu_, &pinned);
+    if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) ThrowUnanswered(cpu_, leaf, subleaf, std::strerror(errno));
+    pinned_ = true;
+  }
+
   std::uint32_t cpu_;
+  mutable cpu_set_t saved_;
+  mutable bool pinned_ = false;
 };
 
 }  // namespace
+
+CpuidRegisters CpuidReader::Query(std::uint32_t leaf, std::uint32_t subleaf) const {
+  for (const Answer &answer : answers_)
+    if (answer.leaf == leaf && answer.subleaf == subleaf) return answer.registers;
+  const CpuidRegisters registers = Read(leaf, subleaf);
+  answers_.push_back({leaf, subleaf, registers});
+  return registers;
+}
 
 std::string CpuidDevicePath(std::uint32_t cpu) { return Halvo::Misc::StrPrintf("dev/cpu/%u/cpuid", cpu); }
 

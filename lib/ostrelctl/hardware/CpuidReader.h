@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HostRoot.h"
@@ -26,8 +27,21 @@ class CpuidReader {
   static std::unique_ptr<CpuidReader> FromDump(const std::string &text);
 
   virtual ~CpuidReader() = default;
-  // Throws HalvoException when the CPU does not answer.
-  virtual Halvo::Hardware::CpuidRegisters Query(std::uint32_t leaf, std::uint32_t subleaf) const = 0;
+  // Asks the CPU once per leaf and subleaf; later queries of the same answer
+  // are served from memory. Throws HalvoException when the CPU does not
+  // answer.
+  Halvo::Hardware::CpuidRegisters Query(std::uint32_t leaf, std::uint32_t subleaf) const;
+
+ protected:
+  virtual Halvo::Hardware::CpuidRegisters Read(std::uint32_t leaf, std::uint32_t subleaf) const = 0;
+
+ private:
+  struct Answer {
+    std::uint32_t leaf, subleaf;
+    Halvo::Hardware::CpuidRegisters registers;
+  };
+  // A handful per CPU, so a vector searched in turn.
+  mutable std::vector<Answer> answers_;
 };
 
 }  // namespace OstrelCtl::Hardware

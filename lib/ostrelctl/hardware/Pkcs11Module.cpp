@@ -8,6 +8,7 @@
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
+#include "ostrelctl/SharedLibrary.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
@@ -15,11 +16,42 @@ namespace {
 using Halvo::Lib::HalvoException;
 using Halvo::Misc::StrPrintf;
 
+// The p11-kit functions used here, loaded with the library at first use.
+struct P11Kit {
+  decltype(&p11_kit_message) message;
+  decltype(&p11_kit_module_get_name) moduleName;
+  decltype(&p11_kit_module_initialize) initialize;
+  decltype(&p11_kit_module_finalize) finalize;
+  decltype(&p11_kit_module_load) loadModule;
+  decltype(&p11_kit_module_release) releaseModule;
+  decltype(&p11_kit_modules_load) loadModules;
+  decltype(&p11_kit_modules_release) releaseModules;
+  decltype(&p11_kit_strerror) errorText;
+  decltype(&p11_kit_space_strlen) unpaddedLength;
+};
+
+const P11Kit &P11KitFunctions() {
+  static Util::SharedLibrary library("libp11-kit.so.0", "libp11-kit0");
+  static const P11Kit p11Kit{
+      library.Function<decltype(p11_kit_message)>("p11_kit_message"),
+      library.Function<decltype(p11_kit_module_get_name)>("p11_kit_module_get_name"),
+      library.Function<decltype(p11_kit_module_initialize)>("p11_kit_module_initialize"),
+      library.Function<decltype(p11_kit_module_finalize)>("p11_kit_module_finalize"),
+      library.Function<decltype(p11_kit_module_load)>("p11_kit_module_load"),
+      library.Function<decltype(p11_kit_module_release)>("p11_kit_module_release"),
+      library.Function<decltype(p11_kit_modules_load)>("p11_kit_modules_load"),
+      library.Function<decltype(p11_kit_modules_release)>("p11_kit_modules_release"),
+      library.Function<decltype(p11_kit_strerror)>("p11_kit_strerror"),
+      library.Function<decltype(p11_kit_space_strlen)>("p11_kit_space_strlen"),
+  };
+  return p11Kit;
+}
+
 // p11-kit reports "couldn't load module: PATH: DLERROR", and the dynamic
 // loader's own text starts with "PATH: " again: the loader's text alone says
 // which file was tried and why it failed.
 std::string LoadFailureReason() {
-  const char *message = p11_kit_message();
+  const char *message = P11KitFunctions().message();
   if (!message) return "unknown reason";
   std::string_view text = message;
   constexpr std::string_view kPrefix = "couldn't load module: ";
@@ -32,7 +64,7 @@ std::string LoadFailureReason() {
 }
 
 std::string ConfiguredName(CK_FUNCTION_LIST *functions) {
-  const std::unique_ptr<char, decltype(&std::free)> name(p11_kit_module_get_name(functions), std::free);
+  const std::unique_ptr<char, decltype(&std::free)> name(P11KitFunctions().moduleName(functions), std::free);
   return name ? name.get() : "(unnamed)";
 }
 
@@ -44,18 +76,26 @@ Pkcs11Module::Pkcs11Module(Pkcs11Module &&other) noexcept
       initialized_(std::exchange(other.initialized_, false)) {}
 
 Pkcs11Module::~Pkcs11Module() {
-  if (initialized_) p11_kit_module_finalize(functions_);
+  if (initialized_) P11KitFunctions().finalize(functions_);
 }
 
 void Pkcs11Module::Initialize() {
-  const CK_RV rv = p11_kit_module_initialize(functions_);
+  const CK_RV rv = P11KitFunctions().initialize(functions_);
   if (rv != CKR_OK)
-    throw HalvoException(StrPrintf("Cannot initialize PKCS#11 module %s: %s", name_.c_str(), p11_kit_strerror(rv)));
+    throw HalvoException(StrPrintf("Cannot initialize PKCS#11 module %s: %s", name_.c_str(), P11KitFunctions().errorText(rv)));
   initialized_ = true;
 }
 
 void Pkcs11Module::Fail(const char *call, CK_RV rv) const {
-  throw HalvoException(StrPrintf("%s failed in PKCS#11 module %s: %s", call, name_.c_str(), p11_kit_strerror(rv)));
+  throw HalvoException(StrPrintf("%s failed in PKCS#11 module %s: %s", call, name_.c_str(), P11KitFunctions().errorText(rv)));
+}
+
+void Pkcs11Modules::ReleaseConfigured::operator()(CK_FUNCTION_LIST **modules) const {
+  P11KitFunctions().releaseModules(modules);
+}
+
+void Pkcs11Modules::ReleaseNamed::operator()(CK_FUNCTION_LIST *module) const {
+  P11KitFunctions().releaseModule(module);
 }
 
 Pkcs11Modules::Pkcs11Modules() {
@@ -64,14 +104,14 @@ Pkcs11Modules::Pkcs11Modules() {
   // configuration then.
   const char *setting = secure_getenv(kPkcs11ModuleSetting);
   if (setting && *setting) {
-    named_.reset(p11_kit_module_load(setting, 0));
+    named_.reset(P11KitFunctions().loadModule(setting, 0));
     if (!named_)
       throw HalvoException(StrPrintf("Cannot load PKCS#11 module %s: %s", setting, LoadFailureReason().c_str()));
     modules_.emplace_back(named_.get(), setting);
   } else {
-    configured_.reset(p11_kit_modules_load(nullptr, 0));
+    configured_.reset(P11KitFunctions().loadModules(nullptr, 0));
     if (!configured_) {
-      const char *message = p11_kit_message();
+      const char *message = P11KitFunctions().message();
       throw HalvoException(StrPrintf("Cannot load the PKCS#11 modules of the p11-kit configuration: %s",
                                      message ? message : "unknown reason"));
     }
@@ -84,7 +124,7 @@ Pkcs11Modules::Pkcs11Modules() {
 std::string Pkcs11Text(const CK_UTF8CHAR *field, std::size_t size) {
   const auto *end = static_cast<const CK_UTF8CHAR *>(std::memchr(field, '\0', size));
   const std::size_t length = end ? static_cast<std::size_t>(end - field) : size;
-  return std::string(reinterpret_cast<const char *>(field), p11_kit_space_strlen(field, length));
+  return std::string(reinterpret_cast<const char *>(field), P11KitFunctions().unpaddedLength(field, length));
 }
 
 std::string Pkcs11Version(const CK_VERSION &version) { return StrPrintf("%u.%u", version.major, version.minor); }

@@ -53,10 +53,10 @@ class Pkcs11Modules {
 
  private:
   struct ReleaseConfigured {
-    void operator()(CK_FUNCTION_LIST **modules) const { p11_kit_modules_release(modules); }
+    void operator()(CK_FUNCTION_LIST **modules) const;
   };
   struct ReleaseNamed {
-    void operator()(CK_FUNCTION_LIST *module) const { p11_kit_module_release(module); }
+    void operator()(CK_FUNCTION_LIST *module) const;
   };
 
   // Released after modules_ has finalized them: members go in reverse order.

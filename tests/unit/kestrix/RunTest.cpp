@@ -187,6 +187,57 @@ TEST(RunCommandLine, PipedOutputWrapsOnlyWhenTheCommandLineAsksForIt) {
   }
 }
 
+TEST(RunCommandLine, ItemsHandedOverOneByOneRenderAsTheWholeListAndAreNotKeptWhereTheRendererAllows) {
+  using Kestrix::MetaObj::MetaList;
+  using Kestrix::MetaObj::MetaType;
+  const auto makeList = [] { return MetaList::New(MetaType::Struct, Result()); };
+  // Whether the first record was still alive when the last was handed over.
+  bool firstKept = false;
+  const TestCommand::Body oneByOne = [&](const Input &, Output &output) {
+    output.SetRootObject(makeList());
+    std::weak_ptr<MetaStruct> first;
+    for (int i = 0; i < 3; ++i) {
+      auto record = Result();
+      record->SetField("Id", i);
+      if (i == 0) first = record;
+      output.AddItem(std::move(record));
+    }
+    firstKept = !first.expired();
+  };
+  const TestCommand::Body whole = [&](const Input &, Output &output) {
+    auto list = makeList();
+    for (int i = 0; i < 3; ++i) {
+      auto record = Result();
+      record->SetField("Id", i);
+      list->Add(record);
+    }
+    output.SetRootObject(list);
+  };
+  for (const auto &[formatter, kept] : std::vector<std::pair<std::string, bool>>{
+           {"simple", false}, {"table", true}, {"json", true}, {"csv", true}}) {
+    SCOPED_TRACE(formatter);
+    Tree tree;
+    tree.show->body = whole;
+    const RunResult expected = RunLine(tree.root, {"host", "show", "--formatter", formatter});
+    tree.show->body = oneByOne;
+    const RunResult result = RunLine(tree.root, {"host", "show", "--formatter", formatter});
+    EXPECT_EQ(result.status, kExitSuccess);
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(firstKept, kept);
+  }
+}
+
+TEST(Output, AddItemNeedsAListRootAndAnItemOfItsKind) {
+  const auto output = Output::New();
+  EXPECT_THROW(output->AddItem(Result()), std::logic_error);
+  output->SetRootObject(Kestrix::MetaObj::MetaList::New(Kestrix::MetaObj::MetaType::String));
+  std::vector<std::string> written;
+  output->SetItemWriter([&](const Kestrix::MetaObj::MetaObject &) { written.push_back("item"); });
+  EXPECT_THROW(output->AddItem(Result()), std::invalid_argument);
+  EXPECT_TRUE(written.empty());
+  EXPECT_FALSE(output->ItemsWritten());
+}
+
 // A stream whose every write fails as a full disk does.
 class FullBuffer final : public std::streambuf {
  protected:

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hardware/CpuCaches.h"
+#include "hardware/CpuidReader.h"
 #include "hardware/ProcCpuinfo.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"
@@ -325,6 +327,31 @@ TEST_F(SmtTest, SwitchingWritesTheControlOrSaysWhyNot) {
       EXPECT_EQ(now, each.written) << each.control;
     }
   }
+}
+
+// Counts what reaches the CPU: an Intel-like processor with cache leaf 4
+// (an L2 then the end of the list) and nothing else.
+class CountingCpuidReader final : public OstrelCtl::Hardware::CpuidReader {
+ public:
+  mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
+
+ protected:
+  Halvo::Hardware::CpuidRegisters Read(std::uint32_t leaf, std::uint32_t subleaf) const override {
+    reads.emplace_back(leaf, subleaf);
+    if (leaf == 0) return {0x16, 0x756e6547, 0x6c65746e, 0x49656e69};  // "GenuineIntel"
+    if (leaf == 4 && subleaf == 0) return {0x43, 0x01c0003f, 0x3ff, 0};  // unified L2
+    return {0, 0, 0, 0};
+  }
+};
+
+TEST(CpuidReaderTest, AsksTheCpuOncePerLeafAndSubleaf) {
+  const CountingCpuidReader cpuid;
+  EXPECT_EQ(cpuid.Query(0, 0).eax, 0x16u);
+  const OstrelCtl::Hardware::CpuCaches caches = OstrelCtl::Hardware::ReadCpuidCaches(cpuid, 0, {0});
+  EXPECT_EQ(caches.l2.lineSize, 64);
+  cpuid.Query(4, 0);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> once = {{0, 0}, {4, 0}, {4, 1}};
+  EXPECT_EQ(cpuid.reads, once);
 }
 
 }  // namespace
