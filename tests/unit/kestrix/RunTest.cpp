@@ -144,28 +144,27 @@ TEST(RunCommandLine, UserHintsOverrideTheCommandsDefaults) {
   }
 }
 
+// A command whose one-field table wraps its last column by default.
+struct WrappingTableTree : Tree {
+  WrappingTableTree() {
+    show->SetDefaultOutputFormatter("table");
+    show->SetDefaultOutputParameter("wrap-last", "true");
+    show->body = [](const Input &, Output &output) {
+      auto record = MetaStruct::New("R");
+      record->SetField("Text", "one two three four");
+      output.SetRootObject(record);
+    };
+  }
+};
+
 TEST(RunCommandLine, PassesTheTerminalWidthToTheRenderer) {
-  Tree tree;
-  tree.show->SetDefaultOutputFormatter("table");
-  tree.show->SetDefaultOutputParameter("wrap-last", "true");
-  tree.show->body = [](const Input &, Output &output) {
-    auto record = MetaStruct::New("R");
-    record->SetField("Text", "one two three four");
-    output.SetRootObject(record);
-  };
+  WrappingTableTree tree;
   EXPECT_EQ(RunLine(tree.root, {"host", "show"}, 12).out, "Text\n------------\none two\nthree four\n");
   EXPECT_EQ(RunLine(tree.root, {"host", "show"}, 0).out, "Text\n------------------\none two three four\n");
 }
 
 TEST(RunCommandLine, PipedOutputWrapsOnlyWhenTheCommandLineAsksForIt) {
-  Tree tree;
-  tree.show->SetDefaultOutputFormatter("table");
-  tree.show->SetDefaultOutputParameter("wrap-last", "true");
-  tree.show->body = [](const Input &, Output &output) {
-    auto record = MetaStruct::New("R");
-    record->SetField("Text", "one two three four");
-    output.SetRootObject(record);
-  };
+  WrappingTableTree tree;
   struct Case {
     std::vector<std::string> args;
     Kestrix::AutoCli::OutputTarget target;
