@@ -35,8 +35,12 @@ struct Invocation {
 };
 
 // Resolves the words against the tree and checks every parameter against the
-// command's declared parameters; throws UsageError.
+// command's declared parameters; throws UsageError. The second form fills
+// invocation as it goes: after a UsageError it holds the global options read
+// before the fault, so that the refusal can be written in the format asked for.
 Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args);
+void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                      Invocation &invocation);
 
 // A command line parsed and checked, its rendering chosen and its hints
 // checked against the command's result shape: everything short of running it.
@@ -49,6 +53,9 @@ struct PreparedCommandLine {
 // declarations (a pattern that does not compile) throws std::invalid_argument.
 PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
                                        const std::vector<std::string> &args);
+// The same, filling prepared as it goes (see ParseCommandLine).
+void PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                        PreparedCommandLine &prepared);
 
 // Help of a namespace (its children) or of a command (its parameters).
 void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out);
@@ -62,7 +69,10 @@ struct OutputTarget {
 };
 
 // Parses, executes and renders one command line; returns an ExitStatus. A
-// failed write to out is an error of its own (kExitCommandFailed).
+// failed write to out is an error of its own (kExitCommandFailed). With a
+// machine format, every error of the run, a refused command line (kind
+// invalid) included, goes to err as one error document of that format and the
+// result is not written; other formats write one line per error.
 int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                    const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target);
 

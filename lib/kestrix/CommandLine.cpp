@@ -188,6 +188,12 @@ class ParameterParser {
 
 Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args) {
   Invocation invocation;
+  ParseCommandLine(root, args, invocation);
+  return invocation;
+}
+
+void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                      Invocation &invocation) {
   invocation.input = CallSpec::Input::New();
 
   // The words up to the first option name the node; a help option among them
@@ -216,13 +222,12 @@ Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const st
   if (node.GetType() == NodeType::Namespace) {
     if (invocation.help || std::any_of(args.begin() + static_cast<std::ptrdiff_t>(at), args.end(), IsHelpOption)) {
       invocation.help = true;
-      return invocation;
+      return;
     }
     const std::string what = node.GetPath().empty() ? "the command line" : Quoted(node.GetPathString(' '));
     throw UsageError(what + " needs one of: " + JoinNames(node.GetNamespaceNodeNames()));
   }
   ParameterParser(static_cast<CommandSpec &>(node), invocation).Parse(args, at);
-  return invocation;
 }
 
 }  // namespace Kestrix::AutoCli
