@@ -37,7 +37,7 @@ void TpmTagClear::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     if (rc != TSS2_RC_SUCCESS) throw Halvo::Lib::HalvoException(TagFailure("Unable to clear index", rc));
     output->SetRootObject(MetaObj::MetaBool::New(true));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(error.what());
+    output->AddErrorMessage(error.what(), error.GetKind());
   }
 }
 
