@@ -100,8 +100,8 @@ class ErrorReport {
   std::vector<CallSpec::ErrorMessage> errors_;
 };
 
-int RunPrepared(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out,
-                ErrorReport &report, const OutputTarget &target) {
+int RunPrepared(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out, ErrorReport &report,
+                const OutputTarget &target) {
   errno = 0;
   if (prepared.invocation.help) {
     WriteHelp(*prepared.invocation.node, program, out);

@@ -112,8 +112,7 @@ class SchemaBuilder {
   Json definitions_ = Json::object();
 };
 
-Json Document(const std::string &title, const std::string &description, const MetaObject *shape,
-              const Hints &hints) {
+Json Document(const std::string &title, const std::string &description, const MetaObject *shape, const Hints &hints) {
   Json schema = {{"$schema", kDialect}, {"title", title}};
   if (!description.empty()) schema["description"] = description;
   if (!shape) return schema;  // declares no result: anything goes
@@ -149,9 +148,9 @@ Json CommandSchema(Kestrix::AutoCli::CommandSpec &command) {
 
 Json ErrorDocumentSchema() {
   const Hints none(nullptr);
-  Json schema = Document("rivivodoz error document",
-                         "What a command that fails writes to standard error with --formatter json.",
-                         Kestrix::Format::ErrorDocument({}).get(), none);
+  Json schema =
+      Document("rivivodoz error document", "What a command that fails writes to standard error with --formatter json.",
+               Kestrix::Format::ErrorDocument({}).get(), none);
   Json kinds = Json::array();
   for (const Tarsel::ErrorKind kind : Tarsel::kErrorKinds) kinds.push_back(std::string(Tarsel::ErrorKindName(kind)));
   schema["$defs"]["Error"]["properties"]["kind"]["enum"] = std::move(kinds);

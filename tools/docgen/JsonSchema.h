@@ -4,9 +4,8 @@
 // defaults, and one of the error document.
 
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "kestrix/AutoCli.h"
 

@@ -67,7 +67,8 @@ const std::string &DeviceAt(const std::vector<AuxiliaryDevice> &devices, const U
   if (!name) throw HalvoException(StrPrintf("A %s instance starts with a device name", node));
   const auto found = std::find_if(devices.begin(), devices.end(),
                                   [&](const AuxiliaryDevice &device) { return device.parent == *name; });
-  if (found == devices.end()) throw HalvoException(StrPrintf("No device %s has components", name->c_str()), Tarsel::ErrorKind::Absent);
+  if (found == devices.end())
+    throw HalvoException(StrPrintf("No device %s has components", name->c_str()), Tarsel::ErrorKind::Absent);
   return found->parent;
 }
 

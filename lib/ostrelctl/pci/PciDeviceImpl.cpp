@@ -93,7 +93,8 @@ PciDeviceImpl::PciDeviceImpl(std::shared_ptr<PciHost> host, const std::string &a
     : host_(std::move(host)), address_(address) {
   const std::optional<PciAddress> parts = PciAddress::Parse(address, 4, PciAddress::kMaxSegmentDigits);
   if (!parts)
-    throw HalvoException(StrPrintf("\"%s\" is not a PCI function address", address.c_str()), Tarsel::ErrorKind::Invalid);
+    throw HalvoException(StrPrintf("\"%s\" is not a PCI function address", address.c_str()),
+                         Tarsel::ErrorKind::Invalid);
   segment_ = parts->segment;
   bus_ = parts->bus;
   slot_ = parts->slot;

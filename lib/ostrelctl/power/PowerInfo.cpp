@@ -224,7 +224,8 @@ void PowerInfo::SetCurrentPowerPolicy(int id) {
   if (id == kCustom)
     throw HalvoException("The custom policy cannot be set: it stands for settings that match no other policy",
                          Tarsel::ErrorKind::Invalid);
-  if (id < kPerformance || id > kLowPower) throw HalvoException(Misc::StrPrintf("No power policy has the id %d", id), Tarsel::ErrorKind::Invalid);
+  if (id < kPerformance || id > kLowPower)
+    throw HalvoException(Misc::StrPrintf("No power policy has the id %d", id), Tarsel::ErrorKind::Invalid);
   const HostRoot root = HostRoot::Current();
   const bool platformProfile = root.Exists(kPlatformProfile);
   // Every setting is checked before the first write.

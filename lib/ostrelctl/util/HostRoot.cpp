@@ -195,9 +195,8 @@ void ThrowErrno(const char *action, const std::string &path, int error) {
 }
 
 void ThrowBadContent(const std::string &path, const std::string &reason) {
-  throw Halvo::Lib::HalvoException(
-      Halvo::Misc::StrPrintf("Cannot read %s: %s", HostPath(path).c_str(), reason.c_str()),
-      Tarsel::ErrorKind::Invalid);
+  throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("Cannot read %s: %s", HostPath(path).c_str(), reason.c_str()),
+                                   Tarsel::ErrorKind::Invalid);
 }
 
 HostRoot HostRoot::Current() {
@@ -209,9 +208,9 @@ HostRoot HostRoot::Current() {
     const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
       // A root that cannot be opened is a wrong setting, not a host that lacks something.
-      throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("Cannot open host root %s (%s): %s", path.c_str(),
-                                                              kRootSetting, std::strerror(errno)),
-                                       Tarsel::ErrorKind::Invalid);
+      throw Halvo::Lib::HalvoException(
+          Halvo::Misc::StrPrintf("Cannot open host root %s (%s): %s", path.c_str(), kRootSetting, std::strerror(errno)),
+          Tarsel::ErrorKind::Invalid);
     opened = std::make_shared<const UniqueFd>(fd);
     openedPath = path;
   }

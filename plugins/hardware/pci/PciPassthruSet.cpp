@@ -53,7 +53,8 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
   std::uint16_t segment = 0;
   std::uint8_t bus = 0, slot = 0, function = 0;
   if (!Halvo::Hardware::PciDevice::ParsePciString(deviceId, true, &segment, &bus, &slot, &function)) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid format for PCI device ID ", deviceId), Tarsel::ErrorKind::Invalid);
+    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid format for PCI device ID ", deviceId),
+                            Tarsel::ErrorKind::Invalid);
     return;
   }
   std::unique_ptr<Halvo::Hardware::PciDevice> device;

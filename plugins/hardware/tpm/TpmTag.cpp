@@ -60,7 +60,8 @@ std::uint8_t HexDigit(char digit) {
   if (digit >= '0' && digit <= '9') return static_cast<std::uint8_t>(digit - '0');
   if (digit >= 'a' && digit <= 'f') return static_cast<std::uint8_t>(digit - 'a' + 10);
   if (digit >= 'A' && digit <= 'F') return static_cast<std::uint8_t>(digit - 'A' + 10);
-  throw HalvoException(StrPrintf("Got invalid byte: 0x%x", static_cast<unsigned char>(digit)), Tarsel::ErrorKind::Invalid);
+  throw HalvoException(StrPrintf("Got invalid byte: 0x%x", static_cast<unsigned char>(digit)),
+                       Tarsel::ErrorKind::Invalid);
 }
 
 }  // namespace

@@ -363,7 +363,8 @@ Tpm2Connection::Tpm2Connection() {
 // only when no device is there and no other transport was named.
 Tarsel::ErrorKind Tpm2Connection::UnavailableKind() {
   const char *setting = std::getenv(kTctiSetting);
-  if ((setting && *setting) || OstrelCtl::Util::HostRoot::Current().Exists(kDevicePath)) return Tarsel::ErrorKind::Error;
+  if ((setting && *setting) || OstrelCtl::Util::HostRoot::Current().Exists(kDevicePath))
+    return Tarsel::ErrorKind::Error;
   return Tarsel::ErrorKind::Absent;
 }
 

@@ -1,13 +1,12 @@
 // Schemas read from a command's declared result shape and rendering defaults.
 
-#include "JsonSchema.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "JsonSchema.h"
 #include "kestrix/MetaObj.h"
 
 namespace {

@@ -97,7 +97,9 @@ TEST(ErrorDocument, CoversRefusedCommandLinesAndLeavesTextFormatsPlain) {
        kExitUsage,
        "",
        "prog: unknown namespace or command 'shw' under 'host' (did you mean: show?)\n"},
-      {{"--formatter", "simple", "host", "show"}, kExitCommandFailed, "true\n",
+      {{"--formatter", "simple", "host", "show"},
+       kExitCommandFailed,
+       "true\n",
        "Caf\xc3\xa9 \"<a&b>\", line\\x0anext \\x1b[2J\\xff\n"},
   };
   const Tree tree = FailingTree();
