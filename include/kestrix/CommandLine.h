@@ -82,6 +82,9 @@ struct GlobalOptionHelp {
 // The framework's global options, then the program's.
 std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<ProgramOption> &options = {});
 
+// A parameter's description, its constraint's expression where it says %REGEX%.
+std::string ParameterDescription(const CallSpec::ParameterSpec &parameter);
+
 // Help of a namespace (its children; the root's lists the global options too)
 // or of a command (its parameters).
 void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out,
