@@ -105,14 +105,23 @@ bool TakeGlobalOption(const std::vector<std::string> &args, std::size_t &at, Inv
   return true;
 }
 
-// The refusal of an option that is neither global nor, where no command was
-// reached, a parameter.
-UsageError UnknownOption(const std::string &arg, const std::vector<ProgramOption> &options) {
+// What a namespace reached by the words lacks: "'vm' needs one of: list, create".
+std::string NeedsOneOf(const NamespaceNode &node) {
+  const std::string what = node.GetPath().empty() ? "the command line" : Quoted(node.GetPathString(' '));
+  return what + " needs one of: " + JoinNames(node.GetNamespaceNodeNames());
+}
+
+// The refusal of an option, other than a global one, where the words reached
+// a namespace rather than a command. Below the root it may be a parameter
+// given before its command, so what the namespace needs is said too.
+UsageError UnknownOption(const std::string &arg, const NamespaceNode &node,
+                         const std::vector<ProgramOption> &options) {
   if (arg.empty() || arg == "-" || arg == "--") return UsageError("unexpected argument " + Quoted(arg));
   std::vector<std::string> known(std::begin(kFrameworkOptions), std::end(kFrameworkOptions));
   for (const ProgramOption &option : options) known.push_back(option.name);
   const std::string name = arg.substr(0, arg.find('='));
-  return UsageError("unknown option " + Quoted(arg) + Suggestions(name, known));
+  return UsageError("unknown option " + Quoted(arg) + Suggestions(name, known) +
+                    (node.GetPath().empty() ? "" : "; " + NeedsOneOf(node)));
 }
 
 void CheckIntegerValue(const ParameterSpec &spec, const std::string &value) {
@@ -258,10 +267,9 @@ Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const st
       invocation.help = true;
       return invocation;
     }
-    if (at < args.size()) throw UnknownOption(args[at], options);
+    if (at < args.size()) throw UnknownOption(args[at], node, options);
     if (invocation.answer) return invocation;
-    const std::string what = node.GetPath().empty() ? "the command line" : Quoted(node.GetPathString(' '));
-    throw UsageError(what + " needs one of: " + JoinNames(node.GetNamespaceNodeNames()));
+    throw UsageError(NeedsOneOf(node));
   }
   ParameterParser(static_cast<CommandSpec &>(node), invocation, options).Parse(args, at);
   return invocation;
