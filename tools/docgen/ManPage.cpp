@@ -59,7 +59,8 @@ const Entry kExamples[] = {
     {"rivivodoz hardware cpu list", "List the CPUs of this host."},
     {"rivivodoz --formatter json hardware pci list", "List the PCI functions as JSON."},
     {"rivivodoz --sysroot /srv/captured hardware memory get", "Report the memory of a host captured beneath a folder."},
-    {"rivivodoz hardware clock set --hour 7 --min 30", "Set the hardware clock's time of day, keeping its date."},
+    {"rivivodoz hardware clock set --hour 7 --min 30",
+     "Set the hardware clock to 7:30; the fields not given take the current time's."},
     {"rivivodoz hardware tpm tag set --data 0a1b", "Store the tag 0a1b in the TPM."},
     {"rivivodoz hardware cpu --help", "Show what the cpu namespace holds."},
 };
@@ -79,9 +80,7 @@ std::string Roff(const std::string &text) {
   bool lineStart = true;
   for (const char c : text) {
     if (lineStart && (c == '.' || c == '\'')) out += "\\&";
-    if (lineStart && c == '\n') {
-      out += ".PP";
-    }
+    if (lineStart && c == '\n') out += ".PP";
     lineStart = c == '\n';
     if (c == '\\')
       out += "\\e";
