@@ -39,9 +39,7 @@ void WriteVersion(const std::vector<LoadedPlugin> &plugins, std::ostream &out) {
 
 std::vector<ProgramOption> ProgramOptions(const std::vector<LoadedPlugin> &plugins) {
   return {
-      {"--sysroot", "dir",
-       "Read and change the host beneath this folder instead of /, as RIVIVODOZ_SYSROOT does; the option wins "
-       "over the variable.",
+      {"--sysroot", "dir", "Read and change the host beneath this folder, as RIVIVODOZ_SYSROOT does (the option wins).",
        UseSysroot, nullptr},
       {"--version", "", "Show the version of the program and of each plug-in loaded.", nullptr,
        [plugins](std::ostream &out) { WriteVersion(plugins, out); }},
