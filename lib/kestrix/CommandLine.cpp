@@ -53,8 +53,6 @@ std::string Quoted(const std::string &text) { return "'" + Text::Abbreviated(tex
 
 std::string JoinNames(const std::vector<std::string> &names) { return Tarsel::Join(names, ", "); }
 
-const char *const kFrameworkOptions[] = {"--formatter", "--format-param", "--help"};
-
 // The value of the option named name at args[at] ("--name value" or
 // "--name=value"), advancing at past a separate value; nullopt when args[at]
 // is another option.
@@ -68,6 +66,8 @@ std::optional<std::string> OptionValue(const std::vector<std::string> &args, std
   return std::nullopt;
 }
 
+// Records one of the program's options at args[at], advancing at past a
+// separate value; false when args[at] is none of them.
 bool TakeProgramOption(const std::vector<std::string> &args, std::size_t &at, Invocation &invocation,
                        const std::vector<ProgramOption> &options) {
   const std::string &arg = args[at];
@@ -117,8 +117,9 @@ std::string NeedsOneOf(const NamespaceNode &node) {
 UsageError UnknownOption(const std::string &arg, const NamespaceNode &node,
                          const std::vector<ProgramOption> &options) {
   if (arg.empty() || arg == "-" || arg == "--") return UsageError("unexpected argument " + Quoted(arg));
-  std::vector<std::string> known(std::begin(kFrameworkOptions), std::end(kFrameworkOptions));
-  for (const ProgramOption &option : options) known.push_back(option.name);
+  std::vector<std::string> known;  // each option's long name, the last of its names
+  for (const GlobalOptionHelp &option : GlobalOptionsHelp(options))
+    known.push_back(option.names.substr(option.names.rfind(' ') + 1));
   const std::string name = arg.substr(0, arg.find('='));
   return UsageError("unknown option " + Quoted(arg) + Suggestions(name, known) +
                     (node.GetPath().empty() ? "" : "; " + NeedsOneOf(node)));
