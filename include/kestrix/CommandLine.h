@@ -69,8 +69,7 @@ struct PreparedCommandLine {
 };
 // Throws UsageError for a refused command line; a fault of the command's own
 // declarations (a pattern that does not compile) throws std::invalid_argument.
-PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
-                                       const std::vector<std::string> &args,
+PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                                        const std::vector<ProgramOption> &options = {});
 
 // One global option as help and documentation show it.

@@ -114,8 +114,7 @@ std::string NeedsOneOf(const NamespaceNode &node) {
 // The refusal of an option, other than a global one, where the words reached
 // a namespace rather than a command. Below the root it may be a parameter
 // given before its command, so what the namespace needs is said too.
-UsageError UnknownOption(const std::string &arg, const NamespaceNode &node,
-                         const std::vector<ProgramOption> &options) {
+UsageError UnknownOption(const std::string &arg, const NamespaceNode &node, const std::vector<ProgramOption> &options) {
   if (arg.empty() || arg == "-" || arg == "--") return UsageError("unexpected argument " + Quoted(arg));
   std::vector<std::string> known;  // each option's long name, the last of its names
   for (const GlobalOptionHelp &option : GlobalOptionsHelp(options))

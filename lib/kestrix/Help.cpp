@@ -27,7 +27,6 @@ std::string Usage(const NamespaceNode &node, const std::string &program) {
   return program + (path.empty() ? "" : " " + path);
 }
 
-
 void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ostream &out) {
   out << "Usage: " << Usage(command, program) << " [options]\n\n" << command.GetDescription() << '\n';
   if (!command.GetHelpNote().empty()) out << '\n' << command.GetHelpNote() << '\n';

@@ -58,8 +58,7 @@ bool Flushed(std::ostream &out, std::ostream &err, const std::string &program) {
 
 }  // namespace
 
-PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
-                                       const std::vector<std::string> &args,
+PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                                        const std::vector<ProgramOption> &options) {
   PreparedCommandLine prepared{ParseCommandLine(root, args, options), nullptr, {}};
   if (prepared.invocation.help) return prepared;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Process.h"
 #include "rivivodoz/Version.h"
+#include "support/Process.h"
 #include "support/TempTree.h"
 
 namespace {

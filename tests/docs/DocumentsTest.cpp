@@ -63,8 +63,7 @@ TEST(ManPage, DescribesEveryCommandAndItsParameters) {
     const auto heading = std::find(lines.begin(), lines.end(), "   " + path);
     ASSERT_NE(heading, lines.end()) << path;
     std::string section;
-    for (auto line = heading + 1; line != lines.end() && !isHeading(*line); ++line)
-      section += *line + "\n";
+    for (auto line = heading + 1; line != lines.end() && !isHeading(*line); ++line) section += *line + "\n";
     for (const std::string &name : ParameterNames(node))
       EXPECT_NE(section.find(name), std::string::npos) << path << " " << name;
   });

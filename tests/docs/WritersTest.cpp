@@ -84,8 +84,7 @@ TEST(BashCompletion, OffersTheValuesAPatternLists) {
   folder.Write("rivivodoz", script.str());
   const std::string driver =
       "source \"$1\"; COMP_WORDS=(rivivodoz .odd cmd --mode ''); COMP_CWORD=4; _rivivodoz; echo \"${COMPREPLY[*]}\"";
-  const auto result =
-      TestSupport::RunCommand({"bash", "-c", driver, "bash", (folder.Path() / "rivivodoz").string()});
+  const auto result = TestSupport::RunCommand({"bash", "-c", driver, "bash", (folder.Path() / "rivivodoz").string()});
   EXPECT_EQ(result.out, "fast slow\n");
   EXPECT_EQ(result.err, "");
 }

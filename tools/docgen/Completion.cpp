@@ -110,7 +110,8 @@ std::string DescribedWords(const std::vector<Described> &entries) {
 std::string ValuePatterns(const ValueRule &rule) {
   std::string patterns;
   for (const std::string &name : rule.names)
-    patterns += (patterns.empty() ? "" : "|") + (rule.path.empty() ? "*" + Quoted("|" + name) : Quoted(rule.path + "|" + name));
+    patterns +=
+        (patterns.empty() ? "" : "|") + (rule.path.empty() ? "*" + Quoted("|" + name) : Quoted(rule.path + "|" + name));
   return patterns;
 }
 
@@ -230,7 +231,8 @@ _rivivodoz "$@"
 
 void WriteBashCompletion(const Documented &documented, std::ostream &out) {
   const Tables tables = TablesOf(documented);
-  out << "# bash completion for rivivodoz\n" << kHeader
+  out << "# bash completion for rivivodoz\n"
+      << kHeader
       << "\n# The namespaces and commands under path $1 (\"\" at the top).\n"
          "_rivivodoz_children() {\n    case $1 in\n";
   for (const auto &[path, children] : tables.children)
@@ -247,7 +249,8 @@ void WriteBashCompletion(const Documented &documented, std::ostream &out) {
 
 void WriteZshCompletion(const Documented &documented, std::ostream &out) {
   const Tables tables = TablesOf(documented);
-  out << "#compdef rivivodoz\n" << kHeader
+  out << "#compdef rivivodoz\n"
+      << kHeader
       << "\n# The namespaces and commands under path $1 (\"\" at the top), as NAME:DESCRIPTION.\n"
          "_rivivodoz_children() {\n    case $1 in\n";
   for (const auto &[path, children] : tables.children)
@@ -256,7 +259,8 @@ void WriteZshCompletion(const Documented &documented, std::ostream &out) {
          "\n# The parameters of the command at path $1, and the global options, as NAME:DESCRIPTION.\n"
          "_rivivodoz_options() {\n    case $1 in\n";
   for (const auto &[path, parameters] : tables.parameters)
-    if (!parameters.empty()) out << "        (" << Quoted(path) << ") print -rl --" << DescribedWords(parameters) << " ;;\n";
+    if (!parameters.empty())
+      out << "        (" << Quoted(path) << ") print -rl --" << DescribedWords(parameters) << " ;;\n";
   out << "    esac\n    print -rl --" << DescribedWords(tables.globalOptions) << "\n}\n";
   WriteValueFunction(tables, true, out);
   out << kZshDriver;

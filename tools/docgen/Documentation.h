@@ -27,7 +27,8 @@ struct Documented {
 void ForEachNode(const NodePtr &root, const std::function<void(const Kestrix::AutoCli::NamespaceNode &)> &visit);
 
 // The parameters of a command; none for a namespace.
-std::vector<std::shared_ptr<Kestrix::CallSpec::ParameterSpec>> ParametersOf(const Kestrix::AutoCli::NamespaceNode &node);
+std::vector<std::shared_ptr<Kestrix::CallSpec::ParameterSpec>> ParametersOf(
+    const Kestrix::AutoCli::NamespaceNode &node);
 
 // The values a pattern lists when it is a plain alternation of words, such
 // as "^(on|off|auto)$" or "on|off"; nullopt for any other pattern.

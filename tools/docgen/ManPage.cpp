@@ -113,7 +113,8 @@ void WriteGlobalOptions(const Documented &documented, std::ostream &out) {
   for (const auto &option : documented.globalOptions) {
     std::string names;
     for (const std::string &name : OptionNames(option)) names += (names.empty() ? "" : ", ") + Bold(name);
-    out << ".TP\n" << names << (option.value.empty() ? "" : "=" + Italic(option.value)) << '\n'
+    out << ".TP\n"
+        << names << (option.value.empty() ? "" : "=" + Italic(option.value)) << '\n'
         << Roff(option.description) << '\n';
   }
 }
@@ -160,9 +161,8 @@ void WriteNode(const NamespaceNode &node, std::ostream &out) {
   for (const auto &parameter : parameters) WriteParameter(*parameter, out);
 }
 
-}  // namespace
-
-void WriteManPage(const Documented &documented, std::ostream &out) {
+// The title, NAME, SYNOPSIS and DESCRIPTION.
+void WriteIntroduction(const Documented &documented, std::ostream &out) {
   out << ".\\\" Made by rivivodoz-docgen from the command tree; changes belong there.\n"
       << ".TH RIVIVODOZ 1 \"\" " << RoffArgument("rivivodoz " + documented.version) << " \"User Commands\"\n"
       << ".nh\n.ad l\n"
@@ -174,18 +174,26 @@ void WriteManPage(const Documented &documented, std::ostream &out) {
       << "\n.br\n"
       << Bold("rivivodoz --version") << '\n'
       << ".SH DESCRIPTION\n"
-      << Roff("rivivodoz reports and changes the hardware of a virtualization host: processors, CPUID, memory, "
-              "platform identity, PCI and USB passthrough, device components, DPUs, the hardware clock, boot order, "
-              "power policy, the TPM tag, trusted boot, smart cards and SMI counters. Its commands come from "
-              "plug-ins, loaded at start, which arrange them in a tree of namespaces.")
+      << Roff(
+             "rivivodoz reports and changes the hardware of a virtualization host: processors, CPUID, memory, "
+             "platform identity, PCI and USB passthrough, device components, DPUs, the hardware clock, boot order, "
+             "power policy, the TPM tag, trusted boot, smart cards and SMI counters. Its commands come from "
+             "plug-ins, loaded at start, which arrange them in a tree of namespaces.")
       << "\n.PP\n"
-      << Roff("A parameter is given as --name value, --name=value or -s value; flags take no value. Integers are "
-              "decimal or hexadecimal with 0x, 64 bits; booleans are true/false, yes/no or 1/0 in any case. A value "
-              "is at most 4096 bytes. The result goes to standard output, rendered by the command's formatter "
-              "unless --formatter names another (" +
-              Tarsel::Join(Kestrix::Format::FormatterNames(), ", ") +
-              "); each error message goes to standard error on a line of its own.")
+      << Roff(
+             "A parameter is given as --name value, --name=value or -s value; flags take no value. Integers are "
+             "decimal or hexadecimal with 0x, 64 bits; booleans are true/false, yes/no or 1/0 in any case. A value "
+             "is at most 4096 bytes. The result goes to standard output, rendered by the command's formatter "
+             "unless --formatter names another (" +
+             Tarsel::Join(Kestrix::Format::FormatterNames(), ", ") +
+             "); each error message goes to standard error on a line of its own.")
       << '\n';
+}
+
+}  // namespace
+
+void WriteManPage(const Documented &documented, std::ostream &out) {
+  WriteIntroduction(documented, out);
   WriteGlobalOptions(documented, out);
   out << ".SH COMMANDS\n";
   ForEachNode(documented.root, [&out](const NamespaceNode &node) { WriteNode(node, out); });
@@ -194,8 +202,7 @@ void WriteManPage(const Documented &documented, std::ostream &out) {
   out << ".SH EXIT STATUS\n";
   WriteEntries(std::begin(kExitStatuses), std::end(kExitStatuses), true, out);
   out << ".SH EXAMPLES\n";
-  for (const Entry &example : kExamples)
-    out << ".TP\n" << Bold(example.term) << '\n' << Roff(example.text) << '\n';
+  for (const Entry &example : kExamples) out << ".TP\n" << Bold(example.term) << '\n' << Roff(example.text) << '\n';
   out << ".SH FILES\n";
   WriteEntries(std::begin(kFiles), std::end(kFiles), false, out);
 }

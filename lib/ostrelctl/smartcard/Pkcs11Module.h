@@ -45,9 +45,9 @@ class Pkcs11Modules {
   // that p11-kit's configuration enables for this program, in p11-kit's order
   // (priority, then name). The setting holds a path (any text with a "/"), or
   // a name: that of a module of p11-kit's configuration ("softhsm2"), else a
-  // file in p11-kit's module folder, ".so" optional ("opensc-pkcs11"). Throws HalvoException naming a module that cannot be loaded
-  // or initialized. A configured module that p11-kit itself skips (one not
-  // marked critical that cannot be loaded) is not there.
+  // file in p11-kit's module folder, ".so" optional ("opensc-pkcs11"). Throws HalvoException naming a module that
+  // cannot be loaded or initialized. A configured module that p11-kit itself skips (one not marked critical that cannot
+  // be loaded) is not there.
   Pkcs11Modules();
 
   const std::vector<Pkcs11Module> &Get() const { return modules_; }

@@ -69,9 +69,10 @@ bool IsPasswordRefused(TSS2_RC rc) {
 std::string PasswordRefusedHint() {
   const char *path = std::getenv(kPasswordSetting);
   if (path && *path) return StrPrintf("; the TPM refused the owner password in %s (%s)", path, kPasswordSetting);
-  return StrPrintf("; the TPM refused the built-in owner password: put the owner password in a file that only you "
-                   "may read and name it in %s",
-                   kPasswordSetting);
+  return StrPrintf(
+      "; the TPM refused the built-in owner password: put the owner password in a file that only you "
+      "may read and name it in %s",
+      kPasswordSetting);
 }
 
 }  // namespace

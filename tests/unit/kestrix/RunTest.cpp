@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 
 #include "TestTree.h"
