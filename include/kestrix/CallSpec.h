@@ -143,14 +143,16 @@ class Output {
   bool ItemsWritten() const { return itemsWritten_; }
   void AddErrorMessage(const std::string &message, Tarsel::ErrorKind kind = Tarsel::ErrorKind::Error) {
     errors_.push_back({message, kind});
+    messages_.push_back(message);
   }
   const std::vector<ErrorMessage> &GetErrors() const { return errors_; }
-  // The texts of GetErrors().
-  std::vector<std::string> GetErrorMessages() const;
+  // The texts of GetErrors(), kept beside them so that callers may hold on to one.
+  const std::vector<std::string> &GetErrorMessages() const { return messages_; }
 
  private:
   std::shared_ptr<MetaObj::MetaObject> root_;
   std::vector<ErrorMessage> errors_;
+  std::vector<std::string> messages_;
   ItemWriter itemWriter_;
   bool itemsWritten_ = false;
 };

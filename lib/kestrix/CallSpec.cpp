@@ -129,11 +129,4 @@ void Output::AddItem(std::shared_ptr<MetaObj::MetaObject> item) {
   itemsWritten_ = true;
 }
 
-std::vector<std::string> Output::GetErrorMessages() const {
-  std::vector<std::string> texts;
-  texts.reserve(errors_.size());
-  for (const ErrorMessage &error : errors_) texts.push_back(error.text);
-  return texts;
-}
-
 }  // namespace Kestrix::CallSpec

@@ -100,14 +100,23 @@ class ErrorReport {
   std::vector<CallSpec::ErrorMessage> errors_;
 };
 
-int RunPrepared(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out, ErrorReport &report,
-                const OutputTarget &target) {
+// The status of a run that wrote its answer to out.
+int Answered(std::ostream &out, ErrorReport &report) {
+  const std::optional<std::string> failure = WriteFailure(out);
+  if (failure) report.AddOwn(*failure, Tarsel::ErrorKind::Error);
+  return failure ? kExitCommandFailed : kExitSuccess;
+}
+
+int RunPrepared(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out,
+                ErrorReport &report, const OutputTarget &target, const std::vector<ProgramOption> &options) {
   errno = 0;
   if (prepared.invocation.help) {
-    WriteHelp(*prepared.invocation.node, program, out);
-    const std::optional<std::string> failure = WriteFailure(out);
-    if (failure) report.AddOwn(*failure, Tarsel::ErrorKind::Error);
-    return failure ? kExitCommandFailed : kExitSuccess;
+    WriteHelp(*prepared.invocation.node, program, out, options);
+    return Answered(out, report);
+  }
+  if (prepared.invocation.answer) {
+    prepared.invocation.answer->answer(out);
+    return Answered(out, report);
   }
   auto command = std::static_pointer_cast<Command>(prepared.invocation.node);
   const auto output = CallSpec::Output::New();
@@ -129,26 +138,34 @@ int RunPrepared(const PreparedCommandLine &prepared, const std::string &program,
 }  // namespace
 
 void PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                        PreparedCommandLine &prepared) {
-  ParseCommandLine(root, args, prepared.invocation);
+                        PreparedCommandLine &prepared, const std::vector<ProgramOption> &options) {
+  ParseCommandLine(root, args, prepared.invocation, options);
   if (prepared.invocation.help) return;
+  for (const auto &[option, value] : prepared.invocation.programOptions)
+    if (option->apply) option->apply(value);
+  if (prepared.invocation.answer) return;
   auto &command = static_cast<CommandSpec &>(*prepared.invocation.node);
   prepared.formatter = ChooseFormatter(command, prepared.invocation);
   prepared.parameters = ChooseParameters(command, prepared.invocation);
 }
 
-PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
-                                       const std::vector<std::string> &args) {
+PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                                       const std::vector<ProgramOption> &options) {
   PreparedCommandLine prepared;
-  PrepareCommandLine(root, args, prepared);
+  PrepareCommandLine(root, args, prepared, options);
   return prepared;
 }
 
 int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                   const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target) {
+                   const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target,
+                   const std::vector<ProgramOption> &options) {
+  if (args.empty()) {
+    WriteHelp(*root, program, err, options);
+    return kExitUsage;
+  }
   PreparedCommandLine prepared;
   try {
-    PrepareCommandLine(root, args, prepared);
+    PrepareCommandLine(root, args, prepared, options);
   } catch (const UsageError &error) {
     ErrorReport report(RequestedErrorFormat(prepared.invocation), program, err);
     report.AddOwn(error.what(), Tarsel::ErrorKind::Invalid);
@@ -163,7 +180,7 @@ int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector
     return kExitCommandFailed;
   }
   ErrorReport report(dynamic_cast<const Format::MachineFormatter *>(prepared.formatter), program, err);
-  const int status = RunPrepared(prepared, program, out, report, target);
+  const int status = RunPrepared(prepared, program, out, report, target, options);
   report.Finish();
   return status;
 }

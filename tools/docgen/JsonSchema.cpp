@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Documentation.h"
 #include "kestrix/Formatter.h"
 #include "kestrix/MetaObj.h"
 
@@ -129,15 +130,6 @@ void WriteFile(const std::filesystem::path &file, const Json &schema) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-void WriteCommandSchemas(const Kestrix::AutoCli::NamespaceNode &node, const std::filesystem::path &folder) {
-  for (const auto &[name, child] : node.GetNamespaceNodes()) {
-    if (child->GetType() == Kestrix::AutoCli::NodeType::Command)
-      WriteFile(folder / SchemaFileName(*child), CommandSchema(static_cast<Kestrix::AutoCli::CommandSpec &>(*child)));
-    else
-      WriteCommandSchemas(*child, folder);
-  }
-}
-
 }  // namespace
 
 Json CommandSchema(Kestrix::AutoCli::CommandSpec &command) {
@@ -162,9 +154,14 @@ std::string SchemaFileName(const Kestrix::AutoCli::NamespaceNode &command) {
   return command.GetPathString('-') + ".json";
 }
 
-void WriteSchemas(const Kestrix::AutoCli::NamespaceNode &root, const std::filesystem::path &folder) {
+void WriteSchemas(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, const std::filesystem::path &folder) {
   std::filesystem::create_directories(folder);
-  WriteCommandSchemas(root, folder);
+  ForEachNode(root, [&](const Kestrix::AutoCli::NamespaceNode &node) {
+    if (node.GetType() != Kestrix::AutoCli::NodeType::Command) return;
+    // GetOutputSpec builds the shape afresh, which a const node cannot.
+    auto &command = const_cast<Kestrix::AutoCli::CommandSpec &>(static_cast<const Kestrix::AutoCli::CommandSpec &>(node));
+    WriteFile(folder / SchemaFileName(node), CommandSchema(command));
+  });
   WriteFile(folder / "errors.json", ErrorDocumentSchema());
 }
 

@@ -4,6 +4,7 @@
 // defaults, and one of the error document.
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -28,6 +29,6 @@ std::string SchemaFileName(const Kestrix::AutoCli::NamespaceNode &command);
 // Writes the schema of every command under root into folder, and the error
 // document's as errors.json. Throws std::runtime_error when a file cannot be
 // written.
-void WriteSchemas(const Kestrix::AutoCli::NamespaceNode &root, const std::filesystem::path &folder);
+void WriteSchemas(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, const std::filesystem::path &folder);
 
 }  // namespace Rivivodoz::Docgen

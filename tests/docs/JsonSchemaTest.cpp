@@ -86,7 +86,7 @@ TEST(CommandSchema, DescribesTheJsonResultOfTheDeclaredShape) {
 TEST(WriteSchemas, WritesOneFilePerCommandAndTheErrorDocuments) {
   const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "schemas";
   std::filesystem::remove_all(folder);
-  Rivivodoz::Docgen::WriteSchemas(*Tree(), folder);
+  Rivivodoz::Docgen::WriteSchemas(Tree(), folder);
   std::vector<std::string> names;
   for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
