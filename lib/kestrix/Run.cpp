@@ -107,8 +107,8 @@ int Answered(std::ostream &out, ErrorReport &report) {
   return failure ? kExitCommandFailed : kExitSuccess;
 }
 
-int RunPrepared(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out,
-                ErrorReport &report, const OutputTarget &target, const std::vector<ProgramOption> &options) {
+int RunPrepared(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out, ErrorReport &report,
+                const OutputTarget &target, const std::vector<ProgramOption> &options) {
   errno = 0;
   if (prepared.invocation.help) {
     WriteHelp(*prepared.invocation.node, program, out, options);

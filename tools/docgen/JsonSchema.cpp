@@ -159,7 +159,8 @@ void WriteSchemas(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, 
   ForEachNode(root, [&](const Kestrix::AutoCli::NamespaceNode &node) {
     if (node.GetType() != Kestrix::AutoCli::NodeType::Command) return;
     // GetOutputSpec builds the shape afresh, which a const node cannot.
-    auto &command = const_cast<Kestrix::AutoCli::CommandSpec &>(static_cast<const Kestrix::AutoCli::CommandSpec &>(node));
+    auto &command =
+        const_cast<Kestrix::AutoCli::CommandSpec &>(static_cast<const Kestrix::AutoCli::CommandSpec &>(node));
     WriteFile(folder / SchemaFileName(node), CommandSchema(command));
   });
   WriteFile(folder / "errors.json", ErrorDocumentSchema());

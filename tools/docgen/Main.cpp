@@ -21,7 +21,7 @@ using Rivivodoz::Docgen::Documented;
 
 struct Mode {
   const char *name;
-  void (*write)(const Documented &documented, std::ostream &out);  // one file
+  void (*write)(const Documented &documented, std::ostream &out);                // one file
   void (*writeFolder)(const Documented &documented, const std::string &folder);  // or a folder of them
 };
 
