@@ -17,8 +17,8 @@ description:
   - Records keep the program's field names (C(Device Class), C(Threads));
     integers are numbers and booleans are booleans, as in the program's json
     output.
-  - A part the host does not have (the program reports error kind C(absent):
-    no EFI firmware, no power control, no DMI tables) is left out of the facts
+  - A part the host does not have (no EFI firmware, no power control, no DMI
+    tables; the program reports error kind C(absent)) is left out of the facts
     and named in C(omitted). Any other error fails the module with its message
     and kind.
 version_added: "1.0.0"
@@ -37,14 +37,14 @@ attributes:
   platform:
     platforms: posix
 notes:
-  - Runs the program nine times: C(--version) and one command per part.
+  - Runs the program nine times, for C(--version) and for each part.
 """
 
 EXAMPLES = r"""
 - name: Gather rivivodoz facts
   rivivodoz.hardware.facts:
 
-- name: Hosts with a network function of class 0x0200
+- name: The network functions (class 0x0200)
   ansible.builtin.debug:
     msg: "{{ ansible_facts.rivivodoz.pci | selectattr('Device Class', 'equalto', 512) | map(attribute='Address') }}"
 

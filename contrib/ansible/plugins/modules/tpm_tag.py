@@ -45,10 +45,9 @@ attributes:
   platform:
     platforms: posix
 notes:
-  - The TPM is reached as the program is told by C(RIVIVODOZ_TPM_TCTI) (default
-    C(/dev/tpm0) beneath the host root) and authorized with the password of
-    C(RIVIVODOZ_TPM_OWNER_AUTH_FILE); set them with the task's
-    C(environment) keyword.
+  - The TPM is C(/dev/tpm0) beneath the host root unless C(RIVIVODOZ_TPM_TCTI)
+    names another transport; C(RIVIVODOZ_TPM_OWNER_AUTH_FILE) holds the owner
+    password if it is not the built-in one.
   - The tag commands keep a lock and a journal beneath the host root
     (C(/run/rivivodoz), C(/var/lib/rivivodoz)); they need root on a real host.
 """
