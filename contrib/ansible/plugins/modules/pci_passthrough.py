@@ -123,8 +123,9 @@ def main():
         if after == before:
             module.exit_json(changed=False, device=before)
         if not module.check_mode:
-            words = ["--device-id", before["Address"], "--enable", "true" if enabled else "false"]
-            tool.run("hardware", "pci", "pcipassthru", "set", *(words + ["--apply-now"] * apply_now))
+            words = ["hardware", "pci", "pcipassthru", "set", "--device-id", before["Address"]]
+            words += ["--enable", "true" if enabled else "false"] + (["--apply-now"] if apply_now else [])
+            tool.run(*words)
             after = owners(tool, before["Address"])
     except RivivodozError as error:
         tool.fail(error)
