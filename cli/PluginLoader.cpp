@@ -75,7 +75,8 @@ std::string PluginVersion(void *handle) {
 }
 
 std::optional<LoadedPlugin> LoadPlugin(const std::string &file,
-                                       const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, std::ostream &err) {
+                                       const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root,
+                                       std::ostream &err) {
   // Plug-ins stay loaded for the life of the process: the tree holds their objects.
   void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -98,8 +99,7 @@ std::optional<LoadedPlugin> LoadPlugin(const std::string &file,
 
 }  // namespace
 
-std::vector<LoadedPlugin> LoadPlugins(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root,
-                                      std::ostream &err) {
+std::vector<LoadedPlugin> LoadPlugins(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, std::ostream &err) {
   std::vector<LoadedPlugin> loaded;
   const std::vector<std::string> folders = PluginFolders();
   for (const std::string &folder : folders)

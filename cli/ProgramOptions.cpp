@@ -22,8 +22,7 @@ const char kRootSetting[] = "RIVIVODOZ_SYSROOT";
 void UseSysroot(const std::string &folder) {
   const std::string shown = "'" + Kestrix::Text::EscapeControls(folder) + "'";
   struct stat status {};
-  if (stat(folder.c_str(), &status) != 0)
-    throw UsageError("option --sysroot: " + shown + ": " + std::strerror(errno));
+  if (stat(folder.c_str(), &status) != 0) throw UsageError("option --sysroot: " + shown + ": " + std::strerror(errno));
   if (!S_ISDIR(status.st_mode)) throw UsageError("option --sysroot: " + shown + " is not a folder");
   setenv(kRootSetting, folder.c_str(), 1);
 }
@@ -31,17 +30,14 @@ void UseSysroot(const std::string &folder) {
 void WriteVersion(const std::vector<LoadedPlugin> &plugins, std::ostream &out) {
   out << "rivivodoz " << RIVIVODOZ_VERSION << '\n';
   for (const LoadedPlugin &plugin : plugins)
-    out << "plug-in " << plugin.name << ' ' << (plugin.version.empty() ? "(version unknown)" : plugin.version)
-        << '\n';
+    out << "plug-in " << plugin.name << ' ' << (plugin.version.empty() ? "(version unknown)" : plugin.version) << '\n';
 }
 
 }  // namespace
 
 std::vector<ProgramOption> ProgramOptions(const std::vector<LoadedPlugin> &plugins) {
   return {
-      {"--sysroot", "dir",
-       "Read and change the host beneath this folder instead of /, as RIVIVODOZ_SYSROOT does; the option wins "
-       "over the variable.",
+      {"--sysroot", "dir", "Read and change the host beneath this folder, as RIVIVODOZ_SYSROOT does (the option wins).",
        UseSysroot, nullptr},
       {"--version", "", "Show the version of the program and of each plug-in loaded.", nullptr,
        [plugins](std::ostream &out) { WriteVersion(plugins, out); }},

@@ -53,8 +53,6 @@ std::string Quoted(const std::string &text) { return "'" + Text::Abbreviated(tex
 
 std::string JoinNames(const std::vector<std::string> &names) { return Tarsel::Join(names, ", "); }
 
-const char *const kFrameworkOptions[] = {"--formatter", "--format-param", "--help"};
-
 // The value of the option named name at args[at] ("--name value" or
 // "--name=value"), advancing at past a separate value; nullopt when args[at]
 // is another option.
@@ -68,6 +66,8 @@ std::optional<std::string> OptionValue(const std::vector<std::string> &args, std
   return std::nullopt;
 }
 
+// Records one of the program's options at args[at], advancing at past a
+// separate value; false when args[at] is none of them.
 bool TakeProgramOption(const std::vector<std::string> &args, std::size_t &at, Invocation &invocation,
                        const std::vector<ProgramOption> &options) {
   const std::string &arg = args[at];
@@ -105,14 +105,23 @@ bool TakeGlobalOption(const std::vector<std::string> &args, std::size_t &at, Inv
   return true;
 }
 
-// The refusal of an option that is neither global nor, where no command was
-// reached, a parameter.
-UsageError UnknownOption(const std::string &arg, const std::vector<ProgramOption> &options) {
+// What a namespace reached by the words lacks: "'vm' needs one of: list, create".
+std::string NeedsOneOf(const NamespaceNode &node) {
+  const std::string what = node.GetPath().empty() ? "the command line" : Quoted(node.GetPathString(' '));
+  return what + " needs one of: " + JoinNames(node.GetNamespaceNodeNames());
+}
+
+// The refusal of an option, other than a global one, where the words reached
+// a namespace rather than a command. Below the root it may be a parameter
+// given before its command, so what the namespace needs is said too.
+UsageError UnknownOption(const std::string &arg, const NamespaceNode &node, const std::vector<ProgramOption> &options) {
   if (arg.empty() || arg == "-" || arg == "--") return UsageError("unexpected argument " + Quoted(arg));
-  std::vector<std::string> known(std::begin(kFrameworkOptions), std::end(kFrameworkOptions));
-  for (const ProgramOption &option : options) known.push_back(option.name);
+  std::vector<std::string> known;  // each option's long name, the last of its names
+  for (const GlobalOptionHelp &option : GlobalOptionsHelp(options))
+    known.push_back(option.names.substr(option.names.rfind(' ') + 1));
   const std::string name = arg.substr(0, arg.find('='));
-  return UsageError("unknown option " + Quoted(arg) + Suggestions(name, known));
+  return UsageError("unknown option " + Quoted(arg) + Suggestions(name, known) +
+                    (node.GetPath().empty() ? "" : "; " + NeedsOneOf(node)));
 }
 
 void CheckIntegerValue(const ParameterSpec &spec, const std::string &value) {
@@ -228,6 +237,12 @@ class ParameterParser {
 Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                             const std::vector<ProgramOption> &options) {
   Invocation invocation;
+  ParseCommandLine(root, args, invocation, options);
+  return invocation;
+}
+
+void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                      Invocation &invocation, const std::vector<ProgramOption> &options) {
   invocation.input = CallSpec::Input::New();
 
   // The words up to the first option name the node; a help option among them
@@ -256,15 +271,13 @@ Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const st
   if (node.GetType() == NodeType::Namespace) {
     if (invocation.help || std::any_of(args.begin() + static_cast<std::ptrdiff_t>(at), args.end(), IsHelpOption)) {
       invocation.help = true;
-      return invocation;
+      return;
     }
-    if (at < args.size()) throw UnknownOption(args[at], options);
-    if (invocation.answer) return invocation;
-    const std::string what = node.GetPath().empty() ? "the command line" : Quoted(node.GetPathString(' '));
-    throw UsageError(what + " needs one of: " + JoinNames(node.GetNamespaceNodeNames()));
+    if (at < args.size()) throw UnknownOption(args[at], node, options);
+    if (invocation.answer) return;
+    throw UsageError(NeedsOneOf(node));
   }
   ParameterParser(static_cast<CommandSpec &>(node), invocation, options).Parse(args, at);
-  return invocation;
 }
 
 }  // namespace Kestrix::AutoCli

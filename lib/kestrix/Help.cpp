@@ -27,16 +27,6 @@ std::string Usage(const NamespaceNode &node, const std::string &program) {
   return program + (path.empty() ? "" : " " + path);
 }
 
-// A parameter's description, its constraint shown where it says %REGEX%.
-std::string ParameterDescription(const CallSpec::ParameterSpec &parameter) {
-  std::string text = parameter.GetDescription();
-  if (const auto &constraint = parameter.GetConstraint())
-    for (std::size_t at; (at = text.find("%REGEX%")) != std::string::npos;)
-      text.replace(at, 7, constraint->GetStringRegex());
-  if (parameter.IsRequired()) text += " (required)";
-  return text;
-}
-
 void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ostream &out) {
   out << "Usage: " << Usage(command, program) << " [options]\n\n" << command.GetDescription() << '\n';
   if (!command.GetHelpNote().empty()) out << '\n' << command.GetHelpNote() << '\n';
@@ -47,7 +37,7 @@ void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ost
     what += "--" + parameter->GetName();
     if (parameter->GetType() != CallSpec::ParameterType::Flag)
       what += std::string("=<") + CallSpec::ParameterTypeName(parameter->GetType()) + ">";
-    options.emplace_back(what, ParameterDescription(*parameter));
+    options.emplace_back(what, ParameterDescription(*parameter) + (parameter->IsRequired() ? " (required)" : ""));
   }
   WriteEntries("Options", options, out);
 }
@@ -79,6 +69,14 @@ void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, s
 }
 
 }  // namespace
+
+std::string ParameterDescription(const CallSpec::ParameterSpec &parameter) {
+  std::string text = parameter.GetDescription();
+  if (const auto &constraint = parameter.GetConstraint())
+    for (std::size_t at; (at = text.find("%REGEX%")) != std::string::npos;)
+      text.replace(at, 7, constraint->GetStringRegex());
+  return text;
+}
 
 std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<ProgramOption> &options) {
   const std::string formatters = Tarsel::Join(Format::FormatterNames(), ", ");

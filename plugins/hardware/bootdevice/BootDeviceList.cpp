@@ -54,7 +54,7 @@ void BootDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list Boot Devices: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list Boot Devices: ", error.what()), error.GetKind());
   }
 }
 

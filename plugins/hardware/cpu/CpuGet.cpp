@@ -59,7 +59,7 @@ void CpuGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     cpu->SetField("HV Replay Disabled Reasons", reasons);
     output->SetRootObject(cpu);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get CPU data : ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get CPU data : ", error.what()), error.GetKind());
   }
 }
 

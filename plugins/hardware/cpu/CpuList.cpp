@@ -89,7 +89,7 @@ void CpuList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list CPUs : ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list CPUs : ", error.what()), error.GetKind());
   }
 }
 

@@ -40,7 +40,7 @@ void MemoryGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     memory->SetField("NUMA Node Count", memoryInfo.GetNumNUMANodes());
     output->SetRootObject(memory);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query memory: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query memory: ", error.what()), error.GetKind());
   }
 }
 

@@ -53,7 +53,7 @@ void PlatformGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     platform->SetField("IPMI Supported", hardware->IsIpmiSupported());
     output->SetRootObject(platform);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query platform: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query platform: ", error.what()), error.GetKind());
   }
 }
 

@@ -52,7 +52,7 @@ void PowerPolicyChoicesList::ExecuteInternal(const std::shared_ptr<CallSpec::Inp
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list power policies: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list power policies: ", error.what()), error.GetKind());
   }
 }
 

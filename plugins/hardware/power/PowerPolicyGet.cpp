@@ -42,7 +42,7 @@ void PowerPolicyGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     record->SetField("Name", policy.name);
     output->SetRootObject(record);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get current power policy: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get current power policy: ", error.what()), error.GetKind());
   }
 }
 

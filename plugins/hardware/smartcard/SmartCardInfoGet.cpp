@@ -42,7 +42,7 @@ void SmartCardInfoGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     info->SetField("Cryptoki Library Version", smartCards->GetLibraryVersion());
     output->SetRootObject(info);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
   }
 }
 

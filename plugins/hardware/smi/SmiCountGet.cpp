@@ -77,7 +77,7 @@ void SmiCountGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
     smiCount->SetField("SMI Count Data", samples);
     output->SetRootObject(smiCount);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()), error.GetKind());
   }
 }
 

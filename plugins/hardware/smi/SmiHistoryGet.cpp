@@ -67,7 +67,7 @@ void SmiHistoryGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inpu
     history->SetField("samplelist", samples);
     output->SetRootObject(history);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()), error.GetKind());
   }
 }
 

@@ -42,7 +42,7 @@ void TrustedbootGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     record->SetField("Drtm Enabled", Halvo::Security::SecurityInfo::IsTxtEnabled());
     output->SetRootObject(record);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get trusted boot status: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get trusted boot status: ", error.what()), error.GetKind());
   }
 }
 

@@ -63,8 +63,8 @@ void DeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
       list->Add(record);
     }
     output->SetRootObject(list);
-  } catch (const Halvo::Lib::HalvoException &) {
-    output->AddErrorMessage("Error listing usb devices");
+  } catch (const Halvo::Lib::HalvoException &error) {
+    output->AddErrorMessage("Error listing usb devices", error.GetKind());
   }
 }
 
