@@ -95,6 +95,7 @@ std::string Quoted(const std::string &text) {
 
 std::string Names(const std::vector<Described> &entries) {
   std::vector<std::string> names;
+  names.reserve(entries.size());
   for (const Described &entry : entries) names.push_back(entry.name);
   return Quoted(Tarsel::Join(names, " "));
 }
