@@ -81,14 +81,9 @@ class Formatter {
   virtual std::unique_ptr<ItemWriter> WriteItems(const RenderContext &, std::ostream &) const { return nullptr; }
 };
 
-class Registration {
- public:
-  Registration(const char *name, std::unique_ptr<Formatter> formatter);
-};
-
 // The formatter of that name, or null.
 const Formatter *FindFormatter(const std::string &name);
-// Registered names in alphabetical order.
+// Names of the formatters in alphabetical order.
 std::vector<std::string> FormatterNames();
 
 }  // namespace Kestrix::Format

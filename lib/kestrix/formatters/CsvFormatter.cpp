@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrix/Formatter.h"
+#include "formatters/Builtin.h"
 #include "kestrix/Text.h"
 
 namespace Kestrix::Format {
@@ -84,7 +85,10 @@ class CsvFormatter final : public Formatter {
   }
 };
 
-const Registration kRegistration("csv", std::make_unique<CsvFormatter>());
-
 }  // namespace
+
+const Formatter &CsvFormatterInstance() {
+  static const CsvFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrix/Formatter.h"
+#include "formatters/Builtin.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -39,7 +40,10 @@ class JsonFormatter final : public Formatter {
   }
 };
 
-const Registration kRegistration("json", std::make_unique<JsonFormatter>());
-
 }  // namespace
+
+const Formatter &JsonFormatterInstance() {
+  static const JsonFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrix/Formatter.h"
+#include "formatters/Builtin.h"
 #include "kestrix/Text.h"
 
 namespace Kestrix::Format {
@@ -61,7 +62,10 @@ class KeyValueFormatter final : public Formatter {
   }
 };
 
-const Registration kRegistration("keyvalue", std::make_unique<KeyValueFormatter>());
-
 }  // namespace
+
+const Formatter &KeyValueFormatterInstance() {
+  static const KeyValueFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrix/Formatter.h"
+#include "formatters/Builtin.h"
 #include "kestrix/Text.h"
 
 namespace Kestrix::Format {
@@ -145,7 +146,10 @@ class TableFormatter final : public Formatter {
   }
 };
 
-const Registration kRegistration("table", std::make_unique<TableFormatter>());
-
 }  // namespace
+
+const Formatter &TableFormatterInstance() {
+  static const TableFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kestrix/Formatter.h"
+#include "formatters/Builtin.h"
 #include "kestrix/Text.h"
 
 namespace Kestrix::Format {
@@ -130,7 +131,10 @@ class XmlFormatter final : public Formatter {
   }
 };
 
-const Registration kRegistration("xml", std::make_unique<XmlFormatter>());
-
 }  // namespace
+
+const Formatter &XmlFormatterInstance() {
+  static const XmlFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format
