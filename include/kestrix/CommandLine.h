@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrix/AutoCli.h"
+#include "kestrix/Export.h"
 #include "kestrix/Formatter.h"
 
 namespace Kestrix::AutoCli {
@@ -21,12 +22,12 @@ enum ExitStatus : int {
 };
 
 // A refused command line; what() names what was wrong.
-class UsageError : public std::runtime_error {
+class KESTRIX_API UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-struct Invocation {
+struct KESTRIX_API Invocation {
   std::shared_ptr<NamespaceNode> node;  // the command, or the namespace whose help was asked for
   bool help = false;
   std::shared_ptr<CallSpec::Input> input;
@@ -36,34 +37,36 @@ struct Invocation {
 
 // Resolves the words against the tree and checks every parameter against the
 // command's declared parameters; throws UsageError.
-Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args);
+KESTRIX_API Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root,
+                                        const std::vector<std::string> &args);
 
 // A command line parsed and checked, its rendering chosen and its hints
 // checked against the command's result shape: everything short of running it.
-struct PreparedCommandLine {
+struct KESTRIX_API PreparedCommandLine {
   Invocation invocation;
   const Format::Formatter *formatter = nullptr;  // null when help was asked for
   Format::OutputParameters parameters;
 };
 // Throws UsageError for a refused command line; a fault of the command's own
 // declarations (a pattern that does not compile) throws std::invalid_argument.
-PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
-                                       const std::vector<std::string> &args);
+KESTRIX_API PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
+                                                   const std::vector<std::string> &args);
 
 // Help of a namespace (its children) or of a command (its parameters).
-void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out);
+KESTRIX_API void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out);
 
 // Where the result goes. Output that is not a terminal wraps only when the
 // command line itself asks for wrap-last=true; it then wraps at columns, or
 // at 80 when columns is 0.
-struct OutputTarget {
+struct KESTRIX_API OutputTarget {
   bool terminal = false;
   unsigned columns = 0;  // COLUMNS, else the terminal's width; 0 when unknown
 };
 
 // Parses, executes and renders one command line; returns an ExitStatus. A
 // failed write to out is an error of its own (kExitCommandFailed).
-int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                   const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target);
+KESTRIX_API int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                               const std::string &program, std::ostream &out, std::ostream &err,
+                               const OutputTarget &target);
 
 }  // namespace Kestrix::AutoCli

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrix/Formatter.h"
 #include "formatters/Builtin.h"
+#include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
 
 namespace Kestrix::Format {

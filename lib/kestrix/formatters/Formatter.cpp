@@ -3,9 +3,9 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "formatters/Builtin.h"
 #include "kestrix/CallSpec.h"
 #include "kestrix/Text.h"
-#include "formatters/Builtin.h"
 #include "tarselbase/Format.h"
 
 namespace Kestrix::Format {
@@ -18,7 +18,7 @@ struct BuiltinFormatter {
 
 // In alphabetical order, as FormatterNames lists them.
 const BuiltinFormatter kFormatters[] = {
-    {"csv", CsvFormatterInstance},     {"json", JsonFormatterInstance},   {"keyvalue", KeyValueFormatterInstance},
+    {"csv", CsvFormatterInstance},       {"json", JsonFormatterInstance},   {"keyvalue", KeyValueFormatterInstance},
     {"simple", SimpleFormatterInstance}, {"table", TableFormatterInstance}, {"xml", XmlFormatterInstance},
 };
 

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kestrix/Formatter.h"
 #include "formatters/Builtin.h"
+#include "kestrix/Formatter.h"
 
 namespace Kestrix::Format {
 namespace {

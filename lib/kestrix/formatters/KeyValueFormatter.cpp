@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "kestrix/Formatter.h"
 #include "formatters/Builtin.h"
+#include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
 
 namespace Kestrix::Format {

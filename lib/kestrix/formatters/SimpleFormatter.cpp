@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "kestrix/Formatter.h"
 #include "formatters/Builtin.h"
+#include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
 
 namespace Kestrix::Format {
