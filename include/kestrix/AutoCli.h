@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "kestrix/CallSpec.h"
+#include "kestrix/Export.h"
 
 namespace Kestrix::AutoCli {
 
 enum class NodeType { Namespace, Command };
 
-class NamespaceNode : public std::enable_shared_from_this<NamespaceNode> {
+class KESTRIX_API NamespaceNode : public std::enable_shared_from_this<NamespaceNode> {
  public:
   using Child = std::pair<std::string, std::shared_ptr<NamespaceNode>>;
 
@@ -57,14 +58,14 @@ class NamespaceNode : public std::enable_shared_from_this<NamespaceNode> {
   std::vector<Child> children_;
 };
 
-class Namespace : public NamespaceNode {
+class KESTRIX_API Namespace : public NamespaceNode {
  public:
   static std::shared_ptr<Namespace> New();
   NodeType GetType() const override { return NodeType::Namespace; }
 };
 
 // A leaf that declares parameters, a result shape and rendering defaults.
-class CommandSpec : public NamespaceNode {
+class KESTRIX_API CommandSpec : public NamespaceNode {
  public:
   using OutputParameter = std::pair<std::string, std::string>;
 
@@ -91,7 +92,7 @@ class CommandSpec : public NamespaceNode {
   std::string helpNote_;
 };
 
-class Command : public CommandSpec {
+class KESTRIX_API Command : public CommandSpec {
  public:
   NodeType GetType() const override { return NodeType::Command; }
 

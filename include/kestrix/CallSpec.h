@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/Export.h"
 #include "kestrix/MetaObj.h"
 #include "tarselbase/ErrorKind.h"
 
@@ -19,16 +20,16 @@ enum class ParameterType : int { Text = 0, Integer = 1, Boolean = 2, Flag = 3 };
 enum class ParameterConstraintType : int { Regex = 4 };
 
 // Name of a parameter type as help and error texts show it.
-const char *ParameterTypeName(ParameterType type);
+KESTRIX_API const char *ParameterTypeName(ParameterType type);
 
 // "123", "-5" or "0x1F" as a 64-bit integer: signed decimal, or unsigned
 // hexadecimal taken as its 64-bit pattern; nullopt for anything else, trailing
 // text and overflow included.
-std::optional<std::int64_t> ParseInteger(const std::string &text);
+KESTRIX_API std::optional<std::int64_t> ParseInteger(const std::string &text);
 // true/false, yes/no, 1/0 in any case; nullopt for anything else.
-std::optional<bool> ParseBoolean(const std::string &text);
+KESTRIX_API std::optional<bool> ParseBoolean(const std::string &text);
 
-class ParameterConstraint {
+class KESTRIX_API ParameterConstraint {
  public:
   static std::shared_ptr<ParameterConstraint> New(ParameterConstraintType type);
   explicit ParameterConstraint(ParameterConstraintType type) : type_(type) {}
@@ -46,7 +47,7 @@ class ParameterConstraint {
   std::string regex_;
 };
 
-class ParameterSpec {
+class KESTRIX_API ParameterSpec {
  public:
   static std::shared_ptr<ParameterSpec> New(const std::string &name, ParameterType type);
   ParameterSpec(std::string name, ParameterType type) : name_(std::move(name)), type_(type) {}
@@ -82,7 +83,7 @@ class ParameterSpec {
   std::optional<IntegerRange> range_;
 };
 
-class InputSpec {
+class KESTRIX_API InputSpec {
  public:
   static std::shared_ptr<InputSpec> New();
   void AddParameter(std::shared_ptr<ParameterSpec> parameter) { parameters_.push_back(std::move(parameter)); }
@@ -92,7 +93,7 @@ class InputSpec {
   std::vector<std::shared_ptr<ParameterSpec>> parameters_;
 };
 
-class OutputSpec {
+class KESTRIX_API OutputSpec {
  public:
   static std::shared_ptr<OutputSpec> New();
   void SetRootObject(std::shared_ptr<MetaObj::MetaObject> root) { root_ = std::move(root); }
@@ -104,7 +105,7 @@ class OutputSpec {
 
 // The checked parameters of one execution, as text. Reading a parameter that
 // was not given, or as a type its text is not, throws std::invalid_argument.
-class Input {
+class KESTRIX_API Input {
  public:
   static std::shared_ptr<Input> New();
 
@@ -127,7 +128,7 @@ struct ErrorMessage {
   Tarsel::ErrorKind kind;
 };
 
-class Output {
+class KESTRIX_API Output {
  public:
   static std::shared_ptr<Output> New();
   using ItemWriter = std::function<void(const MetaObj::MetaObject &item)>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrix/AutoCli.h"
+#include "kestrix/Export.h"
 #include "kestrix/Formatter.h"
 
 namespace Kestrix::AutoCli {
@@ -22,7 +23,7 @@ enum ExitStatus : int {
 };
 
 // A refused command line; what() names what was wrong.
-class UsageError : public std::runtime_error {
+class KESTRIX_API UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -42,7 +43,7 @@ struct ProgramOption {
   std::function<void(std::ostream &out)> answer;
 };
 
-struct Invocation {
+struct KESTRIX_API Invocation {
   std::shared_ptr<NamespaceNode> node;  // the command, or the namespace whose help was asked for
   bool help = false;
   std::shared_ptr<CallSpec::Input> input;
@@ -58,25 +59,25 @@ struct Invocation {
 // into options. The second form fills invocation as it goes: after a
 // UsageError it holds the global options read before the fault, so that the
 // refusal can be written in the format asked for.
-Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+KESTRIX_API Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                             const std::vector<ProgramOption> &options = {});
-void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+KESTRIX_API void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                       Invocation &invocation, const std::vector<ProgramOption> &options = {});
 
 // A command line parsed and checked, the program's options applied, its
 // rendering chosen and its hints checked against the command's result shape:
 // everything short of running it.
-struct PreparedCommandLine {
+struct KESTRIX_API PreparedCommandLine {
   Invocation invocation;
   const Format::Formatter *formatter = nullptr;  // null when help was asked for
   Format::OutputParameters parameters;
 };
 // Throws UsageError for a refused command line; a fault of the command's own
 // declarations (a pattern that does not compile) throws std::invalid_argument.
-PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+KESTRIX_API PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                                        const std::vector<ProgramOption> &options = {});
 // The same, filling prepared as it goes (see ParseCommandLine).
-void PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+KESTRIX_API void PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                         PreparedCommandLine &prepared, const std::vector<ProgramOption> &options = {});
 
 // One global option as help and documentation show it.
@@ -86,20 +87,20 @@ struct GlobalOptionHelp {
   std::string description;
 };
 // The framework's global options, then the program's.
-std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<ProgramOption> &options = {});
+KESTRIX_API std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<ProgramOption> &options = {});
 
 // A parameter's description, its constraint's expression where it says %REGEX%.
-std::string ParameterDescription(const CallSpec::ParameterSpec &parameter);
+KESTRIX_API std::string ParameterDescription(const CallSpec::ParameterSpec &parameter);
 
 // Help of a namespace (its children; the root's lists the global options too)
 // or of a command (its parameters).
-void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out,
+KESTRIX_API void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out,
                const std::vector<ProgramOption> &options = {});
 
 // Where the result goes. Output that is not a terminal wraps only when the
 // command line itself asks for wrap-last=true; it then wraps at columns, or
 // at 80 when columns is 0.
-struct OutputTarget {
+struct KESTRIX_API OutputTarget {
   bool terminal = false;
   unsigned columns = 0;  // COLUMNS, else the terminal's width; 0 when unknown
 };
@@ -110,7 +111,7 @@ struct OutputTarget {
 // machine format, every error of the run, a refused command line (kind
 // invalid) included, goes to err as one error document of that format and the
 // result is not written; other formats write one line per error.
-int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+KESTRIX_API int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                    const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target,
                    const std::vector<ProgramOption> &options = {});
 

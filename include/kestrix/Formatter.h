@@ -1,7 +1,7 @@
 #pragma once
-// Renderers of result objects. Each renderer lives in its own source file and
-// registers itself there with one Registration line; the framework finds it by
-// name.
+// Renderers of result objects. Each renderer lives in its own source file;
+// the framework finds it by name in the table of formatters/Formatter.cpp and
+// makes it at its first use.
 
 #include <cstdint>
 #include <map>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrix/CallSpec.h"
+#include "kestrix/Export.h"
 #include "kestrix/MetaObj.h"
 
 namespace Kestrix::Format {
@@ -19,7 +20,7 @@ namespace Kestrix::Format {
 // The rendering hints in force for one command: its defaults, overridden by
 // the user's. Keys: "fields:R", "header:R", "printf:R.F", "units:R.F",
 // "show-header", "wrap-last" (R a record name, F a field name).
-class OutputParameters {
+class KESTRIX_API OutputParameters {
  public:
   void Set(const std::string &key, const std::string &value) { values_[key] = value; }
   // Throws std::invalid_argument naming the first hint that does not fit the
@@ -46,33 +47,33 @@ class OutputParameters {
 };
 
 // The text of a string, integer or boolean; empty for records and lists.
-std::string ScalarText(const MetaObj::MetaObject &value);
+KESTRIX_API std::string ScalarText(const MetaObj::MetaObject &value);
 // A result seen as rows: a record is one row of itself; a record list has its
 // items as rows under its template's columns.
-struct Rows {
+struct KESTRIX_API Rows {
   const MetaObj::MetaStruct *shape;
   std::vector<const MetaObj::MetaStruct *> records;
 };
 // nullopt for a text, number, yes/no value or list of strings.
-std::optional<Rows> RowsOf(const MetaObj::MetaObject &root);
+KESTRIX_API std::optional<Rows> RowsOf(const MetaObj::MetaObject &root);
 
 // Formats value with a format holding one integer conversion (any length
 // modifier is replaced); throws std::invalid_argument for any other format.
-std::string FormatInteger(const std::string &format, std::int64_t value);
+KESTRIX_API std::string FormatInteger(const std::string &format, std::int64_t value);
 
-struct RenderContext {
+struct KESTRIX_API RenderContext {
   const OutputParameters &parameters;
   unsigned width;  // columns to wrap to; 0: no wrapping
 };
 
 // Writes the items of a list root one at a time, as a command hands them over.
-class ItemWriter {
+class KESTRIX_API ItemWriter {
  public:
   virtual ~ItemWriter() = default;
   virtual void Write(const MetaObj::MetaObject &item) = 0;
 };
 
-class Formatter {
+class KESTRIX_API Formatter {
  public:
   virtual ~Formatter() = default;
   virtual void Render(const MetaObj::MetaObject &root, const RenderContext &context, std::ostream &out) const = 0;
@@ -84,25 +85,20 @@ class Formatter {
 
 // The error document of a run as a result: the record "Errors" whose field
 // "errors" lists one record "Error" (fields "message" and "kind") per error.
-std::shared_ptr<MetaObj::MetaStruct> ErrorDocument(const std::vector<CallSpec::ErrorMessage> &errors);
+KESTRIX_API std::shared_ptr<MetaObj::MetaStruct> ErrorDocument(const std::vector<CallSpec::ErrorMessage> &errors);
 
 // A format for programs to read. Its shape never depends on the terminal, and
 // a run that fails writes its errors to standard error as one document of the
 // format, and no result.
-class MachineFormatter : public Formatter {
+class KESTRIX_API MachineFormatter : public Formatter {
  public:
   // Writes the error document as Render writes any result.
   virtual void RenderErrors(const std::vector<CallSpec::ErrorMessage> &errors, std::ostream &err) const;
 };
 
-class Registration {
- public:
-  Registration(const char *name, std::unique_ptr<Formatter> formatter);
-};
-
 // The formatter of that name, or null.
-const Formatter *FindFormatter(const std::string &name);
-// Registered names in alphabetical order.
-std::vector<std::string> FormatterNames();
+KESTRIX_API const Formatter *FindFormatter(const std::string &name);
+// Names of the formatters in alphabetical order.
+KESTRIX_API std::vector<std::string> FormatterNames();
 
 }  // namespace Kestrix::Format

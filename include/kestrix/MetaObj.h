@@ -9,20 +9,22 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/Export.h"
+
 namespace Kestrix::MetaObj {
 
 enum class MetaType : int { Int = 0, Bool = 1, String = 2, Struct = 3, List = 4 };
 
 // Name of a type as help and error texts show it ("string", "record", ...).
-const char *MetaTypeName(MetaType type);
+KESTRIX_API const char *MetaTypeName(MetaType type);
 
-class MetaObject {
+class KESTRIX_API MetaObject {
  public:
   virtual ~MetaObject() = default;
   virtual MetaType GetType() const = 0;
 };
 
-class MetaString final : public MetaObject {
+class KESTRIX_API MetaString final : public MetaObject {
  public:
   static std::shared_ptr<MetaString> New(std::string value = {});
   explicit MetaString(std::string value) : value_(std::move(value)) {}
@@ -33,7 +35,7 @@ class MetaString final : public MetaObject {
   std::string value_;
 };
 
-class MetaInt final : public MetaObject {
+class KESTRIX_API MetaInt final : public MetaObject {
  public:
   static std::shared_ptr<MetaInt> New(std::int64_t value = 0);
   explicit MetaInt(std::int64_t value) : value_(value) {}
@@ -44,7 +46,7 @@ class MetaInt final : public MetaObject {
   std::int64_t value_;
 };
 
-class MetaBool final : public MetaObject {
+class KESTRIX_API MetaBool final : public MetaObject {
  public:
   static std::shared_ptr<MetaBool> New(bool value = false);
   explicit MetaBool(bool value) : value_(value) {}
@@ -59,7 +61,7 @@ class MetaStruct;
 
 // A list of strings or of records shaped like its template. Adding an item of
 // another kind throws std::invalid_argument.
-class MetaList final : public MetaObject {
+class KESTRIX_API MetaList final : public MetaObject {
  public:
   static std::shared_ptr<MetaList> New(MetaType elementType);
   static std::shared_ptr<MetaList> New(MetaType elementType, std::shared_ptr<MetaStruct> templ);
@@ -85,7 +87,7 @@ class MetaList final : public MetaObject {
 };
 
 // A named record whose fields keep the order in which they were first set.
-class MetaStruct final : public MetaObject {
+class KESTRIX_API MetaStruct final : public MetaObject {
  public:
   using Field = std::pair<std::string, std::shared_ptr<MetaObject>>;
 

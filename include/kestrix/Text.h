@@ -5,24 +5,26 @@
 #include <string>
 #include <string_view>
 
+#include "kestrix/Export.h"
+
 namespace Kestrix::Text {
 
 // One UTF-8 sequence starting at text[at]: its bytes, or for bad UTF-8 the
 // bytes to skip as one fault (a cut-short sequence, or one stray byte).
 // Overlong forms, surrogates and code points past U+10FFFF are bad.
-struct Utf8Sequence {
+struct KESTRIX_API Utf8Sequence {
   std::size_t length;
   bool valid;
 };
-Utf8Sequence Utf8SequenceAt(std::string_view text, std::size_t at);
+KESTRIX_API Utf8Sequence Utf8SequenceAt(std::string_view text, std::size_t at);
 
 // The text with every control character (C0, DEL, C1) and every byte of bad
 // UTF-8 written as "\xNN", so that it cannot move the cursor, retitle or
 // clear a terminal; the characters in keep (say "\n") pass unchanged.
-std::string EscapeControls(std::string_view text, std::string_view keep = {});
+KESTRIX_API std::string EscapeControls(std::string_view text, std::string_view keep = {});
 
 // Text for a message: controls escaped, and cut after limit bytes (at a
 // character boundary) with a note of the full length.
-std::string Abbreviated(std::string_view text, std::size_t limit = 64);
+KESTRIX_API std::string Abbreviated(std::string_view text, std::size_t limit = 64);
 
 }  // namespace Kestrix::Text

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -47,6 +48,9 @@ class SysinfoNodeRegistration {
 
 // Puts another provider in place of the one registered under id while the
 // object lives, so that tests can feed commands records no host produces.
+// The stand-in reaches every copy of this library in the process (the
+// plug-in holds one of its own) when the process defines
+// rivivodoz_sysinfo_stand_ins, as the test programs do.
 class ScopedSysinfoNodeOverride {
  public:
   ScopedSysinfoNodeOverride(std::uint16_t id, const SysinfoNode &node);
@@ -56,8 +60,10 @@ class ScopedSysinfoNodeOverride {
 
  private:
   std::uint16_t id_;
-  const SysinfoNode *replaced_;
+  const SysinfoNode *replaced_;  // the stand-in before this one, or null
 };
+
+using SysinfoStandIns = std::map<std::uint16_t, const SysinfoNode *>;
 
 // A reader of one node, positioned at an instance path (empty at first).
 class Sysinfo {
@@ -84,3 +90,7 @@ class Sysinfo {
 };
 
 }  // namespace OstrelCtl::Util
+
+// The stand-ins of a process that shares them with the plug-in it loads;
+// undefined (null) in the product, whose copies each keep their own.
+extern "C" [[gnu::weak, gnu::visibility("default")]] OstrelCtl::Util::SysinfoStandIns rivivodoz_sysinfo_stand_ins;

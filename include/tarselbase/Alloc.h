@@ -3,11 +3,13 @@
 
 #include <cstddef>
 
+#include "tarselbase/Export.h"
+
 namespace Tarsel {
 
-void *SafeMalloc(std::size_t size);
-void *SafeCalloc(std::size_t count, std::size_t size);
-void *SafeRealloc(void *block, std::size_t size);
-char *SafeStrdup(const char *text);
+TARSEL_API void *SafeMalloc(std::size_t size);
+TARSEL_API void *SafeCalloc(std::size_t count, std::size_t size);
+TARSEL_API void *SafeRealloc(void *block, std::size_t size);
+TARSEL_API char *SafeStrdup(const char *text);
 
 }  // namespace Tarsel

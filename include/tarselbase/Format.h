@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "tarselbase/Export.h"
+
 namespace Tarsel {
 
-std::string StrPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string StrVPrintf(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
+TARSEL_API std::string StrPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+TARSEL_API std::string StrVPrintf(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // The parts (anything a std::string_view is made from) in order, separator
 // between each two: Join({"a", "b"}, ", ") is "a, b"; no parts give "".

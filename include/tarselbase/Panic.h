@@ -1,10 +1,12 @@
 #pragma once
 // Fatal stops for broken internal preconditions; ordinary input never reaches them.
 
+#include "tarselbase/Export.h"
+
 namespace Tarsel {
 
 // Prints the formatted text to stderr and aborts.
-[[noreturn]] void Panic(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] TARSEL_API void Panic(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace Tarsel
 

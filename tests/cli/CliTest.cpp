@@ -128,4 +128,16 @@ TEST(CliSysroot, AFolderThatIsNotThereIsRefused) {
   }
 }
 
+// Exceptions cross between plug-in and framework both ways, each caught by
+// a type that the other side's objects know.
+TEST(CliPlugins, ExceptionsCrossBetweenPluginAndFramework) {
+  const std::vector<std::string> env = {std::string("RIVIVODOZ_PLUGIN_PATH=") + RIVIVODOZ_PROBE_PLUGIN_DIR};
+  const auto thrown = RunProgram({"probe", "throw"}, env);
+  EXPECT_EQ(thrown.status, 1);
+  EXPECT_EQ(thrown.err, "Internal error: thrown by the plug-in\n");
+  const auto caught = RunProgram({"probe", "catch"}, env);
+  EXPECT_EQ(caught.status, 0) << caught.err;
+  EXPECT_EQ(caught.out, "caught\n");
+}
+
 }  // namespace

@@ -6,6 +6,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ostrelctl/SmartNic.h"
+#include "ostrelctl/Sysinfo.h"
+
+// The plug-in links the host library into itself; these make the stand-ins
+// that a test puts in place through its own copy reach the plug-in's copy
+// (the test programs export them, see tests/CMakeLists.txt).
+OstrelCtl::Util::SysinfoStandIns rivivodoz_sysinfo_stand_ins;
+OstrelCtl::SmartNic::SmartNicSource rivivodoz_smartnic_stand_in;
+
 namespace TestSupport {
 
 using Kestrix::AutoCli::Command;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
 
@@ -92,7 +93,10 @@ class CsvFormatter final : public MachineFormatter {
   }
 };
 
-const Registration kRegistration("csv", std::make_unique<CsvFormatter>());
-
 }  // namespace
+
+const Formatter &CsvFormatterInstance() {
+  static const CsvFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "formatters/Builtin.h"
 #include "kestrix/CallSpec.h"
 #include "kestrix/Text.h"
 #include "tarselbase/Format.h"
@@ -10,12 +11,16 @@
 namespace Kestrix::Format {
 namespace {
 
-using Registry = std::map<std::string, std::unique_ptr<Formatter>>;
+struct BuiltinFormatter {
+  const char *name;
+  const Formatter &(*instance)();
+};
 
-Registry &Formatters() {
-  static Registry registry;
-  return registry;
-}
+// In alphabetical order, as FormatterNames lists them.
+const BuiltinFormatter kFormatters[] = {
+    {"csv", CsvFormatterInstance},       {"json", JsonFormatterInstance},   {"keyvalue", KeyValueFormatterInstance},
+    {"simple", SimpleFormatterInstance}, {"table", TableFormatterInstance}, {"xml", XmlFormatterInstance},
+};
 
 // Splits "a,b , c" into trimmed, non-empty names.
 std::vector<std::string> SplitList(const std::string &text) {
@@ -258,18 +263,15 @@ void MachineFormatter::RenderErrors(const std::vector<CallSpec::ErrorMessage> &e
   Render(*ErrorDocument(errors), RenderContext{none, 0}, err);
 }
 
-Registration::Registration(const char *name, std::unique_ptr<Formatter> formatter) {
-  Formatters()[name] = std::move(formatter);
-}
-
 const Formatter *FindFormatter(const std::string &name) {
-  auto found = Formatters().find(name);
-  return found == Formatters().end() ? nullptr : found->second.get();
+  for (const BuiltinFormatter &formatter : kFormatters)
+    if (name == formatter.name) return &formatter.instance();
+  return nullptr;
 }
 
 std::vector<std::string> FormatterNames() {
   std::vector<std::string> names;
-  for (const auto &entry : Formatters()) names.push_back(entry.first);
+  for (const BuiltinFormatter &formatter : kFormatters) names.emplace_back(formatter.name);
   return names;
 }
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
 
 namespace Kestrix::Format {
@@ -39,7 +40,10 @@ class JsonFormatter final : public MachineFormatter {
   }
 };
 
-const Registration kRegistration("json", std::make_unique<JsonFormatter>());
-
 }  // namespace
+
+const Formatter &JsonFormatterInstance() {
+  static const JsonFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
 
@@ -61,7 +62,10 @@ class KeyValueFormatter final : public MachineFormatter {
   }
 };
 
-const Registration kRegistration("keyvalue", std::make_unique<KeyValueFormatter>());
-
 }  // namespace
+
+const Formatter &KeyValueFormatterInstance() {
+  static const KeyValueFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
 
@@ -96,7 +97,10 @@ class SimpleFormatter final : public Formatter {
   };
 };
 
-const Registration kRegistration("simple", std::make_unique<SimpleFormatter>());
-
 }  // namespace
+
+const Formatter &SimpleFormatterInstance() {
+  static const SimpleFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format

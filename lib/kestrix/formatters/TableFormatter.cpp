@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
 
@@ -145,7 +146,10 @@ class TableFormatter final : public Formatter {
   }
 };
 
-const Registration kRegistration("table", std::make_unique<TableFormatter>());
-
 }  // namespace
+
+const Formatter &TableFormatterInstance() {
+  static const TableFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
 
@@ -130,7 +131,10 @@ class XmlFormatter final : public MachineFormatter {
   }
 };
 
-const Registration kRegistration("xml", std::make_unique<XmlFormatter>());
-
 }  // namespace
+
+const Formatter &XmlFormatterInstance() {
+  static const XmlFormatter formatter;
+  return formatter;
+}
 }  // namespace Kestrix::Format

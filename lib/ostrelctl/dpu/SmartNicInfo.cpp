@@ -14,12 +14,12 @@
 #include <set>
 #include <string_view>
 
+#include "dpu/DpuModels.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/PciInfo.h"
 #include "ostrelctl/SmartNic.h"
 #include "ostrelctl/SysfsText.h"
 #include "pci/PciHost.h"
-#include "dpu/DpuModels.h"
 #include "util/Attribute.h"
 
 namespace OstrelCtl::SmartNic {
@@ -124,22 +124,28 @@ SmartNicList HostSmartNics() {
   return units;
 }
 
-std::function<SmartNicList()> &Source() {
-  static std::function<SmartNicList()> source = HostSmartNics;
-  return source;
+// Empty: the host's own list.
+SmartNicSource &StandIn() {
+  static SmartNicSource own;
+  return &rivivodoz_smartnic_stand_in ? rivivodoz_smartnic_stand_in : own;
+}
+
+SmartNicList ListSmartNics() {
+  const SmartNicSource &standIn = StandIn();
+  return standIn ? standIn() : HostSmartNics();
 }
 
 }  // namespace
 
-ScopedSmartNicListOverride::ScopedSmartNicListOverride(std::function<SmartNicList()> source)
-    : replaced_(std::exchange(Source(), std::move(source))) {}
+ScopedSmartNicListOverride::ScopedSmartNicListOverride(SmartNicSource source)
+    : replaced_(std::exchange(StandIn(), std::move(source))) {}
 
-ScopedSmartNicListOverride::~ScopedSmartNicListOverride() { Source() = std::move(replaced_); }
+ScopedSmartNicListOverride::~ScopedSmartNicListOverride() { StandIn() = std::move(replaced_); }
 
 }  // namespace OstrelCtl::SmartNic
 
 namespace Halvo::SmartNic {
 
-SmartNicList SmartNicInfo::GetSmartNics() { return OstrelCtl::SmartNic::Source()(); }
+SmartNicList SmartNicInfo::GetSmartNics() { return OstrelCtl::SmartNic::ListSmartNics(); }
 
 }  // namespace Halvo::SmartNic

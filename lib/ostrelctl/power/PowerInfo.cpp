@@ -29,19 +29,23 @@ using OstrelCtl::Util::HostRoot;
 enum PolicyId : std::int32_t { kPerformance = 1, kBalanced = 2, kLowPower = 3, kCustom = 4 };
 
 // The short names of the first three are also the kernel's platform profiles.
-const PowerInfo::Policy kPolicies[] = {
-    {kPerformance, "performance", "High performance",
-     "The platform's performance profile and the performance governor on every CPU (read also from the "
-     "powersave governor with the performance preference)"},
-    {kBalanced, "balanced", "Balanced",
-     "The platform's balanced profile and, on every CPU, the powersave governor with the balance_performance "
-     "preference where the driver has preferences, else the schedutil or ondemand governor"},
-    {kLowPower, "low-power", "Low power",
-     "The platform's low-power profile and the powersave governor on every CPU, with the power preference where "
-     "the driver has preferences"},
-    {kCustom, "custom", "Custom",
-     "Settings that match no other policy, or that differ between CPUs or from the platform profile; cannot be set"},
-};
+// Made at first use: only the power commands read them.
+const std::vector<PowerInfo::Policy> &Policies() {
+  static const std::vector<PowerInfo::Policy> policies = {
+      {kPerformance, "performance", "High performance",
+       "The platform's performance profile and the performance governor on every CPU (read also from the "
+       "powersave governor with the performance preference)"},
+      {kBalanced, "balanced", "Balanced",
+       "The platform's balanced profile and, on every CPU, the powersave governor with the balance_performance "
+       "preference where the driver has preferences, else the schedutil or ondemand governor"},
+      {kLowPower, "low-power", "Low power",
+       "The platform's low-power profile and the powersave governor on every CPU, with the power preference where "
+       "the driver has preferences"},
+      {kCustom, "custom", "Custom",
+       "Settings that match no other policy, or that differ between CPUs or from the platform profile; cannot be set"},
+  };
+  return policies;
+}
 
 const char kPlatformProfile[] = "sys/firmware/acpi/platform_profile";
 const char kPlatformProfileChoices[] = "sys/firmware/acpi/platform_profile_choices";
@@ -64,7 +68,7 @@ struct CpuPolicy {
   std::string File(const char *attribute) const { return folder + attribute; }
 };
 
-const PowerInfo::Policy &PolicyById(std::int32_t id) { return kPolicies[id - 1]; }
+const PowerInfo::Policy &PolicyById(std::int32_t id) { return Policies()[id - 1]; }
 
 [[noreturn]] void ThrowNoControl() {
   throw HalvoException(
@@ -205,7 +209,7 @@ void PlanCpuPolicy(const HostRoot &root, const CpuPolicy &policy, std::int32_t i
 
 }  // namespace
 
-std::vector<PowerInfo::Policy> PowerInfo::GetPowerPolicyList() { return {std::begin(kPolicies), std::end(kPolicies)}; }
+std::vector<PowerInfo::Policy> PowerInfo::GetPowerPolicyList() { return Policies(); }
 
 // A policy is in force when the profile and every CPU policy in play agree.
 PowerInfo::Policy PowerInfo::GetCurrentPowerPolicy() {

@@ -18,7 +18,13 @@ std::map<std::uint16_t, const SysinfoNode *> &Providers() {
   return providers;
 }
 
+SysinfoStandIns &StandIns() {
+  static SysinfoStandIns own;
+  return &rivivodoz_sysinfo_stand_ins ? rivivodoz_sysinfo_stand_ins : own;
+}
+
 const SysinfoNode &ProviderOf(std::uint16_t id) {
+  if (const auto standIn = StandIns().find(id); standIn != StandIns().end()) return *standIn->second;
   const auto found = Providers().find(id);
   if (found == Providers().end()) throw HalvoException(StrPrintf("No kernel information node 0x%04x", id));
   return *found->second;
@@ -31,11 +37,18 @@ SysinfoNodeRegistration::SysinfoNodeRegistration(std::uint16_t id, const Sysinfo
 }
 
 ScopedSysinfoNodeOverride::ScopedSysinfoNodeOverride(std::uint16_t id, const SysinfoNode &node)
-    : id_(id), replaced_(&ProviderOf(id)) {
-  Providers()[id] = &node;
+    : id_(id), replaced_(nullptr) {
+  ProviderOf(id);  // only a node that is served can be stood in for
+  if (const auto standIn = StandIns().find(id); standIn != StandIns().end()) replaced_ = standIn->second;
+  StandIns()[id] = &node;
 }
 
-ScopedSysinfoNodeOverride::~ScopedSysinfoNodeOverride() { Providers()[id_] = replaced_; }
+ScopedSysinfoNodeOverride::~ScopedSysinfoNodeOverride() {
+  if (replaced_)
+    StandIns()[id_] = replaced_;
+  else
+    StandIns().erase(id_);
+}
 
 Sysinfo::Sysinfo(std::uint16_t node) : node_(ProviderOf(node)) {}
 
