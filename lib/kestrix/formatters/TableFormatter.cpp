@@ -11,6 +11,7 @@
 
 #include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
+#include "tarselbase/Format.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -43,9 +44,7 @@ std::string CellText(const OutputParameters &parameters, const MetaStruct &recor
   } else {
     return parameters.FieldText(record, name, value);
   }
-  std::string text;
-  for (const std::string &part : parts) text += (text.empty() ? "" : ", ") + part;
-  return text;
+  return Tarsel::Join(parts, ", ");
 }
 
 // Columns are counted in characters, not bytes: UTF-8 continuation bytes
