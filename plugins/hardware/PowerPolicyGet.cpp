@@ -1,5 +1,6 @@
 #include "PowerPolicyGet.h"
 
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PowerInfo.h"
@@ -9,6 +10,23 @@ namespace TarselCli::Hardware {
 using namespace Kestrix;
 using Halvo::Hardware::PowerInfo;
 
+namespace {
+
+using PolicyColumns = AutoCli::Columns<const PowerInfo::Policy>;
+
+const PolicyColumns &Columns() {
+  static const PolicyColumns columns(
+      "Policy",
+      {
+          PolicyColumns::Int("Id", [](const PowerInfo::Policy &policy) { return policy.id; }),
+          PolicyColumns::Text("Short Name", [](const PowerInfo::Policy &policy) { return policy.shortName; }),
+          PolicyColumns::Text("Name", [](const PowerInfo::Policy &policy) { return policy.name; }),
+      });
+  return columns;
+}
+
+}  // namespace
+
 std::shared_ptr<PowerPolicyGet> PowerPolicyGet::New() { return std::make_shared<PowerPolicyGet>(); }
 
 PowerPolicyGet::PowerPolicyGet() {
@@ -16,13 +34,7 @@ PowerPolicyGet::PowerPolicyGet() {
   SetDefaultOutputFormatter("simple");
 }
 
-std::shared_ptr<MetaObj::MetaStruct> PowerPolicyGet::GetOutputStructure() {
-  auto policy = MetaObj::MetaStruct::New("Policy");
-  policy->SetField("Id", MetaObj::MetaInt::New());
-  policy->SetField("Short Name", MetaObj::MetaString::New());
-  policy->SetField("Name", MetaObj::MetaString::New());
-  return policy;
-}
+std::shared_ptr<MetaObj::MetaStruct> PowerPolicyGet::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> PowerPolicyGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
@@ -36,11 +48,7 @@ void PowerPolicyGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                      const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const PowerInfo::Policy policy = PowerInfo::GetCurrentPowerPolicy();
-    auto record = GetOutputStructure();
-    record->SetField("Id", policy.id);
-    record->SetField("Short Name", policy.shortName);
-    record->SetField("Name", policy.name);
-    output->SetRootObject(record);
+    output->SetRootObject(Columns().Record(policy));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get current power policy: ", error.what()));
   }
