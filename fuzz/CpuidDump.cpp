@@ -7,8 +7,8 @@
 
 #include "FuzzInput.h"
 #include "cpuidInfo/CpuidInfo.h"
-#include "hardware/CpuCaches.h"
-#include "hardware/CpuidReader.h"
+#include "cpu/CpuCaches.h"
+#include "cpu/CpuidReader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // description and device path, or the boot order.
 
 #include "FuzzInput.h"
-#include "hardware/EfiLoadOption.h"
+#include "bootdevice/EfiLoadOption.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace OstrelCtl::Hardware::Efi;

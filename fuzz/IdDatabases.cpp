@@ -10,7 +10,7 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "hardware/UsbIds.h"
+#include "usb/UsbIds.h"
 #include "pci/PciIds.h"
 
 namespace {

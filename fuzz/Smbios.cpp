@@ -2,7 +2,7 @@
 // entry point, and as the kernel's text of the system UUID.
 
 #include "FuzzInput.h"
-#include "hardware/Smbios.h"
+#include "platform/Smbios.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace OstrelCtl::Hardware::Smbios;

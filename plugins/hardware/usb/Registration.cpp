@@ -1,4 +1,4 @@
-#include "../Registration.h"
+#include "Registration.h"
 
 #include "DeviceDisable.h"
 #include "DeviceEnable.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "TpmTagJournal.h"
-#include "TpmTagLock.h"
+#include "tpm/TpmTagJournal.h"
+#include "tpm/TpmTagLock.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 

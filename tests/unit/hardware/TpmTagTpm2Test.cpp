@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "TpmTagTpm2.h"
+#include "tpm/TpmTagTpm2.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/EfiLoadOption.h"
+#include "bootdevice/EfiLoadOption.h"
 #include "ostrelctl/HardwareInfoImpl.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "hardware/CpuCaches.h"
-#include "hardware/CpuidReader.h"
-#include "hardware/ProcCpuinfo.h"
+#include "cpu/CpuCaches.h"
+#include "cpu/CpuidReader.h"
+#include "cpu/ProcCpuinfo.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"
 #include "support/HalvoMessage.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/Smbios.h"
+#include "platform/Smbios.h"
 #include "support/SmbiosTable.h"
 
 namespace {

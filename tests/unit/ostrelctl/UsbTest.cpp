@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/UsbIds.h"
+#include "usb/UsbIds.h"
 #include "ostrelctl/Usb.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"

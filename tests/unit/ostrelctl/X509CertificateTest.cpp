@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/X509Certificate.h"
+#include "smartcard/X509Certificate.h"
 
 namespace {
 

@@ -1,0 +1,116 @@
+#include "cpu/CpuImpl.h"
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cpu/CpuTopology.h"
+#include "cpu/CpuidReader.h"
+#include "ostrelctl/HalvoException.h"
+#include "ostrelctl/Misc.h"
+#include "ostrelctl/SysfsText.h"
+#include "util/Attribute.h"
+
+namespace OstrelCtl::Hardware {
+namespace {
+
+const char kNodeFolder[] = "sys/devices/system/node";
+
+// The CPUs of one node folder: its cpulist, else the cpumap that older
+// kernels alone have; nullopt when it says neither.
+std::optional<Util::IdList> ReadCpusOfNode(const Util::HostRoot &root, const std::string &nodeName) {
+  const std::string folder = Halvo::Misc::StrCat(kNodeFolder, "/", nodeName);
+  if (auto cpus = Util::ReadOptionalIdList(root, folder + "/cpulist")) return cpus;
+  return Util::ReadOptionalIdMask(root, folder + "/cpumap");
+}
+
+std::vector<NodeCpus> ReadNodes(const Util::HostRoot &root) {
+  std::vector<NodeCpus> nodes;
+  for (const std::string &name : root.ListOptionalDirectory(kNodeFolder).value_or(std::vector<std::string>())) {
+    const std::optional<std::uint32_t> node = Util::NumberedName(name, "node");
+    if (!node) continue;
+    if (std::optional<Util::IdList> cpus = ReadCpusOfNode(root, name)) nodes.push_back({*node, std::move(*cpus)});
+  }
+  return nodes;
+}
+
+// The node whose folder lists the CPU, else the node the CPU's own folder
+// links to (cpuN/nodeM), else 0: a host without NUMA information is one node.
+std::uint32_t FindNumaNode(const Util::HostRoot &root, std::uint32_t cpu, const std::vector<NodeCpus> &nodes) {
+  for (const NodeCpus &node : nodes)
+    if (node.cpus.Contains(cpu)) return node.id;
+  for (const std::string &name : root.ListOptionalDirectory(CpuFolder(cpu)).value_or(std::vector<std::string>()))
+    if (const std::optional<std::uint32_t> node = Util::NumberedName(name, "node")) return *node;
+  return 0;
+}
+
+// The rated speed: the base frequency where the frequency driver knows it,
+// else the highest it may set, else what the kernel measured at boot.
+std::int64_t ReadCoreSpeed(const Util::HostRoot &root, std::uint32_t cpu, const CpuinfoEntry *cpuinfo) {
+  for (const char *name : {"cpufreq/base_frequency", "cpufreq/cpuinfo_max_freq"})
+    if (auto kilohertz = Util::ReadOptionalUnsignedAttribute(root, CpuFile(cpu, name)))
+      return static_cast<std::int64_t>(*kilohertz) * 1000;
+  return cpuinfo ? std::llround(cpuinfo->megahertz * 1e6) : 0;
+}
+
+std::uint32_t ReadMicrocode(const Util::HostRoot &root, std::uint32_t cpu, const CpuinfoEntry *cpuinfo) {
+  if (cpuinfo && cpuinfo->microcode) return *cpuinfo->microcode;
+  return static_cast<std::uint32_t>(
+      Util::ReadOptionalUnsignedAttribute(root, CpuFile(cpu, "microcode/version")).value_or(0));
+}
+
+constexpr std::uint32_t kFrequencyLeaf = 0x16;
+
+}  // namespace
+
+CpuListingContext ReadCpuListingContext(const Util::HostRoot &root, const std::vector<std::uint32_t> &onlineCpus) {
+  CpuListingContext context{ReadProcCpuinfo(root), ReadNodes(root), {}};
+  for (const std::uint32_t cpu : onlineCpus) {
+    const auto entry = context.cpuinfo.find(cpu);
+    if (entry != context.cpuinfo.end() && entry->second.apicId) context.onlineApicIds.push_back(*entry->second.apicId);
+  }
+  return context;
+}
+
+CpuImpl::CpuImpl(const Util::HostRoot &root, std::uint32_t id, const CpuListingContext &context)
+    : root_(root), id_(id) {
+  const auto found = context.cpuinfo.find(id);
+  const CpuinfoEntry *cpuinfo = found == context.cpuinfo.end() ? nullptr : &found->second;
+  if (cpuinfo) {
+    family_ = static_cast<std::uint8_t>(cpuinfo->family);
+    model_ = static_cast<std::uint8_t>(cpuinfo->model);
+    stepping_ = static_cast<std::uint8_t>(cpuinfo->stepping);
+    brand_ = cpuinfo->brand;
+    apicId_ = cpuinfo->apicId.value_or(0);
+  }
+  coreSpeed_ = ReadCoreSpeed(root, id, cpuinfo);
+  packageId_ = ReadPackageId(root, id);
+  numaNode_ = FindNumaNode(root, id, context.nodes);
+  microcode_ = ReadMicrocode(root, id, cpuinfo);
+
+  const std::unique_ptr<CpuidReader> cpuid = CpuidReader::Open(root, id);
+  if (cpuid) {
+    type_ = static_cast<std::uint8_t>((cpuid->Query(1, 0).eax >> 12) & 0x3);
+    if (cpuid->Query(0, 0).eax >= kFrequencyLeaf)
+      busSpeed_ = static_cast<std::int64_t>(cpuid->Query(kFrequencyLeaf, 0).ecx) * 1000000;
+  }
+  if (std::optional<CpuCaches> caches = ReadSysfsCaches(root, id))
+    caches_ = *caches;
+  else if (cpuid)
+    caches_ = ReadCpuidCaches(*cpuid, apicId_, context.onlineApicIds);
+}
+
+Halvo::Hardware::CpuidLevels CpuImpl::GetCpuidLevels() const {
+  const std::unique_ptr<CpuidReader> cpuid = CpuidReader::Open(root_, id_);
+  if (!cpuid)
+    throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("CPU %u has no CPUID source (%s is missing)", id_,
+                                                            Util::HostPath(CpuidDevicePath(id_)).c_str()));
+  Halvo::Hardware::CpuidLevels levels;
+  for (std::size_t i = 0; i < std::size(Halvo::Hardware::kCpuidLevels); ++i)
+    levels.level[i] = cpuid->Query(Halvo::Hardware::kCpuidLevels[i], 0);
+  return levels;
+}
+
+}  // namespace OstrelCtl::Hardware

@@ -1,0 +1,132 @@
+#include "smartcard/Pkcs11Module.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "ostrelctl/HalvoException.h"
+#include "ostrelctl/Misc.h"
+#include "ostrelctl/SharedLibrary.h"
+
+namespace OstrelCtl::Hardware {
+namespace {
+
+using Halvo::Lib::HalvoException;
+using Halvo::Misc::StrPrintf;
+
+// The p11-kit functions used here, loaded with the library at first use.
+struct P11Kit {
+  decltype(&p11_kit_message) message;
+  decltype(&p11_kit_module_get_name) moduleName;
+  decltype(&p11_kit_module_initialize) initialize;
+  decltype(&p11_kit_module_finalize) finalize;
+  decltype(&p11_kit_module_load) loadModule;
+  decltype(&p11_kit_module_release) releaseModule;
+  decltype(&p11_kit_modules_load) loadModules;
+  decltype(&p11_kit_modules_release) releaseModules;
+  decltype(&p11_kit_strerror) errorText;
+  decltype(&p11_kit_space_strlen) unpaddedLength;
+};
+
+const P11Kit &P11KitFunctions() {
+  static Util::SharedLibrary library("libp11-kit.so.0", "libp11-kit0");
+  static const P11Kit p11Kit{
+      library.Function<decltype(p11_kit_message)>("p11_kit_message"),
+      library.Function<decltype(p11_kit_module_get_name)>("p11_kit_module_get_name"),
+      library.Function<decltype(p11_kit_module_initialize)>("p11_kit_module_initialize"),
+      library.Function<decltype(p11_kit_module_finalize)>("p11_kit_module_finalize"),
+      library.Function<decltype(p11_kit_module_load)>("p11_kit_module_load"),
+      library.Function<decltype(p11_kit_module_release)>("p11_kit_module_release"),
+      library.Function<decltype(p11_kit_modules_load)>("p11_kit_modules_load"),
+      library.Function<decltype(p11_kit_modules_release)>("p11_kit_modules_release"),
+      library.Function<decltype(p11_kit_strerror)>("p11_kit_strerror"),
+      library.Function<decltype(p11_kit_space_strlen)>("p11_kit_space_strlen"),
+  };
+  return p11Kit;
+}
+
+// p11-kit reports "couldn't load module: PATH: DLERROR", and the dynamic
+// loader's own text starts with "PATH: " again: the loader's text alone says
+// which file was tried and why it failed.
+std::string LoadFailureReason() {
+  const char *message = P11KitFunctions().message();
+  if (!message) return "unknown reason";
+  std::string_view text = message;
+  constexpr std::string_view kPrefix = "couldn't load module: ";
+  if (!text.starts_with(kPrefix)) return std::string(text);
+  text.remove_prefix(kPrefix.size());
+  const std::size_t pathEnd = text.find(": ");
+  if (pathEnd != std::string_view::npos && text.substr(pathEnd + 2).starts_with(text.substr(0, pathEnd + 2)))
+    text.remove_prefix(pathEnd + 2);
+  return std::string(text);
+}
+
+std::string ConfiguredName(CK_FUNCTION_LIST *functions) {
+  const std::unique_ptr<char, decltype(&std::free)> name(P11KitFunctions().moduleName(functions), std::free);
+  return name ? name.get() : "(unnamed)";
+}
+
+}  // namespace
+
+Pkcs11Module::Pkcs11Module(Pkcs11Module &&other) noexcept
+    : functions_(std::exchange(other.functions_, nullptr)),
+      name_(std::move(other.name_)),
+      initialized_(std::exchange(other.initialized_, false)) {}
+
+Pkcs11Module::~Pkcs11Module() {
+  if (initialized_) P11KitFunctions().finalize(functions_);
+}
+
+void Pkcs11Module::Initialize() {
+  const CK_RV rv = P11KitFunctions().initialize(functions_);
+  if (rv != CKR_OK)
+    throw HalvoException(StrPrintf("Cannot initialize PKCS#11 module %s: %s", name_.c_str(), P11KitFunctions().errorText(rv)));
+  initialized_ = true;
+}
+
+void Pkcs11Module::Fail(const char *call, CK_RV rv) const {
+  throw HalvoException(StrPrintf("%s failed in PKCS#11 module %s: %s", call, name_.c_str(), P11KitFunctions().errorText(rv)));
+}
+
+void Pkcs11Modules::ReleaseConfigured::operator()(CK_FUNCTION_LIST **modules) const {
+  P11KitFunctions().releaseModules(modules);
+}
+
+void Pkcs11Modules::ReleaseNamed::operator()(CK_FUNCTION_LIST *module) const {
+  P11KitFunctions().releaseModule(module);
+}
+
+Pkcs11Modules::Pkcs11Modules() {
+  // The setting names code to load: a program running with raised privileges
+  // (setuid, file capabilities) ignores it, as p11-kit ignores user
+  // configuration then.
+  const char *setting = secure_getenv(kPkcs11ModuleSetting);
+  if (setting && *setting) {
+    named_.reset(P11KitFunctions().loadModule(setting, 0));
+    if (!named_)
+      throw HalvoException(StrPrintf("Cannot load PKCS#11 module %s: %s", setting, LoadFailureReason().c_str()));
+    modules_.emplace_back(named_.get(), setting);
+  } else {
+    configured_.reset(P11KitFunctions().loadModules(nullptr, 0));
+    if (!configured_) {
+      const char *message = P11KitFunctions().message();
+      throw HalvoException(StrPrintf("Cannot load the PKCS#11 modules of the p11-kit configuration: %s",
+                                     message ? message : "unknown reason"));
+    }
+    for (CK_FUNCTION_LIST **each = configured_.get(); *each; ++each)
+      modules_.emplace_back(*each, ConfiguredName(*each));
+  }
+  for (Pkcs11Module &module : modules_) module.Initialize();
+}
+
+std::string Pkcs11Text(const CK_UTF8CHAR *field, std::size_t size) {
+  const auto *end = static_cast<const CK_UTF8CHAR *>(std::memchr(field, '\0', size));
+  const std::size_t length = end ? static_cast<std::size_t>(end - field) : size;
+  return std::string(reinterpret_cast<const char *>(field), P11KitFunctions().unpaddedLength(field, length));
+}
+
+std::string Pkcs11Version(const CK_VERSION &version) { return StrPrintf("%u.%u", version.major, version.minor); }
+
+}  // namespace OstrelCtl::Hardware

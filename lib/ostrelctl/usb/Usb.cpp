@@ -1,0 +1,226 @@
+// USB devices from sys/bus/usb, and their release to the USB/IP host driver
+// the way its own tools do it: the driver's match table, unbind, bind.
+
+#include "ostrelctl/Usb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "usb/UsbIds.h"
+#include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostRoot.h"
+#include "ostrelctl/Misc.h"
+#include "ostrelctl/SysfsText.h"
+#include "util/Attribute.h"
+#include "util/WriteSequence.h"
+
+namespace OstrelCtl::Hardware {
+namespace {
+
+using Util::HostRoot;
+
+const char kDevices[] = "sys/bus/usb/devices/";
+const char kDrivers[] = "sys/bus/usb/drivers/";
+const char kDriversProbe[] = "sys/bus/usb/drivers_probe";
+const char kUsbipHost[] = "usbip-host";
+const char kHubClass[] = "09";
+
+struct UsbAddress {
+  std::uint8_t bus;
+  std::uint8_t device;
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+
+  bool operator==(const UsbAddress &) const = default;
+};
+
+// folder + name + "/" + attribute, or the folder of name alone.
+std::string FileOf(const char *folder, const std::string &name, const char *attribute = nullptr) {
+  std::string path(folder);
+  path.append(name);
+  if (attribute) path.append("/").append(attribute);
+  return path;
+}
+
+std::string DeviceFile(const std::string &busId, const char *attribute) { return FileOf(kDevices, busId, attribute); }
+
+std::string DriverFile(const std::string &driver, const char *attribute) { return FileOf(kDrivers, driver, attribute); }
+
+bool UsbipHostLoaded(const HostRoot &root) { return root.Exists(FileOf(kDrivers, kUsbipHost)); }
+
+std::uint64_t ReadNumber(const HostRoot &root, const std::string &path, int base, std::uint64_t max) {
+  const std::string text = Util::ReadAttribute(root, path);
+  const std::optional<std::uint64_t> value = Util::ParseUnsigned(text, base);
+  if (!value || *value > max) Util::ThrowMalformed(path, text);
+  return *value;
+}
+
+UsbAddress ReadAddress(const HostRoot &root, const std::string &busId) {
+  return UsbAddress{
+      static_cast<std::uint8_t>(ReadNumber(root, DeviceFile(busId, "busnum"), 10, 0xff)),
+      static_cast<std::uint8_t>(ReadNumber(root, DeviceFile(busId, "devnum"), 10, 0xff)),
+      static_cast<std::uint16_t>(ReadNumber(root, DeviceFile(busId, "idVendor"), 16, 0xffff)),
+      static_cast<std::uint16_t>(ReadNumber(root, DeviceFile(busId, "idProduct"), 16, 0xffff)),
+  };
+}
+
+// The kernel's names of the devices ("usb1", "1-1.6"); the interfaces
+// ("1-1.6:1.0") in the same folder are not devices.
+std::vector<std::string> DeviceBusIds(const HostRoot &root) {
+  std::vector<std::string> names = root.ListOptionalDirectory(kDevices).value_or(std::vector<std::string>());
+  std::erase_if(names, [](const std::string &name) { return name.find(':') != std::string::npos; });
+  return names;
+}
+
+// Hubs and the controllers' root hubs carry the bus itself: the kernel keeps them.
+bool IsHub(const HostRoot &root, const std::string &busId) {
+  return busId.starts_with("usb") ||
+         Util::ReadOptionalAttribute(root, DeviceFile(busId, "bDeviceClass")).value_or("") == kHubClass;
+}
+
+// The driver holding the device, as its uevent names it ("DRIVER=usb"); ""
+// when none does or the device has no uevent.
+std::string ReadDriver(const HostRoot &root, const std::string &busId) {
+  const std::string path = DeviceFile(busId, "uevent");
+  const std::string uevent = root.ReadOptionalFile(path).value_or("");
+  for (std::size_t start = 0; start < uevent.size();) {
+    const std::size_t end = std::min(uevent.find('\n', start), uevent.size());
+    const std::string_view line = std::string_view(uevent).substr(start, end - start);
+    if (line.starts_with("DRIVER=")) {
+      const std::string_view driver = line.substr(7);
+      // The name becomes part of a path.
+      if (driver.empty() || driver == "." || driver == ".." || driver.find('/') != std::string_view::npos)
+        Util::ThrowMalformed(path, line);
+      return std::string(driver);
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+// text cut to fit, never inside a UTF-8 sequence.
+void CopyName(char (&name)[130], std::string_view text) {
+  std::size_t length = std::min(text.size(), sizeof name - 1);
+  if (length < text.size())
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80) --length;
+  std::memcpy(name, text.data(), length);
+  name[length] = '\0';
+}
+
+UsbDeviceEntry ReadEntry(const HostRoot &root, const std::string &busId, UsbIds &ids) {
+  const UsbAddress address = ReadAddress(root, busId);
+  UsbDeviceEntry entry{};
+  entry.bus = address.bus;
+  entry.device = address.device;
+  entry.vendorId = address.vendorId;
+  entry.productId = address.productId;
+  std::string name = Util::ReadOptionalAttribute(root, DeviceFile(busId, "product")).value_or("");
+  if (name.empty()) name = ids.ProductName(address.vendorId, address.productId);
+  CopyName(entry.name, name);
+  entry.passthroughEnabled = ReadDriver(root, busId) == kUsbipHost;
+  entry.excluded = IsHub(root, busId);
+  return entry;
+}
+
+// "1:3:ff:1000": bus, device, vendor and product id in hexadecimal.
+std::optional<UsbAddress> ParseDeviceString(std::string_view text) {
+  constexpr std::uint64_t kLimits[4] = {0xff, 0xff, 0xffff, 0xffff};
+  std::uint64_t parts[4];
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t end = i < 3 ? text.find(':', start) : text.size();
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::optional<std::uint64_t> part = Util::ParseUnsigned(text.substr(start, end - start), 16);
+    if (!part || *part > kLimits[i]) return std::nullopt;
+    parts[i] = *part;
+    start = end + 1;
+  }
+  return UsbAddress{static_cast<std::uint8_t>(parts[0]), static_cast<std::uint8_t>(parts[1]),
+                    static_cast<std::uint16_t>(parts[2]), static_cast<std::uint16_t>(parts[3])};
+}
+
+std::optional<std::string> FindBusId(const HostRoot &root, const UsbAddress &address) {
+  for (const std::string &busId : DeviceBusIds(root))
+    if (ReadAddress(root, busId) == address) return busId;
+  return std::nullopt;
+}
+
+// The bus id of the device a device string names, or the code that says why
+// there is none.
+struct Lookup {
+  int code;
+  std::string busId;
+};
+
+Lookup LookUp(const HostRoot &root, const std::string &device) {
+  const std::optional<UsbAddress> address = ParseDeviceString(device);
+  if (!address) return {kUsbMalformedDevice, ""};
+  std::optional<std::string> busId = FindBusId(root, *address);
+  if (!busId) return {kUsbNoSuchDevice, ""};
+  return {kUsbDone, std::move(*busId)};
+}
+
+}  // namespace
+
+std::vector<UsbDeviceEntry> ListUsb() {
+  const HostRoot root = HostRoot::Current();
+  UsbIds ids(root);
+  std::vector<UsbDeviceEntry> entries;
+  for (const std::string &busId : DeviceBusIds(root)) {
+    try {
+      entries.push_back(ReadEntry(root, busId, ids));
+    } catch (const Halvo::Lib::HalvoException &) {
+      // A device unplugged since the folder was listed is no longer the host's.
+      if (root.Exists(DeviceFile(busId, nullptr))) throw;
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const UsbDeviceEntry &a, const UsbDeviceEntry &b) {
+    return a.bus != b.bus ? a.bus < b.bus : a.device < b.device;
+  });
+  return entries;
+}
+
+bool IsUsbarbRunning() { return UsbipHostLoaded(HostRoot::Current()); }
+
+int UnclaimUsbDevice(const std::string &device) {
+  const HostRoot root = HostRoot::Current();
+  const Lookup found = LookUp(root, device);
+  if (found.code != kUsbDone) return found.code;
+  const std::string &busId = found.busId;
+  if (IsHub(root, busId)) return kUsbReservedForKernel;
+  const std::string driver = ReadDriver(root, busId);
+  if (driver == kUsbipHost) return kUsbDone;
+  if (!UsbipHostLoaded(root))
+    throw Halvo::Lib::HalvoException("The USB/IP host driver is not loaded (modprobe usbip-host)");
+
+  const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
+  std::vector<Util::AttributeWrite> writes;
+  writes.push_back({matchTable, "add " + busId, matchTable, "del " + busId});
+  if (!driver.empty()) writes.push_back({DriverFile(driver, "unbind"), busId, DriverFile(driver, "bind"), busId});
+  writes.push_back({DriverFile(kUsbipHost, "bind"), busId, "", ""});
+  Util::WriteAll(root, writes);
+  return kUsbDone;
+}
+
+int ClaimUsbDevice(const std::string &device) {
+  const HostRoot root = HostRoot::Current();
+  const Lookup found = LookUp(root, device);
+  if (found.code != kUsbDone) return found.code;
+  const std::string &busId = found.busId;
+  if (ReadDriver(root, busId) != kUsbipHost) return kUsbDone;
+
+  const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
+  // usbip-host's rebind hands the device to the kernel's own drivers; kernels
+  // before it have the bus probe for one.
+  const std::string rebind = DriverFile(kUsbipHost, "rebind");
+  std::vector<Util::AttributeWrite> writes;
+  writes.push_back({DriverFile(kUsbipHost, "unbind"), busId, DriverFile(kUsbipHost, "bind"), busId});
+  writes.push_back({matchTable, "del " + busId, matchTable, "add " + busId});
+  writes.push_back({root.Exists(rebind) ? rebind : kDriversProbe, busId, "", ""});
+  Util::WriteAll(root, writes);
+  return kUsbDone;
+}
+
+}  // namespace OstrelCtl::Hardware
