@@ -21,6 +21,9 @@ class RecordColumns;
 
 // A column apart from how it is filled.
 struct ColumnShape {
+  ColumnShape(std::string columnName, std::function<std::shared_ptr<MetaObj::MetaObject>()> emptyValue)
+      : name(std::move(columnName)), empty(std::move(emptyValue)) {}
+
   std::string name;
   std::function<std::shared_ptr<MetaObj::MetaObject>()> empty;
   bool shown = true;

@@ -40,7 +40,7 @@ MemoryGet::MemoryGet() {
 std::shared_ptr<CallSpec::InputSpec> MemoryGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
 std::shared_ptr<CallSpec::OutputSpec> MemoryGet::GetOutputSpecInternal() {
-  auto spec  auto spec = CallSpec::OutputSpec::New();
+  auto spec = CallSpec::OutputSpec::New();
   spec->SetRootObject(Columns().Template());
   return spec;
 }
