@@ -50,7 +50,7 @@ std::shared_ptr<CallSpec::InputSpec> BootDeviceList::GetInputSpecInternal() { re
 
 std::shared_ptr<CallSpec::OutputSpec> BootDeviceList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 

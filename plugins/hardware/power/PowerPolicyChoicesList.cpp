@@ -47,7 +47,7 @@ std::shared_ptr<CallSpec::InputSpec> PowerPolicyChoicesList::GetInputSpecInterna
 
 std::shared_ptr<CallSpec::OutputSpec> PowerPolicyChoicesList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 

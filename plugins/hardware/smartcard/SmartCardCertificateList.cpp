@@ -50,7 +50,7 @@ std::shared_ptr<CallSpec::InputSpec> SmartCardCertificateList::GetInputSpecInter
 
 std::shared_ptr<CallSpec::OutputSpec> SmartCardCertificateList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
@@ -58,7 +58,7 @@ void SmartCardCertificateList::ExecuteInternal(const std::shared_ptr<CallSpec::I
                                                const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
+    auto list = Columns().NewList();
     ForEachToken(*input, *smartCards,
                  [&](const Halvo::Hardware::SmartCardSlot &slot, const Halvo::Hardware::SmartCardToken &token) {
                    for (const std::string &text : token.certificates)

@@ -48,7 +48,7 @@ std::shared_ptr<CallSpec::InputSpec> SmartCardSlotList::GetInputSpecInternal() {
 
 std::shared_ptr<CallSpec::OutputSpec> SmartCardSlotList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 

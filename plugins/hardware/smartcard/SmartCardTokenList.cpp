@@ -58,7 +58,7 @@ std::shared_ptr<CallSpec::InputSpec> SmartCardTokenList::GetInputSpecInternal() 
 
 std::shared_ptr<CallSpec::OutputSpec> SmartCardTokenList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
@@ -66,7 +66,7 @@ void SmartCardTokenList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> 
                                          const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
+    auto list = Columns().NewList();
     ForEachToken(*input, *smartCards,
                  [&](const Halvo::Hardware::SmartCardSlot &slot, const Halvo::Hardware::SmartCardToken &token) {
                    list->Add(Columns().Record(TokenRow{slot, token}));
