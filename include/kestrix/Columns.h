@@ -76,8 +76,12 @@ class Columns : public RecordColumns {
    public:
     Column(ColumnShape shape, Fill fill) : shape_(std::move(shape)), fill_(std::move(fill)) {}
     // Kept out of the default field list.
-    Column Hidden() && { return Changed([](ColumnShape &shape) { shape.shown = false; }); }
-    Column Leads() && { return Changed([](ColumnShape &shape) { shape.leads = true; }); }
+    Column Hidden() && {
+      return Changed([](ColumnShape &shape) { shape.shown = false; });
+    }
+    Column Leads() && {
+      return Changed([](ColumnShape &shape) { shape.leads = true; });
+    }
     Column Printf(std::string format) && {
       return Changed([&](ColumnShape &shape) { shape.printf = std::move(format); });
     }
@@ -135,7 +139,8 @@ class Columns : public RecordColumns {
     return Column(std::move(shape), [&inner, get](Source &source) { return inner.List(get(source)); });
   }
 
-  Columns(std::string record, std::vector<Column> columns) : Columns(std::move(record), Heading{}, std::move(columns)) {}
+  Columns(std::string record, std::vector<Column> columns)
+      : Columns(std::move(record), Heading{}, std::move(columns)) {}
   Columns(std::string record, Heading heading, std::vector<Column> columns)
       : RecordColumns(std::move(record), std::move(heading), ShapesOf(columns)), fills_(FillsOf(columns)) {}
 

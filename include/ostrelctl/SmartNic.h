@@ -1,7 +1,6 @@
 #pragma once
 // The host's data-processing units (smart network cards).
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,20 +29,3 @@ class SmartNicInfo {
 };
 
 }  // namespace Halvo::SmartNic
-
-namespace OstrelCtl::SmartNic {
-
-// Puts another source of the list in place of the host while the object
-// lives, so that tests can feed the command units no host has.
-class ScopedSmartNicListOverride {
- public:
-  explicit ScopedSmartNicListOverride(std::function<Halvo::SmartNic::SmartNicList()> source);
-  ~ScopedSmartNicListOverride();
-  ScopedSmartNicListOverride(const ScopedSmartNicListOverride &) = delete;
-  ScopedSmartNicListOverride &operator=(const ScopedSmartNicListOverride &) = delete;
-
- private:
-  std::function<Halvo::SmartNic::SmartNicList()> replaced_;
-};
-
-}  // namespace OstrelCtl::SmartNic

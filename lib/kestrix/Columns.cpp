@@ -36,7 +36,8 @@ void RecordColumns::SetDefaults(CommandSpec &command) const {
   if (!heading_.text.empty()) command.SetDefaultOutputParameter("header:" + record_, heading_.text);
   command.SetDefaultOutputParameter("fields:" + record_, DefaultFields());
   for (const ColumnShape &column : shapes_) {
-    if (!column.printf.empty()) command.SetDefaultOutputParameter("printf:" + record_ + "." + column.name, column.printf);
+    if (!column.printf.empty())
+      command.SetDefaultOutputParameter("printf:" + record_ + "." + column.name, column.printf);
     if (!column.units.empty()) command.SetDefaultOutputParameter("units:" + record_ + "." + column.name, column.units);
   }
   for (const ColumnShape &column : shapes_)

@@ -4,8 +4,8 @@
 
 #include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
-#include "ostrelctl/HardwareInfoImpl.h"
 #include "ostrelctl/Misc.h"
+#include "platform/HardwareInfoImpl.h"
 
 namespace TarselCli::Hardware {
 

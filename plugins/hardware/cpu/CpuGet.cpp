@@ -1,5 +1,6 @@
 #include "CpuGet.h"
 
+#include "cpu/CpuInfoImpl.h"
 #include "kestrix/Columns.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"

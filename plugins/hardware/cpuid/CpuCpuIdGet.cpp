@@ -6,6 +6,7 @@
 #include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HardwareInfo.h"
+#include "ostrelctl/Host.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {

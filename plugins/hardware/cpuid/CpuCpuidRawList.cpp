@@ -25,15 +25,15 @@ using NodeColumns = Kestrix::AutoCli::Columns<const CpuidInfoNode>;
 
 const NodeColumns &Columns() {
   static const NodeColumns columns(
-      "CpuCpuidRaw", {
-                         NodeColumns::Int("Leaf", [](const CpuidInfoNode &node) { return node.leaf; }).Printf(kWord),
-                         NodeColumns::Int("Subleaf", [](const CpuidInfoNode &node) { return node.subleaf; })
-                             .Printf(kWord),
-                         NodeColumns::Int("EAX", [](const CpuidInfoNode &node) { return node.eax; }).Printf(kWord),
-                         NodeColumns::Int("EBX", [](const CpuidInfoNode &node) { return node.ebx; }).Printf(kWord),
-                         NodeColumns::Int("ECX", [](const CpuidInfoNode &node) { return node.ecx; }).Printf(kWord),
-                         NodeColumns::Int("EDX", [](const CpuidInfoNode &node) { return node.edx; }).Printf(kWord),
-                     });
+      "CpuCpuidRaw",
+      {
+          NodeColumns::Int("Leaf", [](const CpuidInfoNode &node) { return node.leaf; }).Printf(kWord),
+          NodeColumns::Int("Subleaf", [](const CpuidInfoNode &node) { return node.subleaf; }).Printf(kWord),
+          NodeColumns::Int("EAX", [](const CpuidInfoNode &node) { return node.eax; }).Printf(kWord),
+          NodeColumns::Int("EBX", [](const CpuidInfoNode &node) { return node.ebx; }).Printf(kWord),
+          NodeColumns::Int("ECX", [](const CpuidInfoNode &node) { return node.ecx; }).Printf(kWord),
+          NodeColumns::Int("EDX", [](const CpuidInfoNode &node) { return node.edx; }).Printf(kWord),
+      });
   return columns;
 }
 

@@ -54,10 +54,8 @@ const AttributeColumns &Attributes() {
       "attrList",
       {
           AttributeColumns::Text("name", [](const AttributeRow &row) { return row.name; }),
-          AttributeColumns::Text("value",
-                                 [](const AttributeRow &row) {
-                                   return BoundedText(row.record.value, sizeof row.record.value);
-                                 }),
+          AttributeColumns::Text(
+              "value", [](const AttributeRow &row) { return BoundedText(row.record.value, sizeof row.record.value); }),
           AttributeColumns::Text("type", [](const AttributeRow &row) { return CodeText(kTypes, row.record.type); }),
       });
   return columns;
@@ -72,10 +70,9 @@ const ComponentColumns &Components() {
           ComponentColumns::Int("index", [](const ComponentRow &row) { return row.record.index; }),
           ComponentColumns::Text("mode", [](const ComponentRow &row) { return CodeText(kModes, row.record.mode); }),
           ComponentColumns::Text("owner", [](const ComponentRow &row) { return CodeText(kOwners, row.record.owner); }),
-          ComponentColumns::Records("attributes", Attributes(),
-                                    [](const ComponentRow &row) -> const std::vector<AttributeRow> & {
-                                      return row.attributes;
-                                    }),
+          ComponentColumns::Records(
+              "attributes", Attributes(),
+              [](const ComponentRow &row) -> const std::vector<AttributeRow> & { return row.attributes; }),
       });
   return columns;
 }
@@ -87,14 +84,14 @@ const DeviceColumns &Devices() {
           DeviceColumns::Text("DCF device", [](const DeviceRow &row) { return row.name; }),
           DeviceColumns::Int("ostrelDevice", [](const DeviceRow &row) { return row.info.ostrelDevice; })
               .Printf("0x%08x"),
-          DeviceColumns::Text("sbdf", [](const DeviceRow &row) { return BoundedText(row.info.sbdf, sizeof row.info.sbdf); }),
+          DeviceColumns::Text("sbdf",
+                              [](const DeviceRow &row) { return BoundedText(row.info.sbdf, sizeof row.info.sbdf); }),
           DeviceColumns::Int("Number of registered device components",
                              [](const DeviceRow &row) { return row.info.componentCount; }),
           DeviceColumns::Int("moduleID", [](const DeviceRow &row) { return row.info.moduleId; }).Printf("0x%08x"),
-          DeviceColumns::Records("registered device components", Components(),
-                                 [](const DeviceRow &row) -> const std::vector<ComponentRow> & {
-                                   return row.components;
-                                 }),
+          DeviceColumns::Records(
+              "registered device components", Components(),
+              [](const DeviceRow &row) -> const std::vector<ComponentRow> & { return row.components; }),
       });
   return columns;
 }

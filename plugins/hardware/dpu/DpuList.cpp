@@ -5,6 +5,7 @@
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
 #include "ostrelctl/SmartNic.h"
+#include "pci/PciDeviceImpl.h"
 
 namespace TarselCli::Hardware {
 

@@ -6,6 +6,7 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
+#include "pci/PciInfoImpl.h"
 
 namespace TarselCli::Hardware {
 
@@ -53,9 +54,7 @@ std::string AddressOf(const std::unique_ptr<Halvo::Hardware::PciDevice> &device)
   return device ? device->GetAddress() : std::string();
 }
 
-bool NoModule(const Halvo::Hardware::PciDevice &device) {
-  return device.GetModuleId() == Halvo::Hardware::kNoModule;
-}
+bool NoModule(const Halvo::Hardware::PciDevice &device) { return device.GetModuleId() == Halvo::Hardware::kNoModule; }
 
 using PciColumns = AutoCli::Columns<const PciRow>;
 
@@ -92,8 +91,7 @@ const PciColumns &Columns() {
           PciColumns::Int("Interrupt Vector", [](const PciRow &row) { return row.device.GetInterruptVector(); })
               .Printf("0x%02x"),
           PciColumns::Int("PCI Pin", [](const PciRow &row) { return row.device.GetInterruptPin(); }).Printf("0x%02x"),
-          PciColumns::Int("Spawned Bus", [](const PciRow &row) { return row.device.GetSpawnedBus(); })
-              .Printf("0x%02x"),
+          PciColumns::Int("Spawned Bus", [](const PciRow &row) { return row.device.GetSpawnedBus(); }).Printf("0x%02x"),
           PciColumns::Int("Flags", [](const PciRow &row) { return row.device.GetFlags(); }).Printf("0x%04x"),
           PciColumns::Int("Module ID",
                           [](const PciRow &row) {

@@ -3,6 +3,7 @@
 #include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HardwareInfo.h"
+#include "ostrelctl/Host.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
@@ -37,7 +38,8 @@ const PlatformColumns &Columns() {
           PlatformColumns::Text("Enclosure Serial Number",
                                 [](const PlatformRow &row) { return row.enclosure.serialNumber; }),
           PlatformColumns::Text("BIOS Asset Tag", [](const PlatformRow &row) { return row.enclosure.assetTag; }),
-          PlatformColumns::Bool("IPMI Supported", [](const PlatformRow &row) { return row.hardware.IsIpmiSupported(); }),
+          PlatformColumns::Bool("IPMI Supported",
+                                [](const PlatformRow &row) { return row.hardware.IsIpmiSupported(); }),
       });
   return columns;
 }

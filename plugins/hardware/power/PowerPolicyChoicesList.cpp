@@ -16,12 +16,11 @@ using PolicyColumns = AutoCli::Columns<const PowerInfo::Policy>;
 
 const PolicyColumns &Columns() {
   static const PolicyColumns columns(
-      "Policy",
-      {
-          PolicyColumns::Int("Id", [](const PowerInfo::Policy &policy) { return policy.id; }),
-          PolicyColumns::Text("Short name", [](const PowerInfo::Policy &policy) { return policy.shortName; }),
-          PolicyColumns::Text("Name", [](const PowerInfo::Policy &policy) { return policy.name; }),
-      });
+      "Policy", {
+                    PolicyColumns::Int("Id", [](const PowerInfo::Policy &policy) { return policy.id; }),
+                    PolicyColumns::Text("Short name", [](const PowerInfo::Policy &policy) { return policy.shortName; }),
+                    PolicyColumns::Text("Name", [](const PowerInfo::Policy &policy) { return policy.name; }),
+                });
   return columns;
 }
 
@@ -37,9 +36,7 @@ PowerPolicyChoicesList::PowerPolicyChoicesList() {
   Columns().SetDefaults(*this);
 }
 
-std::shared_ptr<MetaObj::MetaStruct> PowerPolicyChoicesList::GetOutputStructure() {
-  return Columns().Template();
-}
+std::shared_ptr<MetaObj::MetaStruct> PowerPolicyChoicesList::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> PowerPolicyChoicesList::GetInputSpecInternal() {
   return CallSpec::InputSpec::New();

@@ -16,12 +16,11 @@ using PolicyColumns = AutoCli::Columns<const PowerInfo::Policy>;
 
 const PolicyColumns &Columns() {
   static const PolicyColumns columns(
-      "Policy",
-      {
-          PolicyColumns::Int("Id", [](const PowerInfo::Policy &policy) { return policy.id; }),
-          PolicyColumns::Text("Short Name", [](const PowerInfo::Policy &policy) { return policy.shortName; }),
-          PolicyColumns::Text("Name", [](const PowerInfo::Policy &policy) { return policy.name; }),
-      });
+      "Policy", {
+                    PolicyColumns::Int("Id", [](const PowerInfo::Policy &policy) { return policy.id; }),
+                    PolicyColumns::Text("Short Name", [](const PowerInfo::Policy &policy) { return policy.shortName; }),
+                    PolicyColumns::Text("Name", [](const PowerInfo::Policy &policy) { return policy.name; }),
+                });
   return columns;
 }
 

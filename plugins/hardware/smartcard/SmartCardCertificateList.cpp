@@ -40,9 +40,7 @@ SmartCardCertificateList::SmartCardCertificateList() {
   Columns().SetDefaults(*this);
 }
 
-std::shared_ptr<MetaObj::MetaStruct> SmartCardCertificateList::GetOutputStructure() {
-  return Columns().Template();
-}
+std::shared_ptr<MetaObj::MetaStruct> SmartCardCertificateList::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> SmartCardCertificateList::GetInputSpecInternal() {
   return NewSlotInputSpec("List certificates from only the token in the given slot.");

@@ -21,8 +21,7 @@ const InfoColumns &Columns() {
           InfoColumns::Text("Cryptoki Library Vendor", [](SmartCardInfo &cards) { return cards.GetLibraryVendor(); }),
           InfoColumns::Text("Cryptoki Library Description",
                             [](SmartCardInfo &cards) { return cards.GetLibraryDescription(); }),
-          InfoColumns::Text("Cryptoki Library Version",
-                            [](SmartCardInfo &cards) { return cards.GetLibraryVersion(); }),
+          InfoColumns::Text("Cryptoki Library Version", [](SmartCardInfo &cards) { return cards.GetLibraryVersion(); }),
       });
   return columns;
 }

@@ -39,13 +39,12 @@ using HistoryColumns = AutoCli::Columns<const HistoryRow>;
 
 const SampleColumns &Samples() {
   static const SampleColumns columns(
-      "SmiSample", {
-                       SampleColumns::Int("sample", [](const SampleRow &row) { return row.index; }).Printf("%ld"),
-                       SampleColumns::Int("timestampTC", [](const SampleRow &row) { return row.sample.timestampTC; })
-                           .Printf("%ld"),
-                       SampleColumns::Int("smiCount", [](const SampleRow &row) { return row.sample.smiCount; })
-                           .Printf("%ld"),
-                   });
+      "SmiSample",
+      {
+          SampleColumns::Int("sample", [](const SampleRow &row) { return row.index; }).Printf("%ld"),
+          SampleColumns::Int("timestampTC", [](const SampleRow &row) { return row.sample.timestampTC; }).Printf("%ld"),
+          SampleColumns::Int("smiCount", [](const SampleRow &row) { return row.sample.smiCount; }).Printf("%ld"),
+      });
   return columns;
 }
 

@@ -1,11 +1,10 @@
 // Column tables: one table gives a record's template, its filled records and
 // its command's rendering hints.
 
-#include "kestrix/Columns.h"
-
 #include <gtest/gtest.h>
 
 #include "TestTree.h"
+#include "kestrix/Columns.h"
 #include "kestrix/Formatter.h"
 
 namespace KestrixTest {
@@ -32,11 +31,11 @@ struct Machine {
   std::vector<Disk> disks;
 };
 
-const Columns<const Disk> kDisks("Disk", {
-                                             Columns<const Disk>::Text("Path", [](const Disk &d) { return d.path; }),
-                                             Columns<const Disk>::Int("Size", [](const Disk &d) { return d.size; })
-                                                 .Units("Bytes"),
-                                         });
+const Columns<const Disk> kDisks(
+    "Disk", {
+                Columns<const Disk>::Text("Path", [](const Disk &d) { return d.path; }),
+                Columns<const Disk>::Int("Size", [](const Disk &d) { return d.size; }).Units("Bytes"),
+            });
 
 using MachineColumns = Columns<const Machine>;
 const MachineColumns kMachines(
@@ -87,9 +86,11 @@ TEST(Columns, RecordFillsEachColumnFromTheSource) {
 TEST(Columns, SetDefaultsGivesHeadingShownFieldsFormatsAndInnerRecords) {
   auto command = TestCommand::New("C.");
   kMachines.SetDefaults(*command);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"header:VM", "VM %Name%"},      {"fields:VM", "Id,Name,Running,Tags,Disks"}, {"printf:VM.Id", "%#x"},
-      {"fields:Disk", "Path,Size"}, {"units:Disk.Size", "Bytes"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"header:VM", "VM %Name%"},
+                                                                     {"fields:VM", "Id,Name,Running,Tags,Disks"},
+                                                                     {"printf:VM.Id", "%#x"},
+                                                                     {"fields:Disk", "Path,Size"},
+                                                                     {"units:Disk.Size", "Bytes"}};
   EXPECT_EQ(command->GetDefaultOutputParameters(), expected);
   // The hints fit the shape they were made from.
   Kestrix::Format::OutputParameters hints;

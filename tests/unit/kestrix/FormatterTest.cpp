@@ -344,8 +344,8 @@ TEST(TableFormatter, KeepsTheSeparatorBesideEmptyListItems) {
     list->AddAll(tags);
     record->SetField("Tags", list);
     // The row is cut after its last visible character, as every row is.
-    EXPECT_EQ(Render("table", *record), "Tags\n" + std::string(std::max<std::size_t>(4, cell.size()), '-') + "\n" +
-                                            cell + "\n");
+    EXPECT_EQ(Render("table", *record),
+              "Tags\n" + std::string(std::max<std::size_t>(4, cell.size()), '-') + "\n" + cell + "\n");
   }
 }
 
