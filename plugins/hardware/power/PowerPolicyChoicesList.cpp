@@ -1,6 +1,6 @@
 #include "PowerPolicyChoicesList.h"
 
-#include "kestrix/Columns.h"
+#include "PolicyColumns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PowerInfo.h"
@@ -12,15 +12,8 @@ using Halvo::Hardware::PowerInfo;
 
 namespace {
 
-using PolicyColumns = AutoCli::Columns<const PowerInfo::Policy>;
-
 const PolicyColumns &Columns() {
-  static const PolicyColumns columns(
-      "Policy", {
-                    PolicyColumns::Int("Id", [](const PowerInfo::Policy &policy) { return policy.id; }),
-                    PolicyColumns::Text("Short name", [](const PowerInfo::Policy &policy) { return policy.shortName; }),
-                    PolicyColumns::Text("Name", [](const PowerInfo::Policy &policy) { return policy.name; }),
-                });
+  static const PolicyColumns columns = NewPolicyColumns("Short name");
   return columns;
 }
 
