@@ -1,8 +1,8 @@
 #include "MemoryGet.h"
 
 #include "kestrix/Columns.h"
+#include "memory/MemoryInfoImpl.h"
 #include "ostrelctl/HalvoException.h"
-#include "ostrelctl/MemoryInfo.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
