@@ -1,5 +1,5 @@
 #pragma once
-// The host's data-processing units (smart network cards).
+// One data-processing unit (smart network card) of the host.
 
 #include <memory>
 #include <string>
@@ -20,12 +20,5 @@ class SmartNic {
 };
 
 using SmartNicList = std::vector<std::unique_ptr<SmartNic>>;
-
-class SmartNicInfo {
- public:
-  // One unit per card, in address order. Throws HalvoException when the
-  // host's PCI functions cannot be read.
-  static SmartNicList GetSmartNics();
-};
 
 }  // namespace Halvo::SmartNic

@@ -18,7 +18,7 @@
 #include "dpu/SmartNicListOverride.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/PciInfo.h"
-#include "ostrelctl/SmartNic.h"
+#include "ostrelctl/SmartNicInfo.h"
 #include "ostrelctl/SysfsText.h"
 #include "pci/PciHost.h"
 #include "pci/PciInfoImpl.h"

@@ -4,7 +4,7 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
-#include "ostrelctl/SmartNic.h"
+#include "ostrelctl/SmartNicInfo.h"
 #include "pci/PciDeviceImpl.h"
 
 namespace TarselCli::Hardware {
