@@ -31,9 +31,12 @@
 #include "tpm/TpmTagGet.h"
 #include "tpm/TpmTagSet.h"
 #include "trustedboot/TrustedbootGet.h"
+#include "rivivodoz/Version.h"
 
 using namespace TarselCli;
 using namespace TarselCli::Hardware;
+
+const char *AutoCli_PluginVersion() { return RIVIVODOZ_VERSION; }
 
 void AutoCli_RegisterNamespaces(NodePtr root) {
   NodePtr hardware =
