@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrix/MetaObj.h"
+#include "tarselbase/ErrorKind.h"
 
 namespace Kestrix::CallSpec {
 
@@ -120,6 +121,12 @@ class Input {
   std::map<std::string, std::string> values_;
 };
 
+// One error of an execution: its text and what kind of failure it is.
+struct ErrorMessage {
+  std::string text;
+  Tarsel::ErrorKind kind;
+};
+
 class Output {
  public:
   static std::shared_ptr<Output> New();
@@ -134,12 +141,18 @@ class Output {
   void SetItemWriter(ItemWriter writer) { itemWriter_ = std::move(writer); }
   // Whether AddItem wrote any item instead of keeping it.
   bool ItemsWritten() const { return itemsWritten_; }
-  void AddErrorMessage(const std::string &message) { errors_.push_back(message); }
-  const std::vector<std::string> &GetErrorMessages() const { return errors_; }
+  void AddErrorMessage(const std::string &message, Tarsel::ErrorKind kind = Tarsel::ErrorKind::Error) {
+    errors_.push_back({message, kind});
+    messages_.push_back(message);
+  }
+  const std::vector<ErrorMessage> &GetErrors() const { return errors_; }
+  // The texts of GetErrors(), kept beside them so that callers may hold on to one.
+  const std::vector<std::string> &GetErrorMessages() const { return messages_; }
 
  private:
   std::shared_ptr<MetaObj::MetaObject> root_;
-  std::vector<std::string> errors_;
+  std::vector<ErrorMessage> errors_;
+  std::vector<std::string> messages_;
   ItemWriter itemWriter_;
   bool itemsWritten_ = false;
 };

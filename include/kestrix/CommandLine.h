@@ -55,9 +55,13 @@ struct Invocation {
 
 // Resolves the words against the tree and checks every parameter against the
 // command's declared parameters; throws UsageError. The invocation points
-// into options.
+// into options. The second form fills invocation as it goes: after a
+// UsageError it holds the global options read before the fault, so that the
+// refusal can be written in the format asked for.
 Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                             const std::vector<ProgramOption> &options = {});
+void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                      Invocation &invocation, const std::vector<ProgramOption> &options = {});
 
 // A command line parsed and checked, the program's options applied, its
 // rendering chosen and its hints checked against the command's result shape:
@@ -71,6 +75,9 @@ struct PreparedCommandLine {
 // declarations (a pattern that does not compile) throws std::invalid_argument.
 PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                                        const std::vector<ProgramOption> &options = {});
+// The same, filling prepared as it goes (see ParseCommandLine).
+void PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                        PreparedCommandLine &prepared, const std::vector<ProgramOption> &options = {});
 
 // One global option as help and documentation show it.
 struct GlobalOptionHelp {
@@ -99,7 +106,10 @@ struct OutputTarget {
 
 // Parses, executes and renders one command line; returns an ExitStatus. A
 // failed write to out is an error of its own (kExitCommandFailed). An empty
-// command line writes the top help to err and is refused (kExitUsage).
+// command line writes the top help to err and is refused (kExitUsage). With a
+// machine format, every error of the run, a refused command line (kind
+// invalid) included, goes to err as one error document of that format and the
+// result is not written; other formats write one line per error.
 int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                    const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target,
                    const std::vector<ProgramOption> &options = {});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/CallSpec.h"
 #include "kestrix/MetaObj.h"
 
 namespace Kestrix::Format {
@@ -79,6 +80,19 @@ class Formatter {
   // holding them; null where the text of one item depends on the others
   // (column widths, say), so the whole list is needed first.
   virtual std::unique_ptr<ItemWriter> WriteItems(const RenderContext &, std::ostream &) const { return nullptr; }
+};
+
+// The error document of a run as a result: the record "Errors" whose field
+// "errors" lists one record "Error" (fields "message" and "kind") per error.
+std::shared_ptr<MetaObj::MetaStruct> ErrorDocument(const std::vector<CallSpec::ErrorMessage> &errors);
+
+// A format for programs to read. Its shape never depends on the terminal, and
+// a run that fails writes its errors to standard error as one document of the
+// format, and no result.
+class MachineFormatter : public Formatter {
+ public:
+  // Writes the error document as Render writes any result.
+  virtual void RenderErrors(const std::vector<CallSpec::ErrorMessage> &errors, std::ostream &err) const;
 };
 
 class Registration {

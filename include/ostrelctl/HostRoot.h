@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarselbase/ErrorKind.h"
+
 namespace OstrelCtl::Util {
 
 // The most one text file may hold: far beyond any real one (/proc/cpuinfo of
@@ -144,12 +146,17 @@ std::string HostPath(const std::string &path);
 // name is the file as messages show it.
 std::size_t TextFileSize(int file, const std::string &name);
 
-// Throws HalvoException "<action> /path: <strerror(error)>", as every failed
-// call on a host file is reported.
+// The kind of a failed call's errno value: ENOENT, ENODEV and ENXIO (what
+// must be there is not) absent; EACCES, EPERM and EROFS permission; EBUSY
+// busy; EINVAL (the host refused a value) invalid; anything else error.
+Tarsel::ErrorKind ErrorKindOf(int error);
+
+// Throws HalvoException "<action> /path: <strerror(error)>" of the kind of
+// error, as every failed call on a host file is reported.
 [[noreturn]] void ThrowErrno(const char *action, const std::string &path, int error);
 
-// Throws HalvoException "Cannot read /path: <reason>" for a file whose content
-// is not what it should be.
+// Throws HalvoException "Cannot read /path: <reason>" (invalid) for a file
+// whose content is not what it should be.
 [[noreturn]] void ThrowBadContent(const std::string &path, const std::string &reason);
 
 }  // namespace OstrelCtl::Util

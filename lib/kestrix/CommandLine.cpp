@@ -237,6 +237,12 @@ class ParameterParser {
 Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                             const std::vector<ProgramOption> &options) {
   Invocation invocation;
+  ParseCommandLine(root, args, invocation, options);
+  return invocation;
+}
+
+void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                      Invocation &invocation, const std::vector<ProgramOption> &options) {
   invocation.input = CallSpec::Input::New();
 
   // The words up to the first option name the node; a help option among them
@@ -265,14 +271,13 @@ Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const st
   if (node.GetType() == NodeType::Namespace) {
     if (invocation.help || std::any_of(args.begin() + static_cast<std::ptrdiff_t>(at), args.end(), IsHelpOption)) {
       invocation.help = true;
-      return invocation;
+      return;
     }
     if (at < args.size()) throw UnknownOption(args[at], node, options);
-    if (invocation.answer) return invocation;
+    if (invocation.answer) return;
     throw UsageError(NeedsOneOf(node));
   }
   ParameterParser(static_cast<CommandSpec &>(node), invocation, options).Parse(args, at);
-  return invocation;
 }
 
 }  // namespace Kestrix::AutoCli

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "kestrix/CommandLine.h"
@@ -47,27 +48,111 @@ unsigned WrapWidth(const OutputTarget &target, const Invocation &invocation) {
   return 0;
 }
 
-// False, with a message on err, when out could not take everything written.
-bool Flushed(std::ostream &out, std::ostream &err, const std::string &program) {
+// Why out could not take everything written, or nullopt when it did.
+std::optional<std::string> WriteFailure(std::ostream &out) {
   out.flush();
-  if (out) return true;
+  if (out) return std::nullopt;
   const int error = errno;
-  err << program << ": write error" << (error ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
-  return false;
+  return std::string("write error") + (error ? std::string(": ") + std::strerror(error) : std::string());
+}
+
+// The format a refused command line is written in: the machine format it
+// names before the fault, else none (plain lines). Commands default to text
+// formats, so a command line that names none asks for plain lines.
+const Format::MachineFormatter *RequestedErrorFormat(const Invocation &invocation) {
+  return dynamic_cast<const Format::MachineFormatter *>(Format::FindFormatter(invocation.formatter));
+}
+
+// The errors of one run: one document of a machine format, written when the
+// run ends, or plain lines, the framework's own after the program's name.
+class ErrorReport {
+ public:
+  ErrorReport(const Format::MachineFormatter *format, std::string program, std::ostream &err)
+      : format_(format), program_(std::move(program)), err_(err) {}
+
+  // Writes the document of the errors collected; plain lines are written as they come.
+  void Finish() const {
+    if (format_ && !errors_.empty()) format_->RenderErrors(errors_, err_);
+  }
+
+  bool IsDocument() const { return format_ != nullptr; }
+
+  void AddOwn(const std::string &message, Tarsel::ErrorKind kind) {
+    if (format_)
+      errors_.push_back({message, kind});
+    else
+      err_ << program_ << ": " << Text::EscapeControls(message) << '\n';
+  }
+
+  void AddCommands(const std::vector<CallSpec::ErrorMessage> &errors) {
+    for (const CallSpec::ErrorMessage &error : errors) {
+      if (format_)
+        errors_.push_back(error);
+      else
+        err_ << Text::EscapeControls(error.text) << '\n';
+    }
+  }
+
+ private:
+  const Format::MachineFormatter *format_;
+  std::string program_;
+  std::ostream &err_;
+  std::vector<CallSpec::ErrorMessage> errors_;
+};
+
+// The status of a run that wrote its answer to out.
+int Answered(std::ostream &out, ErrorReport &report) {
+  const std::optional<std::string> failure = WriteFailure(out);
+  if (failure) report.AddOwn(*failure, Tarsel::ErrorKind::Error);
+  return failure ? kExitCommandFailed : kExitSuccess;
+}
+
+int RunPrepared(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out, ErrorReport &report,
+                const OutputTarget &target, const std::vector<ProgramOption> &options) {
+  errno = 0;
+  if (prepared.invocation.help) {
+    WriteHelp(*prepared.invocation.node, program, out, options);
+    return Answered(out, report);
+  }
+  if (prepared.invocation.answer) {
+    prepared.invocation.answer->answer(out);
+    return Answered(out, report);
+  }
+  auto command = std::static_pointer_cast<Command>(prepared.invocation.node);
+  const auto output = CallSpec::Output::New();
+  const Format::RenderContext context{prepared.parameters, WrapWidth(target, prepared.invocation)};
+  const std::unique_ptr<Format::ItemWriter> items = prepared.formatter->WriteItems(context, out);
+  if (items) output->SetItemWriter([&items](const MetaObj::MetaObject &item) { items->Write(item); });
+  command->Execute(prepared.invocation.input, output);
+  const bool failed = !output->GetErrors().empty();
+  const auto &result = output->GetRootObject();
+  // A program reading a machine format gets a result or errors, never both.
+  if (result && !output->ItemsWritten() && !(failed && report.IsDocument()))
+    prepared.formatter->Render(*result, context, out);
+  const std::optional<std::string> failure = WriteFailure(out);
+  if (failure) report.AddOwn(*failure, Tarsel::ErrorKind::Error);
+  report.AddCommands(output->GetErrors());
+  return failure || failed ? kExitCommandFailed : kExitSuccess;
 }
 
 }  // namespace
 
-PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                                       const std::vector<ProgramOption> &options) {
-  PreparedCommandLine prepared{ParseCommandLine(root, args, options), nullptr, {}};
-  if (prepared.invocation.help) return prepared;
+void PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                        PreparedCommandLine &prepared, const std::vector<ProgramOption> &options) {
+  ParseCommandLine(root, args, prepared.invocation, options);
+  if (prepared.invocation.help) return;
   for (const auto &[option, value] : prepared.invocation.programOptions)
     if (option->apply) option->apply(value);
-  if (prepared.invocation.answer) return prepared;
+  if (prepared.invocation.answer) return;
   auto &command = static_cast<CommandSpec &>(*prepared.invocation.node);
   prepared.formatter = ChooseFormatter(command, prepared.invocation);
   prepared.parameters = ChooseParameters(command, prepared.invocation);
+}
+
+PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                                       const std::vector<ProgramOption> &options) {
+  PreparedCommandLine prepared;
+  PrepareCommandLine(root, args, prepared, options);
   return prepared;
 }
 
@@ -80,37 +165,24 @@ int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector
   }
   PreparedCommandLine prepared;
   try {
-    prepared = PrepareCommandLine(root, args, options);
+    PrepareCommandLine(root, args, prepared, options);
   } catch (const UsageError &error) {
-    err << program << ": " << error.what() << '\n';
+    ErrorReport report(RequestedErrorFormat(prepared.invocation), program, err);
+    report.AddOwn(error.what(), Tarsel::ErrorKind::Invalid);
+    report.Finish();
     return kExitUsage;
   } catch (const std::exception &error) {
     // A fault of the command's own declarations (a pattern that does not
     // compile, say), not of the command line.
-    err << program << ": internal error: " << error.what() << '\n';
+    ErrorReport report(RequestedErrorFormat(prepared.invocation), program, err);
+    report.AddOwn(std::string("internal error: ") + error.what(), Tarsel::ErrorKind::Error);
+    report.Finish();
     return kExitCommandFailed;
   }
-
-  errno = 0;
-  if (prepared.invocation.help) {
-    WriteHelp(*prepared.invocation.node, program, out, options);
-    return Flushed(out, err, program) ? kExitSuccess : kExitCommandFailed;
-  }
-  if (prepared.invocation.answer) {
-    prepared.invocation.answer->answer(out);
-    return Flushed(out, err, program) ? kExitSuccess : kExitCommandFailed;
-  }
-  auto command = std::static_pointer_cast<Command>(prepared.invocation.node);
-  const auto output = CallSpec::Output::New();
-  const Format::RenderContext context{prepared.parameters, WrapWidth(target, prepared.invocation)};
-  const std::unique_ptr<Format::ItemWriter> items = prepared.formatter->WriteItems(context, out);
-  if (items) output->SetItemWriter([&items](const MetaObj::MetaObject &item) { items->Write(item); });
-  command->Execute(prepared.invocation.input, output);
-  const auto &result = output->GetRootObject();
-  if (result && !output->ItemsWritten()) prepared.formatter->Render(*result, context, out);
-  const bool written = Flushed(out, err, program);
-  for (const std::string &message : output->GetErrorMessages()) err << Text::EscapeControls(message) << '\n';
-  return written && output->GetErrorMessages().empty() ? kExitSuccess : kExitCommandFailed;
+  ErrorReport report(dynamic_cast<const Format::MachineFormatter *>(prepared.formatter), program, err);
+  const int status = RunPrepared(prepared, program, out, report, target, options);
+  report.Finish();
+  return status;
 }
 
 }  // namespace Kestrix::AutoCli

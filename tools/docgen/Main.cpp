@@ -1,12 +1,15 @@
 // rivivodoz-docgen MODE OUT: loads the plug-ins as the program does and
-// writes one document made from their command tree to the file OUT.
+// writes one document made from their command tree to the file OUT, or for
+// "schemas" the JSON Schemas to the folder OUT.
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "Documentation.h"
+#include "JsonSchema.h"
 #include "PluginLoader.h"
 #include "ProgramOptions.h"
 #include "kestrix/CommandLine.h"
@@ -18,14 +21,20 @@ using Rivivodoz::Docgen::Documented;
 
 struct Mode {
   const char *name;
-  void (*write)(const Documented &documented, std::ostream &out);
+  void (*write)(const Documented &documented, std::ostream &out);                // one file
+  void (*writeFolder)(const Documented &documented, const std::string &folder);  // or a folder of them
 };
+
+void WriteSchemaFolder(const Documented &documented, const std::string &folder) {
+  Rivivodoz::Docgen::WriteSchemas(documented.root, folder);
+}
 
 // One entry per kind of document.
 const Mode kModes[] = {
-    {"man", Rivivodoz::Docgen::WriteManPage},
-    {"bash", Rivivodoz::Docgen::WriteBashCompletion},
-    {"zsh", Rivivodoz::Docgen::WriteZshCompletion},
+    {"man", Rivivodoz::Docgen::WriteManPage, nullptr},
+    {"bash", Rivivodoz::Docgen::WriteBashCompletion, nullptr},
+    {"zsh", Rivivodoz::Docgen::WriteZshCompletion, nullptr},
+    {"schemas", nullptr, WriteSchemaFolder},
 };
 
 const Mode *FindMode(const std::string &name) {
@@ -47,6 +56,16 @@ bool WriteDocument(const Mode &mode, const Documented &documented, const std::st
   return false;
 }
 
+bool WriteFolder(const Mode &mode, const Documented &documented, const std::string &out) {
+  try {
+    mode.writeFolder(documented, out);
+    return true;
+  } catch (const std::exception &error) {
+    std::cerr << "rivivodoz-docgen: " << error.what() << '\n';
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -61,5 +80,7 @@ int main(int argc, char **argv) {
   const auto plugins = Rivivodoz::LoadPlugins(documented.root, std::cerr);
   if (plugins.empty()) return 1;
   documented.globalOptions = Kestrix::AutoCli::GlobalOptionsHelp(Rivivodoz::ProgramOptions(plugins));
-  return WriteDocument(*mode, documented, argv[2]) ? 0 : 1;
+  const bool written =
+      mode->writeFolder ? WriteFolder(*mode, documented, argv[2]) : WriteDocument(*mode, documented, argv[2]);
+  return written ? 0 : 1;
 }

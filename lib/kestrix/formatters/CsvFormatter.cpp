@@ -4,6 +4,7 @@
 // record in a cell joins its "Field=value" pairs with ";". Other roots print
 // one value per line without a header. No units, printf formats or field
 // selection. Control characters but line feeds, and bad UTF-8, are escaped.
+// Errors are rows of their own under "message,kind".
 
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ void Line(const std::vector<std::string> &cells, std::ostream &out) {
   out << line << '\n';
 }
 
-class CsvFormatter final : public Formatter {
+class CsvFormatter final : public MachineFormatter {
  public:
   void Render(const MetaObject &root, const RenderContext &, std::ostream &out) const override {
     const std::optional<Rows> rows = RowsOf(root);
@@ -81,6 +82,13 @@ class CsvFormatter final : public Formatter {
       }
       Line(cells, out);
     }
+  }
+
+  // Rows of the errors under "message,kind": the record around them would
+  // put them all in one cell.
+  void RenderErrors(const std::vector<CallSpec::ErrorMessage> &errors, std::ostream &err) const override {
+    const OutputParameters none;
+    Render(*ErrorDocument(errors)->GetField("errors"), RenderContext{none, 0}, err);
   }
 };
 

@@ -237,6 +237,27 @@ std::string OutputParameters::FieldText(const MetaObj::MetaStruct &record, const
   return text;
 }
 
+std::shared_ptr<MetaObj::MetaStruct> ErrorDocument(const std::vector<CallSpec::ErrorMessage> &errors) {
+  auto templ = MetaObj::MetaStruct::New("Error");
+  templ->SetField("message", "");
+  templ->SetField("kind", "");
+  auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, templ);
+  for (const CallSpec::ErrorMessage &error : errors) {
+    auto record = MetaObj::MetaStruct::New("Error");
+    record->SetField("message", error.text);
+    record->SetField("kind", std::string(Tarsel::ErrorKindName(error.kind)));
+    list->Add(std::move(record));
+  }
+  auto document = MetaObj::MetaStruct::New("Errors");
+  document->SetField("errors", std::move(list));
+  return document;
+}
+
+void MachineFormatter::RenderErrors(const std::vector<CallSpec::ErrorMessage> &errors, std::ostream &err) const {
+  const OutputParameters none;
+  Render(*ErrorDocument(errors), RenderContext{none, 0}, err);
+}
+
 Registration::Registration(const char *name, std::unique_ptr<Formatter> formatter) {
   Formatters()[name] = std::move(formatter);
 }

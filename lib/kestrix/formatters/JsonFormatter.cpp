@@ -31,7 +31,7 @@ Json ToJson(const MetaObject &value) {
   return nullptr;
 }
 
-class JsonFormatter final : public Formatter {
+class JsonFormatter final : public MachineFormatter {
  public:
   void Render(const MetaObject &root, const RenderContext &, std::ostream &out) const override {
     // Host texts are not always valid UTF-8; replace bad bytes rather than fail.

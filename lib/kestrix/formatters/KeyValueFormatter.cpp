@@ -47,7 +47,7 @@ void Write(const MetaObject &value, const std::string &path, std::ostream &out) 
   }
 }
 
-class KeyValueFormatter final : public Formatter {
+class KeyValueFormatter final : public MachineFormatter {
  public:
   void Render(const MetaObject &root, const RenderContext &, std::ostream &out) const override {
     if (root.GetType() == MetaType::Struct) {

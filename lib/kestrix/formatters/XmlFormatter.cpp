@@ -121,7 +121,7 @@ struct Writer {
   }
 };
 
-class XmlFormatter final : public Formatter {
+class XmlFormatter final : public MachineFormatter {
  public:
   void Render(const MetaObject &root, const RenderContext &, std::ostream &out) const override {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<output>\n";

@@ -54,11 +54,13 @@ std::optional<std::uint16_t> LoadOptionNumber(std::string_view fileName) {
 
 std::vector<std::string> EfiVariableNames(const HostRoot &host) {
   if (!host.Exists(kEfiFolder))
-    throw Halvo::Lib::HalvoException("This host did not start from EFI firmware (no /sys/firmware/efi)");
+    throw Halvo::Lib::HalvoException("This host did not start from EFI firmware (no /sys/firmware/efi)",
+                                     Tarsel::ErrorKind::Absent);
   std::optional<std::vector<std::string>> names = host.ListOptionalDirectory(kEfivars);
   if (!names)
     throw Halvo::Lib::HalvoException(
-        "The EFI variables are not available (efivarfs is not mounted on /sys/firmware/efi/efivars)");
+        "The EFI variables are not available (efivarfs is not mounted on /sys/firmware/efi/efivars)",
+        Tarsel::ErrorKind::Absent);
   return std::move(*names);
 }
 

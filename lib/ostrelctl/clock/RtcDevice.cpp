@@ -20,8 +20,13 @@ using Halvo::System::RtcDateTime;
 
 const char kClockPath[] = "/dev/rtc0";
 
-[[noreturn]] void Fail(const char *action, const char *reason) {
-  throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("Cannot %s %s: %s", action, kClockPath, reason));
+[[noreturn]] void Fail(const char *action, const char *reason, Tarsel::ErrorKind kind) {
+  throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("Cannot %s %s: %s", action, kClockPath, reason), kind);
+}
+
+[[noreturn]] void FailErrno(const char *action) {
+  const int error = errno;
+  Fail(action, std::strerror(error), Util::ErrorKindOf(error));
 }
 
 class KernelRtc final : public RtcDevice {
@@ -30,7 +35,7 @@ class KernelRtc final : public RtcDevice {
 
   RtcDateTime Read() override {
     rtc_time time{};
-    if (ioctl(fd_.Get(), RTC_RD_TIME, &time) < 0) Fail("read", std::strerror(errno));
+    if (ioctl(fd_.Get(), RTC_RD_TIME, &time) < 0) FailErrno("read");
     return RtcDateTime{static_cast<std::uint32_t>(time.tm_mday),        static_cast<std::uint32_t>(time.tm_mon + 1),
                        static_cast<std::uint32_t>(time.tm_year + 1900), static_cast<std::uint32_t>(time.tm_hour),
                        static_cast<std::uint32_t>(time.tm_min),         static_cast<std::uint32_t>(time.tm_sec)};
@@ -45,7 +50,7 @@ class KernelRtc final : public RtcDevice {
     time.tm_hour = static_cast<int>(dateTime.hour);
     time.tm_min = static_cast<int>(dateTime.minute);
     time.tm_sec = static_cast<int>(dateTime.second);
-    if (ioctl(fd_.Get(), RTC_SET_TIME, &time) < 0) Fail("set", std::strerror(errno));
+    if (ioctl(fd_.Get(), RTC_SET_TIME, &time) < 0) FailErrno("set");
   }
 
  private:
@@ -59,11 +64,11 @@ class FixtureRtc final : public RtcDevice {
   RtcDateTime Read() override {
     char text[128] = {};
     const ssize_t count = pread(fd_.Get(), text, sizeof text - 1, 0);
-    if (count < 0) Fail("read", std::strerror(errno));
+    if (count < 0) FailErrno("read");
     RtcDateTime time{};
     if (std::sscanf(text, "%u %u %u %u %u %u", &time.year, &time.month, &time.day, &time.hour, &time.minute,
                     &time.second) != 6)
-      Fail("read", "not a fixture clock (\"year month day hour minute second\")");
+      Fail("read", "not a fixture clock (\"year month day hour minute second\")", Tarsel::ErrorKind::Invalid);
     return time;
   }
 
@@ -71,7 +76,7 @@ class FixtureRtc final : public RtcDevice {
     const std::string text = Halvo::Misc::StrPrintf("%u %u %u %u %u %u\n", time.year, time.month, time.day, time.hour,
                                                     time.minute, time.second);
     if (ftruncate(fd_.Get(), 0) < 0 || pwrite(fd_.Get(), text.data(), text.size(), 0) != ssize_t(text.size()))
-      Fail("set", std::strerror(errno));
+      FailErrno("set");
   }
 
  private:
@@ -83,7 +88,7 @@ class FixtureRtc final : public RtcDevice {
 std::unique_ptr<RtcDevice> RtcDevice::Open(bool forWriting) {
   Util::UniqueFd fd = Util::HostRoot::Current().OpenDevice(kClockPath, forWriting ? O_RDWR : O_RDONLY);
   struct stat status {};
-  if (fstat(fd.Get(), &status) < 0) Fail("open", std::strerror(errno));
+  if (fstat(fd.Get(), &status) < 0) FailErrno("open");
   if (S_ISREG(status.st_mode)) return std::make_unique<FixtureRtc>(std::move(fd));
   return std::make_unique<KernelRtc>(std::move(fd));
 }

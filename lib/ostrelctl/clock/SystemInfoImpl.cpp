@@ -20,7 +20,8 @@ std::uint32_t DaysInMonth(std::uint32_t month, std::uint32_t year) {
 void CheckRange(const char *field, std::uint32_t value, std::uint32_t lowest, std::uint32_t highest) {
   if (value < lowest || value > highest)
     throw Halvo::Lib::HalvoException(
-        Halvo::Misc::StrPrintf("Invalid %s %u (must be %u to %u)", field, value, lowest, highest));
+        Halvo::Misc::StrPrintf("Invalid %s %u (must be %u to %u)", field, value, lowest, highest),
+        Tarsel::ErrorKind::Invalid);
 }
 
 }  // namespace
@@ -33,7 +34,8 @@ void ValidateRtcDateTime(const RtcDateTime &time) {
   const std::uint32_t days = DaysInMonth(time.month, time.year);
   if (time.day < 1 || time.day > days)
     throw Halvo::Lib::HalvoException(
-        Halvo::Misc::StrPrintf("Invalid day %u (month %u of %u has %u days)", time.day, time.month, time.year, days));
+        Halvo::Misc::StrPrintf("Invalid day %u (month %u of %u has %u days)", time.day, time.month, time.year, days),
+        Tarsel::ErrorKind::Invalid);
   CheckRange("hour", time.hour, 0, 23);
   CheckRange("minute", time.minute, 0, 59);
   CheckRange("second", time.second, 0, 59);

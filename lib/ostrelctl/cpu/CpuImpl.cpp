@@ -106,7 +106,8 @@ Halvo::Hardware::CpuidLevels CpuImpl::GetCpuidLevels() const {
   const std::unique_ptr<CpuidReader> cpuid = CpuidReader::Open(root_, id_);
   if (!cpuid)
     throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("CPU %u has no CPUID source (%s is missing)", id_,
-                                                            Util::HostPath(CpuidDevicePath(id_)).c_str()));
+                                                            Util::HostPath(CpuidDevicePath(id_)).c_str()),
+                                     Tarsel::ErrorKind::Absent);
   Halvo::Hardware::CpuidLevels levels;
   for (std::size_t i = 0; i < std::size(Halvo::Hardware::kCpuidLevels); ++i)
     levels.level[i] = cpuid->Query(Halvo::Hardware::kCpuidLevels[i], 0);

@@ -106,12 +106,15 @@ void CpuInfoImpl::SetHyperthreadingEnabled(bool enabled) {
   const char *action = enabled ? "Cannot enable hyperthreading" : "Cannot disable hyperthreading";
   const std::optional<std::string> control = ReadSmtControl(root);
   const std::string refusal = SmtRefusal(control, enabled);
-  if (!refusal.empty()) throw HalvoException(action, Halvo::Misc::StrCat(action, ": ", refusal));
+  if (!refusal.empty())
+    throw HalvoException(action, Halvo::Misc::StrCat(action, ": ", refusal), Tarsel::ErrorKind::Absent);
   if (*control == "forceoff") return;  // already off, and the kernel refuses to be told so
   const int error = root.TryWriteFile(kSmtControl, enabled ? "on" : "off");
   if (error == EPERM || error == EACCES)
-    throw HalvoException(action, Halvo::Misc::StrCat(action, ": permission denied (switching it needs root)"));
-  if (error) throw HalvoException(action, Halvo::Misc::StrCat(action, ": ", std::strerror(error)));
+    throw HalvoException(action, Halvo::Misc::StrCat(action, ": permission denied (switching it needs root)"),
+                         Tarsel::ErrorKind::Permission);
+  if (error)
+    throw HalvoException(action, Halvo::Misc::StrCat(action, ": ", std::strerror(error)), Util::ErrorKindOf(error));
 }
 
 std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> CpuInfoImpl::GetCpus() {
@@ -128,7 +131,7 @@ std::unique_ptr<Halvo::Hardware::Cpu> CpuInfoImpl::GetCpu(std::uint32_t cpuId) {
   const Util::HostRoot root = Util::HostRoot::Current();
   const std::vector<std::uint32_t> online = ReadOnlineCpus(root);
   if (!std::binary_search(online.begin(), online.end(), cpuId))
-    throw HalvoException(Halvo::Misc::StrPrintf("No online CPU has the id %u", cpuId));
+    throw HalvoException(Halvo::Misc::StrPrintf("No online CPU has the id %u", cpuId), Tarsel::ErrorKind::Absent);
   return std::make_unique<CpuImpl>(root, cpuId, ReadCpuListingContext(root, online));
 }
 

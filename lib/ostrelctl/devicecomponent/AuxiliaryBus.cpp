@@ -67,7 +67,8 @@ const std::string &DeviceAt(const std::vector<AuxiliaryDevice> &devices, const U
   if (!name) throw HalvoException(StrPrintf("A %s instance starts with a device name", node));
   const auto found = std::find_if(devices.begin(), devices.end(),
                                   [&](const AuxiliaryDevice &device) { return device.parent == *name; });
-  if (found == devices.end()) throw HalvoException(StrPrintf("No device %s has components", name->c_str()));
+  if (found == devices.end())
+    throw HalvoException(StrPrintf("No device %s has components", name->c_str()), Tarsel::ErrorKind::Absent);
   return found->parent;
 }
 
@@ -80,7 +81,8 @@ const AuxiliaryDevice &ComponentAt(const std::vector<AuxiliaryDevice> &devices, 
     return component.parent == device && component.name == *handle;
   });
   if (found == devices.end())
-    throw HalvoException(StrPrintf("Device %s has no component %s", device.c_str(), handle->c_str()));
+    throw HalvoException(StrPrintf("Device %s has no component %s", device.c_str(), handle->c_str()),
+                         Tarsel::ErrorKind::Absent);
   return *found;
 }
 

@@ -54,7 +54,8 @@ class DevCompAttrsNode final : public Util::SysinfoNode {
     const std::vector<std::string> names = AttributeNames(root, folder);
     if (!name || std::find(names.begin(), names.end(), *name) == names.end())
       throw Halvo::Lib::HalvoException(
-          Halvo::Misc::StrCat("No attribute ", name ? *name : std::string("(a number)"), " in " + folder));
+          Halvo::Misc::StrCat("No attribute ", name ? *name : std::string("(a number)"), " in " + folder),
+          Tarsel::ErrorKind::Absent);
 
     const std::string value = Util::ReadAttribute(root, folder + "/" + *name);
     DevCompAttrRecord record{};

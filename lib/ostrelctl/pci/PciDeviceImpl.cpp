@@ -88,13 +88,15 @@ struct PciDeviceImpl::Config {
 PciDeviceImpl::PciDeviceImpl(std::uint16_t segment, std::uint8_t bus, std::uint8_t slot, std::uint8_t function)
     : PciDeviceImpl(std::make_shared<PciHost>(), PciAddress{segment, bus, slot, function}.Text()) {
   if (!host_->Root().Exists(PciHost::FunctionPath(address_)))
-    throw HalvoException(StrPrintf("No PCI function %s on this host", address_.c_str()));
+    throw HalvoException(StrPrintf("No PCI function %s on this host", address_.c_str()), Tarsel::ErrorKind::Absent);
 }
 
 PciDeviceImpl::PciDeviceImpl(std::shared_ptr<PciHost> host, const std::string &address)
     : host_(std::move(host)), address_(address) {
   const std::optional<PciAddress> parts = PciAddress::Parse(address, 4, PciAddress::kMaxSegmentDigits);
-  if (!parts) throw HalvoException(StrPrintf("\"%s\" is not a PCI function address", address.c_str()));
+  if (!parts)
+    throw HalvoException(StrPrintf("\"%s\" is not a PCI function address", address.c_str()),
+                         Tarsel::ErrorKind::Invalid);
   segment_ = parts->segment;
   bus_ = parts->bus;
   slot_ = parts->slot;
@@ -256,11 +258,13 @@ std::uint32_t PciDeviceImpl::GetConfiguredOwner() const {
 // unbind a host device at the next boot and leave it to no driver.
 void PciDeviceImpl::SetConfiguredOwner(std::uint32_t owner) {
   if (owner != Halvo::Hardware::kPciOwnerOstrel && owner != Halvo::Hardware::kPciOwnerPassthru)
-    throw HalvoException(StrPrintf("Unknown owner code %u for PCI function %s", owner, address_.c_str()));
+    throw HalvoException(StrPrintf("Unknown owner code %u for PCI function %s", owner, address_.c_str()),
+                         Tarsel::ErrorKind::Invalid);
   if (owner == Halvo::Hardware::kPciOwnerPassthru)
     if (const std::optional<std::string> obstacle = PassthruObstacle())
       throw HalvoException(
-          StrPrintf("PCI function %s cannot be passed through: %s", address_.c_str(), obstacle->c_str()));
+          StrPrintf("PCI function %s cannot be passed through: %s", address_.c_str(), obstacle->c_str()),
+          Tarsel::ErrorKind::Invalid);
   host_->SetConfiguredDriver(address_, owner == Halvo::Hardware::kPciOwnerPassthru
                                            ? std::optional<std::string>(kPassthroughDriver)
                                            : std::nullopt);

@@ -41,7 +41,8 @@ void PciInfoImpl::PciPassthruRebindDev(std::unique_ptr<PciDevice> &device) {
   const bool passthrough = device->GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru;
   if (passthrough && !root.Exists(Halvo::Misc::StrCat(kDriversFolder, kPassthroughDriver)))
     throw Halvo::Lib::HalvoException(
-        Halvo::Misc::StrCat("The passthrough driver ", kPassthroughDriver, " is not loaded (modprobe vfio-pci)"));
+        Halvo::Misc::StrCat("The passthrough driver ", kPassthroughDriver, " is not loaded (modprobe vfio-pci)"),
+        Tarsel::ErrorKind::Absent);
 
   root.WriteFile(PciHost::FunctionPath(address, "driver_override"), passthrough ? kPassthroughDriver : "\n");
   const bool bound = root.ReadOptionalLink(PciHost::FunctionPath(address, "driver")).has_value();

@@ -69,7 +69,8 @@ const PowerInfo::Policy &PolicyById(std::int32_t id) { return kPolicies[id - 1];
 [[noreturn]] void ThrowNoControl() {
   throw HalvoException(
       "This host offers no power control (neither /sys/firmware/acpi/platform_profile nor cpufreq policies in "
-      "/sys/devices/system/cpu/cpufreq)");
+      "/sys/devices/system/cpu/cpufreq)",
+      Tarsel::ErrorKind::Absent);
 }
 
 bool ListsWord(std::string_view list, std::string_view word) {
@@ -155,7 +156,8 @@ void PlanPlatformProfile(const HostRoot &root, const std::string &profile,
   const std::optional<std::string> choices = OstrelCtl::Util::ReadOptionalAttribute(root, kPlatformProfileChoices);
   if (choices && !ListsWord(*choices, profile))
     throw HalvoException(Misc::StrPrintf("The platform does not offer the %s profile (it offers: %s)", profile.c_str(),
-                                         choices->c_str()));
+                                         choices->c_str()),
+                         Tarsel::ErrorKind::Invalid);
   const std::string current = root.ReadFile(kPlatformProfile);
   if (OstrelCtl::Util::AttributeValue(current) != profile)
     writes.push_back({kPlatformProfile, profile, kPlatformProfile, current});
@@ -170,7 +172,8 @@ std::string ChooseGovernor(const HostRoot &root, const CpuPolicy &policy, std::v
     if (ListsWord(*offered, governor)) return std::string(governor);
   const std::string names = Tarsel::Join(wanted, " or ");
   throw HalvoException(Misc::StrPrintf("CPU frequency %s offers no %s governor (it offers: %s)", policy.name.c_str(),
-                                       names.c_str(), offered->c_str()));
+                                       names.c_str(), offered->c_str()),
+                       Tarsel::ErrorKind::Invalid);
 }
 
 // The writes that put one CPU policy under a power policy, each with the
@@ -219,8 +222,10 @@ PowerInfo::Policy PowerInfo::GetCurrentPowerPolicy() {
 
 void PowerInfo::SetCurrentPowerPolicy(int id) {
   if (id == kCustom)
-    throw HalvoException("The custom policy cannot be set: it stands for settings that match no other policy");
-  if (id < kPerformance || id > kLowPower) throw HalvoException(Misc::StrPrintf("No power policy has the id %d", id));
+    throw HalvoException("The custom policy cannot be set: it stands for settings that match no other policy",
+                         Tarsel::ErrorKind::Invalid);
+  if (id < kPerformance || id > kLowPower)
+    throw HalvoException(Misc::StrPrintf("No power policy has the id %d", id), Tarsel::ErrorKind::Invalid);
   const HostRoot root = HostRoot::Current();
   const bool platformProfile = root.Exists(kPlatformProfile);
   // Every setting is checked before the first write.

@@ -221,7 +221,8 @@ SmartCardInfoImpl::SmartCardInfoImpl() {
 }
 
 const std::string &SmartCardInfoImpl::LibraryText(const std::string &text) const {
-  if (modules_.Get().empty()) throw HalvoException("No PKCS#11 module is configured in p11-kit");
+  if (modules_.Get().empty())
+    throw HalvoException("No PKCS#11 module is configured in p11-kit", Tarsel::ErrorKind::Absent);
   return text;
 }
 

@@ -40,9 +40,10 @@ std::uint32_t OnlineCpuAt(const HostRoot &host, const InstancePath &path) {
   if (!id) throw HalvoException(StrPrintf("A %s instance is addressed by one CPU id", kNodePath));
   if (*id < 0 || *id > UINT32_MAX ||
       !host.OpenOptional(StrPrintf("sys/devices/system/cpu/cpu%lld", static_cast<long long>(*id)), O_PATH))
-    throw HalvoException(StrPrintf("No CPU %lld on this host", static_cast<long long>(*id)));
+    throw HalvoException(StrPrintf("No CPU %lld on this host", static_cast<long long>(*id)), Tarsel::ErrorKind::Absent);
   const auto cpu = static_cast<std::uint32_t>(*id);
-  if (!OnlineCpus(host).Contains(cpu)) throw HalvoException(StrPrintf("CPU %u is offline", cpu));
+  if (!OnlineCpus(host).Contains(cpu))
+    throw HalvoException(StrPrintf("CPU %u is offline", cpu), Tarsel::ErrorKind::Absent);
   return cpu;
 }
 
@@ -52,12 +53,16 @@ std::uint64_t ReadSmiCount(const HostRoot &host, std::uint32_t cpu) {
   std::optional<Util::UniqueFd> msr = host.OpenOptionalDevice(path, O_RDONLY);
   if (!msr)
     throw HalvoException(StrPrintf("Cannot open %s: %s (the msr driver is not loaded: modprobe msr)",
-                                   Util::HostPath(path).c_str(), std::strerror(ENOENT)));
+                                   Util::HostPath(path).c_str(), std::strerror(ENOENT)),
+                         Tarsel::ErrorKind::Absent);
   std::uint64_t count = 0;
   const ssize_t read = pread(msr->Get(), &count, sizeof count, kSmiCountMsr);
-  if (read != static_cast<ssize_t>(sizeof count))
+  if (read != static_cast<ssize_t>(sizeof count)) {
+    const int error = read < 0 ? errno : 0;
     throw HalvoException(StrPrintf("Cannot read the SMI counter (MSR 0x34) from %s: %s", Util::HostPath(path).c_str(),
-                                   read < 0 ? std::strerror(errno) : "end of file"));
+                                   error ? std::strerror(error) : "end of file"),
+                         error ? Util::ErrorKindOf(error) : Tarsel::ErrorKind::Invalid);
+  }
   return count;
 }
 

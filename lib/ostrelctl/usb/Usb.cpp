@@ -193,7 +193,8 @@ int UnclaimUsbDevice(const std::string &device) {
   const std::string driver = ReadDriver(root, busId);
   if (driver == kUsbipHost) return kUsbDone;
   if (!UsbipHostLoaded(root))
-    throw Halvo::Lib::HalvoException("The USB/IP host driver is not loaded (modprobe usbip-host)");
+    throw Halvo::Lib::HalvoException("The USB/IP host driver is not loaded (modprobe usbip-host)",
+                                     Tarsel::ErrorKind::Absent);
 
   const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
   std::vector<Util::AttributeWrite> writes;

@@ -69,7 +69,8 @@ enum class FileKind { kText, kDevice };
 
 [[noreturn]] void ThrowTooLarge(const std::string &name) {
   throw Halvo::Lib::HalvoException(
-      Halvo::Misc::StrPrintf("Cannot read %s: larger than %zu MiB", name.c_str(), kMaxTextSize >> 20));
+      Halvo::Misc::StrPrintf("Cannot read %s: larger than %zu MiB", name.c_str(), kMaxTextSize >> 20),
+      Tarsel::ErrorKind::Invalid);
 }
 
 // Throws "ACTION NAME: not a regular file" (or "not a character device")
@@ -77,11 +78,16 @@ enum class FileKind { kText, kDevice };
 // file also stands in for a device in fixture trees.
 struct stat RequireKind(int file, const std::string &name, FileKind kind, const char *action) {
   struct stat status {};
-  if (fstat(file, &status) != 0)
-    throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("%s %s: %s", action, name.c_str(), std::strerror(errno)));
+  if (fstat(file, &status) != 0) {
+    const int error = errno;
+    throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("%s %s: %s", action, name.c_str(), std::strerror(error)),
+                                     ErrorKindOf(error));
+  }
   if (S_ISREG(status.st_mode) || (kind == FileKind::kDevice && S_ISCHR(status.st_mode))) return status;
-  throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf(
-      "%s %s: %s", action, name.c_str(), kind == FileKind::kText ? "not a regular file" : "not a character device"));
+  throw Halvo::Lib::HalvoException(
+      Halvo::Misc::StrPrintf("%s %s: %s", action, name.c_str(),
+                             kind == FileKind::kText ? "not a regular file" : "not a character device"),
+      Tarsel::ErrorKind::Invalid);
 }
 
 // The whole text of a regular file, read to its end but never beyond
@@ -123,7 +129,8 @@ int WriteAll(int fd, const std::string &content) {
 void CheckEntryName(const std::string &name, const std::string &folder) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     throw Halvo::Lib::HalvoException(
-        Halvo::Misc::StrPrintf("\"%s\" is not an entry of %s", name.c_str(), HostPath(folder).c_str()));
+        Halvo::Misc::StrPrintf("\"%s\" is not an entry of %s", name.c_str(), HostPath(folder).c_str()),
+        Tarsel::ErrorKind::Invalid);
 }
 
 std::vector<std::string> ListFolder(UniqueFd folder, const std::string &path) {
@@ -168,14 +175,28 @@ std::size_t TextFileSize(int file, const std::string &name) {
   return static_cast<std::size_t>(status.st_size);
 }
 
+Tarsel::ErrorKind ErrorKindOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return Tarsel::ErrorKind::Absent;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Tarsel::ErrorKind::Permission;
+    case EBUSY: return Tarsel::ErrorKind::Busy;
+    case EINVAL: return Tarsel::ErrorKind::Invalid;
+    default: return Tarsel::ErrorKind::Error;
+  }
+}
+
 void ThrowErrno(const char *action, const std::string &path, int error) {
   throw Halvo::Lib::HalvoException(
-      Halvo::Misc::StrPrintf("%s %s: %s", action, HostPath(path).c_str(), std::strerror(error)));
+      Halvo::Misc::StrPrintf("%s %s: %s", action, HostPath(path).c_str(), std::strerror(error)), ErrorKindOf(error));
 }
 
 void ThrowBadContent(const std::string &path, const std::string &reason) {
-  throw Halvo::Lib::HalvoException(
-      Halvo::Misc::StrPrintf("Cannot read %s: %s", HostPath(path).c_str(), reason.c_str()));
+  throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("Cannot read %s: %s", HostPath(path).c_str(), reason.c_str()),
+                                   Tarsel::ErrorKind::Invalid);
 }
 
 HostRoot HostRoot::Current() {
@@ -186,8 +207,10 @@ HostRoot HostRoot::Current() {
   if (!opened || path != openedPath) {
     const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-      throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("Cannot open host root %s (%s): %s", path.c_str(),
-                                                              kRootSetting, std::strerror(errno)));
+      // A root that cannot be opened is a wrong setting, not a host that lacks something.
+      throw Halvo::Lib::HalvoException(
+          Halvo::Misc::StrPrintf("Cannot open host root %s (%s): %s", path.c_str(), kRootSetting, std::strerror(errno)),
+          Tarsel::ErrorKind::Invalid);
     opened = std::make_shared<const UniqueFd>(fd);
     openedPath = path;
   }

@@ -61,7 +61,7 @@ void BootDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     const std::vector<BootDevice> devices = hardware.GetBootDevices();
     output->SetRootObject(Columns().List(devices));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list Boot Devices: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list Boot Devices: ", error.what()), error.GetKind());
   }
 }
 

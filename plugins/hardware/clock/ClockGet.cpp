@@ -33,7 +33,8 @@ void ClockGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                                     now.hour, now.minute, now.second);
     output->SetRootObject(MetaObj::MetaString::New(text));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get current hardware clock time: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get current hardware clock time: ", error.what()),
+                            error.GetKind());
   }
 }
 

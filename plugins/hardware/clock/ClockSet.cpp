@@ -65,7 +65,8 @@ void ClockSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
     const bool anyGiven = std::any_of(std::begin(kDateParameters), std::end(kDateParameters),
                                       [&](const DateParameter &each) { return input->HasParameter(each.name); });
     if (!anyGiven) {
-      output->AddErrorMessage("You must specify one of year, month, day, hour, minute or second");
+      output->AddErrorMessage("You must specify one of year, month, day, hour, minute or second",
+                              Tarsel::ErrorKind::Invalid);
       return;
     }
     // Every value fits its field (the parameters' declared range); the host
@@ -83,7 +84,7 @@ void ClockSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
     systemInfo.SetRtcDateTime(wanted);
     output->SetRootObject(MetaObj::MetaBool::New(true));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to set hardware clock time: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to set hardware clock time: ", error.what()), error.GetKind());
   }
 }
 

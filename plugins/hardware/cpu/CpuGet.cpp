@@ -63,7 +63,7 @@ void CpuGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
   try {
     output->SetRootObject(Columns().Record(cpuInfo));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get CPU data : ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get CPU data : ", error.what()), error.GetKind());
   }
 }
 

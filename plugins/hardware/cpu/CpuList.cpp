@@ -85,7 +85,7 @@ void CpuList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     for (const std::unique_ptr<Halvo::Hardware::Cpu> &cpu : cpus) list->Add(Columns().Record(CpuRow(*cpu)));
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list CPUs : ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list CPUs : ", error.what()), error.GetKind());
   }
 }
 

@@ -37,7 +37,7 @@ void CpuSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
     cpuInfo.SetHyperthreadingEnabled(hyperthreading);
     output->SetRootObject(MetaObj::MetaBool::New(true));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(error.GetDetailedMessage());
+    output->AddErrorMessage(error.GetDetailedMessage(), error.GetKind());
   }
 }
 

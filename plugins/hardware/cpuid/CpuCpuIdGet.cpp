@@ -77,7 +77,7 @@ void CpuCpuIdGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Cannot get CPUID data: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Cannot get CPUID data: ", error.what()), error.GetKind());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "cpu/CpuInputSpec.h"
 #include "cpuidInfo/CpuidInfo.h"
 #include "kestrix/Columns.h"
+#include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
@@ -101,7 +102,8 @@ void CpuCpuidRawList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &in
   if (sched_getaffinity(0, sizeof saved, &saved) != 0) {
     const int error = errno;
     output->AddErrorMessage(
-        Halvo::Misc::StrPrintf("Cannot get information on current CPU set (%d): %s", error, std::strerror(error)));
+        Halvo::Misc::StrPrintf("Cannot get information on current CPU set (%d): %s", error, std::strerror(error)),
+        OstrelCtl::Util::ErrorKindOf(error));
     return;
   }
 
@@ -115,7 +117,8 @@ void CpuCpuidRawList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &in
     output->AddErrorMessage(
         error == EINVAL
             ? Halvo::Misc::StrPrintf("Cannot find a CPU with ID %ld (try: vantorcli hardware cpu list).", cpu)
-            : Halvo::Misc::StrPrintf("Cannot get information on CPU %ld (%d): %s", cpu, error, std::strerror(error)));
+            : Halvo::Misc::StrPrintf("Cannot get information on CPU %ld (%d): %s", cpu, error, std::strerror(error)),
+        error == EINVAL ? Tarsel::ErrorKind::Absent : OstrelCtl::Util::ErrorKindOf(error));
     return;
   }
 

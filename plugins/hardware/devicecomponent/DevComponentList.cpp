@@ -175,7 +175,7 @@ void DevComponentList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list device components: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list device components: ", error.what()), error.GetKind());
   }
 }
 

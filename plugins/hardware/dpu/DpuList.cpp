@@ -32,7 +32,8 @@ PciIdentity LookUpBaseFunction(const Halvo::SmartNic::SmartNic &unit, const std:
     std::uint8_t bus = 0, slot = 0, function = 0;
     if (!Halvo::Hardware::PciDevice::ParsePciString(address, true, &segment, &bus, &slot, &function)) {
       output.AddErrorMessage(Halvo::Misc::StrCat("Invalid format for PCI device ID ", address,
-                                                 Halvo::Misc::StrCat("(alias: ", unit.GetAlias(), ")")));
+                                                 Halvo::Misc::StrCat("(alias: ", unit.GetAlias(), ")")),
+                             Tarsel::ErrorKind::Invalid);
       return identity;
     }
     const auto device = std::make_unique<OstrelCtl::Hardware::PciDeviceImpl>(segment, bus, slot, function);
@@ -40,7 +41,8 @@ PciIdentity LookUpBaseFunction(const Halvo::SmartNic::SmartNic &unit, const std:
     identity.model = device->GetDeviceName();
   } catch (const Halvo::Lib::HalvoException &) {
     output.AddErrorMessage(Halvo::Misc::StrCat("Did not find PCI device at ", address,
-                                               Halvo::Misc::StrCat("(alias: ", unit.GetAlias(), ")")));
+                                               Halvo::Misc::StrCat("(alias: ", unit.GetAlias(), ")")),
+                           Tarsel::ErrorKind::Absent);
   }
   return identity;
 }
@@ -103,7 +105,7 @@ void DpuList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Failed to list DPUs: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Failed to list DPUs: ", error.what()), error.GetKind());
   }
 }
 

@@ -51,7 +51,7 @@ void MemoryGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
   try {
     output->SetRootObject(Columns().Record(memoryInfo));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query memory: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query memory: ", error.what()), error.GetKind());
   }
 }
 

@@ -175,7 +175,7 @@ void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inpu
     }
   } catch (const Halvo::Lib::HalvoException &error) {
     output->SetRootObject(nullptr);
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list PCI devices: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list PCI devices: ", error.what()), error.GetKind());
   }
 }
 

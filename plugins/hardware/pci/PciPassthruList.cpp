@@ -60,7 +60,7 @@ void PciPassthruList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list PCI device: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list PCI device: ", error.what()), error.GetKind());
   }
 }
 

@@ -55,14 +55,15 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
   std::uint16_t segment = 0;
   std::uint8_t bus = 0, slot = 0, function = 0;
   if (!Halvo::Hardware::PciDevice::ParsePciString(deviceId, true, &segment, &bus, &slot, &function)) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid format for PCI device ID ", deviceId));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid format for PCI device ID ", deviceId),
+                            Tarsel::ErrorKind::Invalid);
     return;
   }
   std::unique_ptr<Halvo::Hardware::PciDevice> device;
   try {
     device = std::make_unique<OstrelCtl::Hardware::PciDeviceImpl>(segment, bus, slot, function);
   } catch (const Halvo::Lib::HalvoException &) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Did not find PCI device at ", deviceId));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Did not find PCI device at ", deviceId), Tarsel::ErrorKind::Absent);
     return;
   }
 
@@ -70,7 +71,8 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
     if (device->IsPassthruActive()) {
       output->AddErrorMessage(
           enable ? Halvo::Misc::StrCat("Invalid input, device ", deviceId, " is already in passthru mode")
-                 : Halvo::Misc::StrCat("Device ", deviceId, " is in use by a VM in passthru mode, try again later"));
+                 : Halvo::Misc::StrCat("Device ", deviceId, " is in use by a VM in passthru mode, try again later"),
+          enable ? Tarsel::ErrorKind::Invalid : Tarsel::ErrorKind::Busy);
       return;
     }
     device->SetConfiguredOwner(enable ? Halvo::Hardware::kPciOwnerPassthru : Halvo::Hardware::kPciOwnerOstrel);
@@ -80,7 +82,7 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
     }
     output->SetRootObject(MetaObj::MetaBool::New(true));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to configure the PCI device: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to configure the PCI device: ", error.what()), error.GetKind());
   }
 }
 

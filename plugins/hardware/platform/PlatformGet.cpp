@@ -70,7 +70,7 @@ void PlatformGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     const PlatformRow row{*hardware, enclosure, hardware->GetUuid()};
     output->SetRootObject(Columns().Record(row));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query platform: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query platform: ", error.what()), error.GetKind());
   }
 }
 

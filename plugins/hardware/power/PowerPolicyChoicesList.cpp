@@ -47,7 +47,7 @@ void PowerPolicyChoicesList::ExecuteInternal(const std::shared_ptr<CallSpec::Inp
     const std::vector<PowerInfo::Policy> policies = PowerInfo::GetPowerPolicyList();
     output->SetRootObject(Columns().List(policies));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list power policies: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list power policies: ", error.what()), error.GetKind());
   }
 }
 

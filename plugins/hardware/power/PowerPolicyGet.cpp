@@ -42,7 +42,7 @@ void PowerPolicyGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     const PowerInfo::Policy policy = PowerInfo::GetCurrentPowerPolicy();
     output->SetRootObject(Columns().Record(policy));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get current power policy: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get current power policy: ", error.what()), error.GetKind());
   }
 }
 

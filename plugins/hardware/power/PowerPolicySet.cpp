@@ -68,7 +68,7 @@ void PowerPolicySet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
     const auto given = std::count_if(std::begin(kParameters), std::end(kParameters),
                                      [&](const PolicyParameter &each) { return input->HasParameter(each.name); });
     if (given != 1) {
-      output->AddErrorMessage("Exactly one of --name, --short-name, or --id is required");
+      output->AddErrorMessage("Exactly one of --name, --short-name, or --id is required", Tarsel::ErrorKind::Invalid);
       return;
     }
     const std::optional<std::string> name = TextOf(*input, "name");
@@ -79,13 +79,13 @@ void PowerPolicySet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
       return name == policy.name || shortName == policy.shortName || id == policy.id;
     });
     if (chosen == policies.end() || chosen->id == -1) {
-      output->AddErrorMessage("Invalid policy");
+      output->AddErrorMessage("Invalid policy", Tarsel::ErrorKind::Invalid);
       return;
     }
     PowerInfo::SetCurrentPowerPolicy(chosen->id);
     output->SetRootObject(MetaObj::MetaBool::New(true));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to set power policy: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to set power policy: ", error.what()), error.GetKind());
   }
 }
 

@@ -64,7 +64,7 @@ void SmartCardCertificateList::ExecuteInternal(const std::shared_ptr<CallSpec::I
                  });
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
   }
 }
 

@@ -53,7 +53,7 @@ void SmartCardInfoGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     const std::unique_ptr<SmartCardInfo> smartCards = GetSmartCardInfo();
     output->SetRootObject(Columns().Record(*smartCards));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
   }
 }
 

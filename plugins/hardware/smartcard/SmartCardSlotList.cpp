@@ -59,7 +59,7 @@ void SmartCardSlotList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &
     const std::vector<SmartCardSlot> slots = smartCards->GetSlots();
     output->SetRootObject(Columns().List(slots));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
   }
 }
 

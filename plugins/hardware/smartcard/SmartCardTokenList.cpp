@@ -73,7 +73,7 @@ void SmartCardTokenList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> 
                  });
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
   }
 }
 

@@ -85,7 +85,7 @@ void SmiCountGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
     const SmiPcpuRecord record = ReadSmiRecord(cpuId);
     output->SetRootObject(Counts().Record(CountRow{cpuId, LatestSample(record)}));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()), error.GetKind());
   }
 }
 

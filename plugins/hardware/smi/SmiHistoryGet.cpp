@@ -89,7 +89,7 @@ void SmiHistoryGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inpu
     const SmiPcpuRecord record = ReadSmiRecord(cpuId);
     output->SetRootObject(History().Record(HistoryRow{cpuId, record}));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()), error.GetKind());
   }
 }
 

@@ -25,22 +25,30 @@ constexpr std::size_t kMaxPasswordLength = 64;
 // NV_ReadPublic's answer for an index that is not defined: a bad handle 1.
 constexpr TSS2_RC kIndexNotDefined = TPM2_RC_HANDLE | TPM2_RC_1;
 
-[[noreturn]] void ThrowPasswordFileError(const char *path, const std::string &problem) {
+// A file the setting names that is unfit is a wrong setting (invalid), unless
+// the system refused it (error: an errno value).
+[[noreturn]] void ThrowPasswordFileError(const char *path, const std::string &problem, int error = 0) {
   throw HalvoException(
-      StrPrintf("Cannot use the TPM owner password file %s (%s): %s", path, kPasswordSetting, problem.c_str()));
+      StrPrintf("Cannot use the TPM owner password file %s (%s): %s", path, kPasswordSetting, problem.c_str()),
+      error ? OstrelCtl::Util::ErrorKindOf(error) : Tarsel::ErrorKind::Invalid);
+}
+
+[[noreturn]] void ThrowPasswordFileErrno(const char *path) {
+  const int error = errno;
+  ThrowPasswordFileError(path, std::strerror(error), error);
 }
 
 // The file's content, from a regular file that only its owner may use.
 std::string ReadPasswordFile(const char *path) {
   const OstrelCtl::Util::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat status {};
-  if (file.Get() < 0 || fstat(file.Get(), &status) < 0) ThrowPasswordFileError(path, std::strerror(errno));
+  if (file.Get() < 0 || fstat(file.Get(), &status) < 0) ThrowPasswordFileErrno(path);
   if (!S_ISREG(status.st_mode)) ThrowPasswordFileError(path, "not a regular file");
   if (status.st_mode & (S_IRWXG | S_IRWXO))
     ThrowPasswordFileError(path, "other users may read or change it; let only its owner use it (chmod 600)");
   // One byte beyond the longest password and its line feed tells a password that is too long.
   std::optional<std::string> content = ReadAtMost(file.Get(), kMaxPasswordLength + 2);
-  if (!content) ThrowPasswordFileError(path, std::strerror(errno));
+  if (!content) ThrowPasswordFileErrno(path);
   std::string &text = *content;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (text.size() > kMaxPasswordLength)
@@ -52,7 +60,8 @@ std::uint8_t HexDigit(char digit) {
   if (digit >= '0' && digit <= '9') return static_cast<std::uint8_t>(digit - '0');
   if (digit >= 'a' && digit <= 'f') return static_cast<std::uint8_t>(digit - 'a' + 10);
   if (digit >= 'A' && digit <= 'F') return static_cast<std::uint8_t>(digit - 'A' + 10);
-  throw HalvoException(StrPrintf("Got invalid byte: 0x%x", static_cast<unsigned char>(digit)));
+  throw HalvoException(StrPrintf("Got invalid byte: 0x%x", static_cast<unsigned char>(digit)),
+                       Tarsel::ErrorKind::Invalid);
 }
 
 // The TPM's answer to a wrong password: BAD_AUTH, or AUTH_FAIL where
@@ -111,7 +120,7 @@ std::optional<TPM2B_NV_PUBLIC> FindTagData(Tpm2Connection *connection) {
 
 TPM2B_NV_PUBLIC GetTagData(Tpm2Connection *connection) {
   const std::optional<TPM2B_NV_PUBLIC> publicArea = FindTagData(connection);
-  if (!publicArea) throw HalvoException("TPM tag does not exist");
+  if (!publicArea) throw HalvoException("TPM tag does not exist", Tarsel::ErrorKind::Absent);
   return *publicArea;
 }
 

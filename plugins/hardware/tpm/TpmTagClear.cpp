@@ -33,11 +33,11 @@ void TpmTagClear::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     TagSession session;
     const OwnerPassword &password = session.Password();
     const TSS2_RC rc = session.Connection().Tpm2NvDelete(password.Data(), password.Length(), kTagIndex);
-    if (rc == kIndexNotDefined) throw Halvo::Lib::HalvoException("TPM tag does not exist");
+    if (rc == kIndexNotDefined) throw Halvo::Lib::HalvoException("TPM tag does not exist", Tarsel::ErrorKind::Absent);
     if (rc != TSS2_RC_SUCCESS) throw Halvo::Lib::HalvoException(TagFailure("Unable to clear index", rc));
     output->SetRootObject(MetaObj::MetaBool::New(true));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(error.what());
+    output->AddErrorMessage(error.what(), error.GetKind());
   }
 }
 

@@ -31,7 +31,7 @@ void TpmTagGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     const TagBytes tag = ReadTag(&session.Connection(), session.Password(), publicArea.nvPublic.dataSize);
     output->SetRootObject(MetaObj::MetaString::New(EncodeTag(tag)));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(error.what());
+    output->AddErrorMessage(error.what(), error.GetKind());
   }
 }
 

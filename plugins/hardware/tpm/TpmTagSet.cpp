@@ -40,7 +40,7 @@ void TpmTagSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
     session.Store(tag);
     output->SetRootObject(MetaObj::MetaBool::New(true));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(error.what());
+    output->AddErrorMessage(error.what(), error.GetKind());
   }
 }
 

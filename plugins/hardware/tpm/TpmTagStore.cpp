@@ -180,7 +180,8 @@ TagSession::TagSession() {
   } catch (const HalvoException &error) {
     throw HalvoException(
         Halvo::Misc::StrPrintf("Unable to finish the interrupted change of the TPM tag recorded in %s: %s",
-                               OstrelCtl::Util::HostPath(kTagJournalPath).c_str(), error.what()));
+                               OstrelCtl::Util::HostPath(kTagJournalPath).c_str(), error.what()),
+        error.GetKind());
   }
   EndTagChange();
 }

@@ -355,8 +355,17 @@ Tpm2Connection::Tpm2Connection() {
   TSS2_RC rc = OpenTransmissionInterface();
   if (rc == TSS2_RC_SUCCESS) rc = InitializeSystemContext(systemSize);
   if (rc == TSS2_RC_SUCCESS) return;
-  if (rc == TSS2_TCTI_RC_IO_ERROR) throw HalvoException("TPM2 is not available");
+  if (rc == TSS2_TCTI_RC_IO_ERROR) throw HalvoException("TPM2 is not available", UnavailableKind());
   throw HalvoException(Halvo::Misc::StrCat("Failed to open TPM: ", ErrString(rc)));
+}
+
+// The device interface tells no reason for an I/O error: the TPM is absent
+// only when no device is there and no other transport was named.
+Tarsel::ErrorKind Tpm2Connection::UnavailableKind() {
+  const char *setting = std::getenv(kTctiSetting);
+  if ((setting && *setting) || OstrelCtl::Util::HostRoot::Current().Exists(kDevicePath))
+    return Tarsel::ErrorKind::Error;
+  return Tarsel::ErrorKind::Absent;
 }
 
 Tpm2Connection::~Tpm2Connection() {

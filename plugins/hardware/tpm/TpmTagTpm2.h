@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tarselbase/ErrorKind.h"
+
 namespace TarselCli::Hardware {
 
 // A password authorization of one command: the password session with the
@@ -62,6 +64,7 @@ class Tpm2Connection {
  private:
   TSS2_RC OpenTransmissionInterface();
   TSS2_RC OpenDevice();
+  static Tarsel::ErrorKind UnavailableKind();
   TSS2_RC InitializeSystemContext(std::size_t size);
   void CloseTransmissionInterface();
   template <typename Call>

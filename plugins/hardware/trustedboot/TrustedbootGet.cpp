@@ -49,7 +49,7 @@ void TrustedbootGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
   try {
     output->SetRootObject(Columns().Record(SecurityInfo()));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get trusted boot status: ", error.what()));
+    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get trusted boot status: ", error.what()), error.GetKind());
   }
 }
 

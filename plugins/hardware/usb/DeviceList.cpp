@@ -74,8 +74,8 @@ void DeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
       list->Add(Columns().Record(UsbRow{entry, arbitratorRunning}));
     }
     output->SetRootObject(list);
-  } catch (const Halvo::Lib::HalvoException &) {
-    output->AddErrorMessage("Error listing usb devices");
+  } catch (const Halvo::Lib::HalvoException &error) {
+    output->AddErrorMessage("Error listing usb devices", error.GetKind());
   }
 }
 

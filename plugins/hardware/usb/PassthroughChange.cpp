@@ -20,18 +20,31 @@ std::string DeviceNotFoundMessage(const std::string &device) {
   return Halvo::Misc::StrCat("Unable to find device with Bus#:Dev#:vendorId:productId as ", device);
 }
 
+namespace {
+
+Tarsel::ErrorKind KindOfFailure(int code) {
+  switch (code) {
+    case OstrelCtl::Hardware::kUsbNoSuchDevice: return Tarsel::ErrorKind::Absent;
+    case OstrelCtl::Hardware::kUsbReservedForKernel:
+    case OstrelCtl::Hardware::kUsbMalformedDevice: return Tarsel::ErrorKind::Invalid;
+    default: return Tarsel::ErrorKind::Error;
+  }
+}
+
+}  // namespace
+
 void ExecutePassthroughChange(const PassthroughChange &change, const Kestrix::CallSpec::Input &input,
                               Kestrix::CallSpec::Output &output) {
   const std::string &device = input.GetParameter("device");
   try {
     const int code = change.change(device);
     if (code != OstrelCtl::Hardware::kUsbDone) {
-      output.AddErrorMessage(change.failureMessage(code, device));
+      output.AddErrorMessage(change.failureMessage(code, device), KindOfFailure(code));
       return;
     }
     output.SetRootObject(Kestrix::MetaObj::MetaBool::New(true));
   } catch (const Halvo::Lib::HalvoException &error) {
-    output.AddErrorMessage(Halvo::Misc::StrCat(change.errorPrefix, device, error.what()));
+    output.AddErrorMessage(Halvo::Misc::StrCat(change.errorPrefix, device, error.what()), error.GetKind());
   }
 }
 

@@ -157,7 +157,7 @@ TEST(ParseCommandLine, RefusalsExitWithUsageStatusAndNameTheFault) {
       {{"vm", "snap"}, "unknown namespace or command 'snap' under 'vm' (did you mean: snapshot?)"},
       {{"vm", "zzzzzz"}, "unknown namespace or command 'zzzzzz' under 'vm'\n"},
       {{"vm", "crate", "--help"}, "unknown namespace or command 'crate'"},
-      {{"--formatter", "json"}, "the command line needs one of: vm, version, host"},
+      {{"--formatter", "table"}, "the command line needs one of: vm, version, host"},
       {{"vm"}, "'vm' needs one of: list, snapshot, create"},
       {{"vm", "snapshot", "--name", "x"}, "unknown option '--name'; 'vm snapshot' needs one of: take"},
       {{"vm", "create", "extra", "--name", "web"}, "unexpected argument 'extra'"},

@@ -1,0 +1,160 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright: rivivodoz developers
+# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+module: facts
+short_description: Gather a virtualization host's hardware facts with rivivodoz
+description:
+  - Runs C(rivivodoz --formatter json) for the host's processors, memory,
+    platform identity, PCI functions, boot devices, power policy and
+    trusted-boot status, and sets them as C(ansible_facts.rivivodoz).
+  - Records keep the program's field names (C(Device Class), C(Threads));
+    integers are numbers and booleans are booleans, as in the program's json
+    output.
+  - A part the host does not have (no EFI firmware, no power control, no DMI
+    tables; the program reports error kind C(absent)) is left out of the facts
+    and named in C(omitted). Any other error fails the module with its message
+    and kind.
+version_added: "1.0.0"
+author: rivivodoz developers
+extends_documentation_fragment:
+  - rivivodoz.hardware.common
+  - ansible.builtin.action_common_attributes
+  - ansible.builtin.action_common_attributes.facts
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: none
+  facts:
+    support: full
+  platform:
+    platforms: posix
+notes:
+  - Runs the program nine times, for C(--version) and for each part.
+"""
+
+EXAMPLES = r"""
+- name: Gather rivivodoz facts
+  rivivodoz.hardware.facts:
+
+- name: The network functions (class 0x0200)
+  ansible.builtin.debug:
+    msg: "{{ ansible_facts.rivivodoz.pci | selectattr('Device Class', 'equalto', 512) | map(attribute='Address') }}"
+
+- name: Facts of a host tree mounted elsewhere
+  rivivodoz.hardware.facts:
+    sysroot: /mnt/host
+    executable: /opt/rivivodoz/bin/rivivodoz
+"""
+
+RETURN = r"""
+ansible_facts:
+  description: The host's hardware as rivivodoz reports it.
+  returned: success
+  type: dict
+  contains:
+    rivivodoz:
+      description: One entry per part; a part the host lacks is left out.
+      type: dict
+      contains:
+        version:
+          description: The program's version, from the first line of C(rivivodoz --version).
+          type: str
+          sample: "1.0.0"
+        cpu:
+          description: C(hardware cpu global get) (packages, cores, threads, hyperthreading).
+          type: dict
+        cpus:
+          description: C(hardware cpu list), one record per CPU.
+          type: list
+          elements: dict
+        memory:
+          description: C(hardware memory get).
+          type: dict
+        platform:
+          description: C(hardware platform get) (vendor, product, serial number, UUID).
+          type: dict
+        pci:
+          description: C(hardware pci list), one record per PCI function with every field.
+          type: list
+          elements: dict
+        boot_devices:
+          description: C(hardware bootdevice list), in boot order.
+          type: list
+          elements: dict
+        power_policy:
+          description: C(hardware power policy get).
+          type: dict
+          sample: {"Id": 2, "Short Name": "balanced", "Name": "Balanced"}
+        trusted_boot:
+          description: C(hardware trustedboot get).
+          type: dict
+          sample: {"Tpm Present": true, "Drtm Enabled": false}
+omitted:
+  description: The parts left out because the host lacks them, each with the program's message.
+  returned: always
+  type: dict
+  sample: {"boot_devices": "Unable to list Boot Devices: This host did not start from EFI firmware (no /sys/firmware/efi)"}
+part:
+  description: On failure, the part whose command failed (C(version), C(cpu), C(pci), ...).
+  returned: failure
+  type: str
+kind:
+  description: On failure, the kind of the program's error (C(absent), C(permission), C(invalid), C(busy), C(error)).
+  returned: failure
+  type: str
+"""
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.rivivodoz.hardware.plugins.module_utils.rivivodoz import (
+    COMMON_ARGUMENT_SPEC,
+    Rivivodoz,
+    RivivodozError,
+)
+
+# Each fact and the command that gives it.
+PARTS = (
+    ("cpu", ("hardware", "cpu", "global", "get")),
+    ("cpus", ("hardware", "cpu", "list")),
+    ("memory", ("hardware", "memory", "get")),
+    ("platform", ("hardware", "platform", "get")),
+    ("pci", ("hardware", "pci", "list")),
+    ("boot_devices", ("hardware", "bootdevice", "list")),
+    ("power_policy", ("hardware", "power", "policy", "get")),
+    ("trusted_boot", ("hardware", "trustedboot", "get")),
+)
+
+
+def gather(tool):
+    """The facts and the parts omitted, with why; fails the module on any
+    error but absence, naming the part."""
+    try:
+        facts = {"version": tool.version()}
+    except RivivodozError as error:
+        tool.fail(error, part="version")
+    omitted = {}
+    for name, words in PARTS:
+        try:
+            facts[name] = tool.run(*words)
+        except RivivodozError as error:
+            if error.kind != "absent":
+                tool.fail(error, part=name)
+            omitted[name] = error.message
+    return facts, omitted
+
+
+def main():
+    module = AnsibleModule(argument_spec=dict(COMMON_ARGUMENT_SPEC), supports_check_mode=True)
+    facts, omitted = gather(Rivivodoz(module))
+    module.exit_json(changed=False, ansible_facts={"rivivodoz": facts}, omitted=omitted)
+
+
+if __name__ == "__main__":
+    main()

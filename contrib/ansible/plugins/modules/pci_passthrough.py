@@ -1,0 +1,136 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright: rivivodoz developers
+# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+module: pci_passthrough
+short_description: Configure a PCI function of a virtualization host for passthrough
+description:
+  - Reads the function's configured and current owner with
+    C(rivivodoz hardware pci list) and, when they differ from what is asked,
+    changes them with C(rivivodoz hardware pci pcipassthru set).
+  - Without I(apply_now) only the configuration is compared and changed; it
+    takes effect at the next boot. With I(apply_now) the function must also be
+    held by the passthrough driver (or given back to the host's) now, and is
+    rebound when it is not.
+  - The program refuses, and the module fails with its message and kind, to
+    enable a function that cannot be passed through (a bridge, no IOMMU group,
+    no reset) and to change a function a virtual machine is using. Check mode
+    does not foresee these refusals.
+version_added: "1.0.0"
+author: rivivodoz developers
+options:
+  device:
+    description:
+      - The function's address, C(SSSS:BB:DD.F) or C(BB:DD.F) (segment 0), hexadecimal.
+    type: str
+    required: true
+  enabled:
+    description:
+      - Whether the function is to be passed through to virtual machines.
+    type: bool
+    required: true
+  apply_now:
+    description:
+      - Rebind the function's driver now, not only at the next boot.
+    type: bool
+    default: false
+extends_documentation_fragment:
+  - rivivodoz.hardware.common
+  - ansible.builtin.action_common_attributes
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: full
+  platform:
+    platforms: posix
+"""
+
+EXAMPLES = r"""
+- name: Reserve the second port of the network card for virtual machines
+  rivivodoz.hardware.pci_passthrough:
+    device: "0000:03:00.1"
+    enabled: true
+    apply_now: true
+
+- name: Give it back to the host at the next boot
+  rivivodoz.hardware.pci_passthrough:
+    device: "03:00.1"
+    enabled: false
+"""
+
+RETURN = r"""
+device:
+  description:
+    - The function's owners as the PCI list shows them after the task.
+    - In check mode, as they would be.
+  returned: success
+  type: dict
+  sample: {"Address": "0000:03:00.1", "Configured Owner": "VM Passthru", "Current Owner": "VM Passthru"}
+kind:
+  description: On failure, the kind of the program's error (C(absent), C(permission), C(invalid), C(busy), C(error)).
+  returned: failure
+  type: str
+"""
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.rivivodoz.hardware.plugins.module_utils.rivivodoz import (
+    COMMON_ARGUMENT_SPEC,
+    Rivivodoz,
+    RivivodozError,
+)
+
+PASSTHROUGH = "VM Passthru"
+HOST = "Ostrel"
+
+
+def full_address(device):
+    """The address as the PCI list prints it: segment included, lower case."""
+    device = device.lower()
+    return device if device.count(":") == 2 else "0000:" + device
+
+
+def owners(tool, address):
+    """The function's address and owners, as the PCI list shows them."""
+    for function in tool.run("hardware", "pci", "list"):
+        if function["Address"] == address:
+            return {key: function[key] for key in ("Address", "Configured Owner", "Current Owner")}
+    tool.fail(RivivodozError("No PCI function %s on this host" % address, "absent"))
+
+
+def main():
+    argument_spec = dict(
+        COMMON_ARGUMENT_SPEC,
+        device=dict(type="str", required=True),
+        enabled=dict(type="bool", required=True),
+        apply_now=dict(type="bool", default=False),
+    )
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    tool = Rivivodoz(module)
+    enabled, apply_now = module.params["enabled"], module.params["apply_now"]
+    wanted_owner = PASSTHROUGH if enabled else HOST
+    try:
+        before = owners(tool, full_address(module.params["device"]))
+        after = dict(before, **{"Configured Owner": wanted_owner})
+        if apply_now:
+            after["Current Owner"] = wanted_owner
+        if after == before:
+            module.exit_json(changed=False, device=before)
+        if not module.check_mode:
+            words = ["hardware", "pci", "pcipassthru", "set", "--device-id", before["Address"]]
+            words += ["--enable", "true" if enabled else "false"] + (["--apply-now"] if apply_now else [])
+            tool.run(*words)
+            after = owners(tool, before["Address"])
+    except RivivodozError as error:
+        tool.fail(error)
+    module.exit_json(changed=True, device=after, diff=dict(before=before, after=after))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,110 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright: rivivodoz developers
+# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+module: power_policy
+short_description: Put a power policy in force on a virtualization host
+description:
+  - Reads the policy in force with C(rivivodoz hardware power policy get) and,
+    when it is not the one asked for, sets it with
+    C(rivivodoz hardware power policy set).
+  - The policies are those of C(rivivodoz hardware power policy choices list);
+    names are matched exactly, case included. C(custom) stands for settings
+    made outside the policies and cannot be set.
+version_added: "1.0.0"
+author: rivivodoz developers
+options:
+  name:
+    description:
+      - The policy's name (C(High performance), C(Balanced), C(Low power)).
+      - Exactly one of I(name) and I(short_name) is required.
+    type: str
+  short_name:
+    description:
+      - The policy's short name (C(performance), C(balanced), C(low-power)).
+    type: str
+extends_documentation_fragment:
+  - rivivodoz.hardware.common
+  - ansible.builtin.action_common_attributes
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: full
+  platform:
+    platforms: posix
+"""
+
+EXAMPLES = r"""
+- name: Low power on the spare hosts
+  rivivodoz.hardware.power_policy:
+    short_name: low-power
+
+- name: Balanced, by its display name
+  rivivodoz.hardware.power_policy:
+    name: Balanced
+"""
+
+RETURN = r"""
+policy:
+  description: The policy in force after the task (in check mode, the one that would be).
+  returned: success
+  type: dict
+  sample: {"Id": 3, "Short Name": "low-power", "Name": "Low power"}
+kind:
+  description: On failure, the kind of the program's error (C(absent), C(permission), C(invalid), C(busy), C(error)).
+  returned: failure
+  type: str
+"""
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.rivivodoz.hardware.plugins.module_utils.rivivodoz import (
+    COMMON_ARGUMENT_SPEC,
+    Rivivodoz,
+    RivivodozError,
+)
+
+
+def as_in_force(choice):
+    """A choices-list record in the shape of `power policy get`."""
+    return {"Id": choice["Id"], "Short Name": choice["Short name"], "Name": choice["Name"]}
+
+
+def wanted_policy(tool, name, short_name):
+    """The policy asked for, from the host's choices; fails when none matches."""
+    for choice in tool.run("hardware", "power", "policy", "choices", "list"):
+        if choice["Name"] == name or choice["Short name"] == short_name:
+            return as_in_force(choice)
+    tool.fail(RivivodozError("Invalid policy %r" % (name if name is not None else short_name), "invalid"))
+
+
+def main():
+    argument_spec = dict(COMMON_ARGUMENT_SPEC, name=dict(type="str"), short_name=dict(type="str"))
+    module = AnsibleModule(
+        argument_spec=argument_spec,
+        mutually_exclusive=[("name", "short_name")],
+        required_one_of=[("name", "short_name")],
+        supports_check_mode=True,
+    )
+    tool = Rivivodoz(module)
+    name, short_name = module.params["name"], module.params["short_name"]
+    try:
+        before = tool.run("hardware", "power", "policy", "get")
+        if before["Name"] == name or before["Short Name"] == short_name:
+            module.exit_json(changed=False, policy=before)
+        after = wanted_policy(tool, name, short_name)
+        if not module.check_mode:
+            tool.run("hardware", "power", "policy", "set", "--id", str(after["Id"]))
+    except RivivodozError as error:
+        tool.fail(error)
+    module.exit_json(changed=True, policy=after, diff=dict(before=before, after=after))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,34 @@
+#pragma once
+// JSON Schemas (draft 2020-12) of what the json format prints: one per
+// command, read from the result shape the command declares and its rendering
+// defaults, and one of the error document.
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "kestrix/AutoCli.h"
+
+namespace Rivivodoz::Docgen {
+
+using Json = nlohmann::ordered_json;
+
+// The schema of the command's json result. Records are "$defs" named after
+// them; a field the command hides by default in the text formats (not in its
+// "fields:" list) is documented as such and not required; a field with a unit
+// says it.
+Json CommandSchema(Kestrix::AutoCli::CommandSpec &command);
+
+// The schema of the error document {"errors": [{"message", "kind"}]}.
+Json ErrorDocumentSchema();
+
+// "hardware-cpu-list.json" for "hardware cpu list".
+std::string SchemaFileName(const Kestrix::AutoCli::NamespaceNode &command);
+
+// Writes the schema of every command under root into folder, and the error
+// document's as errors.json. Throws std::runtime_error when a file cannot be
+// written.
+void WriteSchemas(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, const std::filesystem::path &folder);
+
+}  // namespace Rivivodoz::Docgen
