@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "FuzzInput.h"
@@ -25,16 +26,17 @@ std::uint16_t IdAt(const std::uint8_t *data, std::size_t at) {
 class MemoryFile {
  public:
   explicit MemoryFile(std::string_view text) : fd_(memfd_create("pci.ids", MFD_CLOEXEC)) {
-    if (fd_ < 0 || write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (fd_.Get() < 0 || write(fd_.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       std::perror("cannot make the in-memory database");
       std::abort();
     }
   }
-  ~MemoryFile() { close(fd_); }
-  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  std::unique_ptr<OstrelCtl::Util::MappedFile> Map() const {
+    return std::make_unique<OstrelCtl::Util::MappedFile>(fd_, "pci.ids");
+  }
 
  private:
-  int fd_;
+  OstrelCtl::Util::UniqueFd fd_;
 };
 
 }  // namespace
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   OstrelCtl::Hardware::FindUsbProductName(database, vendor, device);
 
   const MemoryFile file(database);
-  const OstrelCtl::Hardware::PciIds pciIds(file.Path());
+  const OstrelCtl::Hardware::PciIds pciIds(file.Map());
   pciIds.VendorName(vendor);
   pciIds.DeviceName(vendor, device);
   pciIds.ClassName(deviceClass);

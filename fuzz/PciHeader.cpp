@@ -10,6 +10,7 @@
 
 #include "FuzzInput.h"
 #include "ostrelctl/PciInfo.h"
+#include "pci/PciDeviceImpl.h"
 
 namespace {
 

@@ -50,19 +50,3 @@ class HardwareInfo {
 };
 
 }  // namespace Halvo::Hardware
-
-namespace Halvo {
-
-class Host {
- public:
-  // Reads nothing yet: each operation reads what it needs.
-  static std::unique_ptr<Hardware::HardwareInfo> GetHardwareInfo();
-};
-
-class HostFactory {
- public:
-  // The host this process runs on (under the host root); one for the process.
-  static Host &GetHost();
-};
-
-}  // namespace Halvo

@@ -55,7 +55,8 @@ std::string Expanded(std::string line) {
 
 std::vector<std::string> Environment(const fs::path &folder, const fs::path &root) {
   std::vector<std::string> env = {"RIVIVODOZ_SYSROOT=" + root.string(), "RIVIVODOZ_TPM_TCTI=", "COLUMNS=80",
-                                  std::string("RIVIVODOZ_PCI_IDS=") + RIVIVODOZ_FIXTURE_PCI_IDS};
+                                  std::string("RIVIVODOZ_PCI_IDS=") + RIVIVODOZ_FIXTURE_PCI_IDS,
+                                  std::string("RIVIVODOZ_USB_IDS=") + RIVIVODOZ_FIXTURE_USB_IDS};
   for (const std::string &line : Lines(ReadOptional(folder / "env"))) env.push_back(Expanded(line));
   return env;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dpu/SmartNicListOverride.h"
 #include "kestrix/MetaObj.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/SmartNic.h"

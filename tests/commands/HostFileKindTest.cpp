@@ -56,8 +56,6 @@ TEST(HostFileKind, AFifoInPlaceOfAHostFileEndsTheCommandWithAnError) {
        "hardware pci list",
        {},
        "/sys/bus/pci/devices/0000:00:00.0/config: not a regular file"},
-      // The USB list reports no cause of a failure.
-      {"usb", "usr/share/misc/usb.ids", "hardware usb passthrough device list", {}, "Error listing usb devices"},
       {"clock", "dev/rtc0", "hardware clock get", {}, "/dev/rtc0: not a character device"},
       {"clock", "dev/rtc0", "hardware clock set", {{"hour", "7"}}, "/dev/rtc0: not a character device"},
   };

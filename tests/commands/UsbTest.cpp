@@ -29,6 +29,7 @@ class UsbCommandTest : public ::testing::Test {
  protected:
   TempTree host_ = TempTree::FromFixtureHost("usb");
   ScopedHost setting_{host_.Path()};
+  TestSupport::ScopedEnv ids_{"RIVIVODOZ_USB_IDS", RIVIVODOZ_FIXTURE_USB_IDS};
 };
 
 // Hubs and root hubs are not listed.

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "ostrelctl/SmartNic.h"
+#include "dpu/SmartNicListOverride.h"
 #include "ostrelctl/Sysinfo.h"
 
 // The plug-in links the host library into itself; these make the stand-ins

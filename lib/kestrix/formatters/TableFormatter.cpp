@@ -12,6 +12,7 @@
 #include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
+#include "tarselbase/Format.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -44,9 +45,7 @@ std::string CellText(const OutputParameters &parameters, const MetaStruct &recor
   } else {
     return parameters.FieldText(record, name, value);
   }
-  std::string text;
-  for (const std::string &part : parts) text += (text.empty() ? "" : ", ") + part;
-  return text;
+  return Tarsel::Join(parts, ", ");
 }
 
 // Columns are counted in characters, not bytes: UTF-8 continuation bytes

@@ -8,10 +8,10 @@
 
 #include "bootdevice/EfiLoadOption.h"
 #include "ostrelctl/HalvoException.h"
-#include "ostrelctl/HardwareInfoImpl.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
+#include "platform/HardwareInfoImpl.h"
 
 namespace Halvo::Hardware {
 

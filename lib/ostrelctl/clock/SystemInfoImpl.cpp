@@ -1,3 +1,5 @@
+#include "clock/SystemInfoImpl.h"
+
 #include "clock/RtcDevice.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"

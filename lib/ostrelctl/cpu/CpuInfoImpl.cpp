@@ -1,3 +1,5 @@
+#include "cpu/CpuInfoImpl.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>

@@ -8,6 +8,7 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/PciInfo.h"
 #include "ostrelctl/Sysinfo.h"
+#include "pci/PciDeviceImpl.h"
 #include "pci/PciHost.h"
 
 const std::uint16_t QUELM_NODE_hardware_dcfDevice_info = 0x0302;

@@ -15,11 +15,13 @@
 #include <string_view>
 
 #include "dpu/DpuModels.h"
+#include "dpu/SmartNicListOverride.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/PciInfo.h"
-#include "ostrelctl/SmartNic.h"
+#include "ostrelctl/SmartNicInfo.h"
 #include "ostrelctl/SysfsText.h"
 #include "pci/PciHost.h"
+#include "pci/PciInfoImpl.h"
 #include "util/Attribute.h"
 
 namespace OstrelCtl::SmartNic {

@@ -1,3 +1,5 @@
+#include "memory/MemoryInfoImpl.h"
+
 #include <optional>
 #include <sstream>
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
-#include "ostrelctl/MemoryInfo.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
 

@@ -2,6 +2,8 @@
 // first 64 bytes of its configuration space (what any user may read), the
 // rest from the kernel's attributes and links.
 
+#include "pci/PciDeviceImpl.h"
+
 #include <fcntl.h>
 #include <pci/header.h>
 #include <unistd.h>

@@ -1,8 +1,5 @@
 #include "pci/PciIds.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +12,6 @@ namespace {
 
 const char kSetting[] = "RIVIVODOZ_PCI_IDS";
 const char *const kInstalledPaths[] = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids", "/usr/share/pci.ids"};
-
-std::string InstalledPath(const std::string &setting) {
-  if (!setting.empty()) return setting;
-  for (const char *path : kInstalledPaths)
-    if (access(path, R_OK) == 0) return path;
-  return {};
-}
 
 // The id at the start of line, of exactly digits hexadecimal digits followed
 // by a blank; nullopt for any other line.
@@ -48,18 +38,15 @@ const PciIds &PciIds::Installed() {
   const char *value = std::getenv(kSetting);
   const std::string setting = value ? value : "";
   if (!loaded || setting != loadedSetting) {
-    loaded = std::make_unique<PciIds>(InstalledPath(setting));
+    loaded = std::make_unique<PciIds>(Util::MapToolData(kSetting, kInstalledPaths));
     loadedSetting = setting;
   }
   return *loaded;
 }
 
-// A database that cannot be opened is none: names stay empty.
-PciIds::PciIds(const std::string &path) {
-  if (path.empty()) return;
-  const Util::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.Get() < 0) return;
-  text_ = database_.emplace(file, path).Text();
+// Without a database every name stays empty.
+PciIds::PciIds(std::unique_ptr<Util::MappedFile> database) : database_(std::move(database)) {
+  if (database_) text_ = database_->Text();
   Index();
 }
 

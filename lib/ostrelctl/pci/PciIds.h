@@ -5,6 +5,7 @@
 // vendor or class.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,7 @@ class PciIds {
   // the places distributions install it; without one every name is empty.
   static const PciIds &Installed();
 
-  // Throws HalvoException when path is there but not a regular file of at
-  // most kMaxTextSize bytes.
-  explicit PciIds(const std::string &path);
+  explicit PciIds(std::unique_ptr<Util::MappedFile> database);
   PciIds(const PciIds &) = delete;
   PciIds &operator=(const PciIds &) = delete;
 
@@ -39,7 +38,7 @@ class PciIds {
   // line that is not indented.
   std::string_view ChildName(std::size_t offset, unsigned id, int digits) const;
 
-  std::optional<Util::MappedFile> database_;
+  std::unique_ptr<Util::MappedFile> database_;
   std::string_view text_;                                   // the database's text, empty without one
   std::unordered_map<std::uint16_t, std::size_t> vendors_;  // offset of each vendor's line
   std::unordered_map<std::uint8_t, std::size_t> classes_;   // offset of each "C xx" line

@@ -1,14 +1,17 @@
-#include "ostrelctl/HardwareInfoImpl.h"
+#include "platform/HardwareInfoImpl.h"
 
 #include <fcntl.h>
 
 #include <optional>
 
-#include "smartcard/SmartCardInfoImpl.h"
-#include "platform/Smbios.h"
+#include "cpu/CpuInfoImpl.h"
+#include "ostrelctl/Host.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
+#include "pci/PciInfoImpl.h"
+#include "platform/Smbios.h"
+#include "smartcard/SmartCardInfoImpl.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

@@ -166,7 +166,7 @@ Lookup LookUp(const HostRoot &root, const std::string &device) {
 
 std::vector<UsbDeviceEntry> ListUsb() {
   const HostRoot root = HostRoot::Current();
-  UsbIds ids(root);
+  UsbIds ids;
   std::vector<UsbDeviceEntry> entries;
   for (const std::string &busId : DeviceBusIds(root)) {
     try {

@@ -1,16 +1,15 @@
 #include "usb/UsbIds.h"
 
-#include <fcntl.h>
-
 #include "ostrelctl/Misc.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
 
-const char *const kDatabasePaths[] = {
-    "usr/share/misc/usb.ids",    // Debian's usb.ids, Arch's hwdata
-    "usr/share/hwdata/usb.ids",  // Fedora and Red Hat's hwdata
-    "var/lib/usbutils/usb.ids",  // older usbutils
+const char kSetting[] = "RIVIVODOZ_USB_IDS";
+const char *const kInstalledPaths[] = {
+    "/usr/share/misc/usb.ids",    // Debian's usb.ids, Arch's hwdata
+    "/usr/share/hwdata/usb.ids",  // Fedora and Red Hat's hwdata
+    "/var/lib/usbutils/usb.ids",  // older usbutils
 };
 
 // The line that starts at start, without its line feed.
@@ -40,11 +39,7 @@ std::string FindUsbProductName(std::string_view database, std::uint16_t vendorId
 std::string UsbIds::ProductName(std::uint16_t vendorId, std::uint16_t productId) {
   if (!opened_) {
     opened_ = true;
-    for (const char *path : kDatabasePaths)
-      if (std::optional<Util::UniqueFd> file = root_.OpenOptional(path, O_RDONLY)) {
-        database_.emplace(*file, Util::HostPath(path));
-        break;
-      }
+    database_ = Util::MapToolData(kSetting, kInstalledPaths);
   }
   const auto [name, added] = names_.try_emplace(static_cast<std::uint32_t>(vendorId) << 16 | productId);
   if (added && database_) name->second = FindUsbProductName(database_->Text(), vendorId, productId);

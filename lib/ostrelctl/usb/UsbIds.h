@@ -1,13 +1,12 @@
 #pragma once
-// Names of USB products from the USB id database (usb.ids) of the host.
+// Names of USB products from the USB id database (usb.ids).
 
 #include <cstdint>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "ostrelctl/HostRoot.h"
 #include "util/MappedFile.h"
 
 namespace OstrelCtl::Hardware {
@@ -16,19 +15,17 @@ namespace OstrelCtl::Hardware {
 // listed.
 std::string FindUsbProductName(std::string_view database, std::uint16_t vendorId, std::uint16_t productId);
 
-// The host's database, read on the first question: usr/share/misc/usb.ids,
-// else the other places distributions keep it.
+// The database that RIVIVODOZ_USB_IDS names, else the first that exists of
+// the places distributions install it; opened on the first question.
 class UsbIds {
  public:
-  explicit UsbIds(const Util::HostRoot &root) : root_(root) {}
-  // "" when the host has no database or it does not list the product. Each
+  // "" when there is no database or it does not list the product. Each
   // product is looked up once: hosts often have several of one kind.
   std::string ProductName(std::uint16_t vendorId, std::uint16_t productId);
 
  private:
-  const Util::HostRoot &root_;
   bool opened_ = false;
-  std::optional<Util::MappedFile> database_;
+  std::unique_ptr<Util::MappedFile> database_;
   std::map<std::uint32_t, std::string> names_;  // by vendor << 16 | product
 };
 

@@ -1,8 +1,11 @@
 #include "util/MappedFile.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "ostrelctl/HalvoException.h"
@@ -26,6 +29,17 @@ MappedFile::MappedFile(const UniqueFd &file, const std::string &name) {
 
 MappedFile::~MappedFile() {
   if (address_) munmap(address_, size_);
+}
+
+std::unique_ptr<MappedFile> MapToolData(const char *setting, std::span<const char *const> installedPaths) {
+  const char *named = std::getenv(setting);
+  std::string path = named ? named : "";
+  for (auto installed = installedPaths.begin(); path.empty() && installed != installedPaths.end(); ++installed)
+    if (access(*installed, R_OK) == 0) path = *installed;
+  if (path.empty()) return nullptr;
+  const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.Get() < 0) return nullptr;
+  return std::make_unique<MappedFile>(file, path);
 }
 
 }  // namespace OstrelCtl::Util

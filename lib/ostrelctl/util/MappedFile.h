@@ -3,6 +3,8 @@
 // up a few lines at a time (pci.ids holds about 1.3 MB, usb.ids about
 // 700 KB): mapping costs less than copying them would in page faults.
 
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,14 @@ class MappedFile {
   void *address_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// One of the id databases (pci.ids, usb.ids). They are the tool's data, not
+// the host's: a name describes hardware the same way whichever host root is
+// read, and the databases come with the tool's packages. So they are looked
+// for outside the host root: the file that the setting names, else the first
+// of installedPaths that exists. Null when there is none or it cannot be
+// opened; throws as MappedFile does when it is not a regular file of at most
+// kMaxTextSize bytes.
+std::unique_ptr<MappedFile> MapToolData(const char *setting, std::span<const char *const> installedPaths);
 
 }  // namespace OstrelCtl::Util

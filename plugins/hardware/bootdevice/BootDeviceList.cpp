@@ -2,38 +2,55 @@
 
 #include <algorithm>
 
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
-#include "ostrelctl/HardwareInfoImpl.h"
 #include "ostrelctl/Misc.h"
+#include "platform/HardwareInfoImpl.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
 using Halvo::Hardware::BootDevice;
 
+namespace {
+
+using BootColumns = AutoCli::Columns<const BootDevice>;
+
+const BootColumns &Columns() {
+  static const BootColumns columns(
+      "BootDeviceList",
+      {
+          BootColumns::Int("Id", [](const BootDevice &device) { return device.id; }),
+          BootColumns::Text("Description", [](const BootDevice &device) { return device.description; }),
+          BootColumns::Text("Type",
+                            [](const BootDevice &device) {
+                              return BootDevice::BootNames[std::min<std::uint32_t>(device.type, BootDevice::kOther)];
+                            })
+              .Hidden(),
+          // The firmware's order leads: it is what a reader looks for first.
+          BootColumns::Int("Boot Order", [](const BootDevice &device) { return device.bootOrder; }).Leads(),
+          BootColumns::Bool("Enabled", [](const BootDevice &device) { return device.enabled; }),
+      });
+  return columns;
+}
+
+}  // namespace
+
 std::shared_ptr<BootDeviceList> BootDeviceList::New() { return std::shared_ptr<BootDeviceList>(new BootDeviceList()); }
 
 BootDeviceList::BootDeviceList() {
   SetDescription("List the boot device order, if available, for this host.");
   SetDefaultOutputFormatter("table");
-  SetDefaultOutputParameter("fields:BootDeviceList", "Boot Order,Id,Description,Enabled");
+  Columns().SetDefaults(*this);
 }
 
-std::shared_ptr<MetaObj::MetaStruct> BootDeviceList::GetOutputStructure() {
-  auto device = MetaObj::MetaStruct::New("BootDeviceList");
-  device->SetField("Id", MetaObj::MetaInt::New());
-  device->SetField("Description", MetaObj::MetaString::New());
-  device->SetField("Type", MetaObj::MetaString::New());
-  device->SetField("Boot Order", MetaObj::MetaInt::New());
-  device->SetField("Enabled", MetaObj::MetaBool::New());
-  return device;
-}
+std::shared_ptr<MetaObj::MetaStruct> BootDeviceList::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> BootDeviceList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
 std::shared_ptr<CallSpec::OutputSpec> BootDeviceList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
@@ -42,17 +59,7 @@ void BootDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
   OstrelCtl::Hardware::HardwareInfoImpl hardware;
   try {
     const std::vector<BootDevice> devices = hardware.GetBootDevices();
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
-    for (const BootDevice &device : devices) {
-      auto record = GetOutputStructure();
-      record->SetField("Id", device.id);
-      record->SetField("Description", device.description);
-      record->SetField("Type", BootDevice::BootNames[std::min<std::uint32_t>(device.type, BootDevice::kOther)]);
-      record->SetField("Boot Order", device.bootOrder);
-      record->SetField("Enabled", device.enabled);
-      list->Add(record);
-    }
-    output->SetRootObject(list);
+    output->SetRootObject(Columns().List(devices));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list Boot Devices: ", error.what()), error.GetKind());
   }

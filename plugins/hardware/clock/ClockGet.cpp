@@ -1,5 +1,6 @@
 #include "ClockGet.h"
 
+#include "clock/SystemInfoImpl.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SystemInfo.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "clock/SystemInfoImpl.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SystemInfo.h"

@@ -1,5 +1,7 @@
 #include "CpuGet.h"
 
+#include "cpu/CpuInfoImpl.h"
+#include "kestrix/Columns.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
@@ -7,31 +9,45 @@
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
+using OstrelCtl::Hardware::CpuInfoImpl;
+
+namespace {
+
+using CpuColumns = AutoCli::Columns<CpuInfoImpl>;
+
+const CpuColumns &Columns() {
+  static const CpuColumns columns(
+      "Cpu",
+      {
+          CpuColumns::Int("CPU Packages", [](CpuInfoImpl &cpus) { return cpus.GetNumCpuPackages(); }),
+          CpuColumns::Int("CPU Cores", [](CpuInfoImpl &cpus) { return cpus.GetNumCpuCores(); }),
+          CpuColumns::Int("CPU Threads", [](CpuInfoImpl &cpus) { return cpus.GetNumCpuThreads(); }),
+          CpuColumns::Bool("Hyperthreading Active", [](CpuInfoImpl &cpus) { return cpus.GetHyperthreadingActive(); }),
+          CpuColumns::Bool("Hyperthreading Supported",
+                           [](CpuInfoImpl &cpus) { return cpus.GetHyperthreadingAvailable(); }),
+          CpuColumns::Bool("Hyperthreading Enabled", [](CpuInfoImpl &cpus) { return cpus.GetHyperthreadingEnabled(); }),
+          CpuColumns::Int("HV Support", [](CpuInfoImpl &cpus) { return cpus.GetHVSupport(); }),
+          // Replay needs a hypervisor feature no CPU of this host offers.
+          CpuColumns::Bool("HV Replay Capable", [](CpuInfoImpl &) { return false; }).Hidden(),
+          CpuColumns::Texts("HV Replay Disabled Reasons",
+                            [](CpuInfoImpl &) { return std::vector<std::string>{"incompatible CPU"}; })
+              .Hidden(),
+      });
+  return columns;
+}
+
+}  // namespace
 
 std::shared_ptr<CpuGet> CpuGet::New() { return std::shared_ptr<CpuGet>(new CpuGet()); }
 
 CpuGet::CpuGet() {
   SetDescription("Get properties that are global to all CPUs.");
   SetDefaultOutputFormatter("simple");
-  SetDefaultOutputParameter("fields:Cpu",
-                            "CPU Packages,CPU Cores,CPU Threads,Hyperthreading Active,Hyperthreading "
-                            "Supported,Hyperthreading Enabled,HV Support");
+  Columns().SetDefaults(*this);
   SetDefaultOutputParameter("show-header", "false");
 }
 
-std::shared_ptr<MetaObj::MetaStruct> CpuGet::GetOutputStructure() {
-  auto cpu = MetaObj::MetaStruct::New("Cpu");
-  cpu->SetField("CPU Packages", MetaObj::MetaInt::New());
-  cpu->SetField("CPU Cores", MetaObj::MetaInt::New());
-  cpu->SetField("CPU Threads", MetaObj::MetaInt::New());
-  cpu->SetField("Hyperthreading Active", MetaObj::MetaBool::New());
-  cpu->SetField("Hyperthreading Supported", MetaObj::MetaBool::New());
-  cpu->SetField("Hyperthreading Enabled", MetaObj::MetaBool::New());
-  cpu->SetField("HV Support", MetaObj::MetaInt::New());
-  cpu->SetField("HV Replay Capable", MetaObj::MetaBool::New());
-  cpu->SetField("HV Replay Disabled Reasons", MetaObj::MetaList::New(MetaObj::MetaType::String));
-  return cpu;
-}
+std::shared_ptr<MetaObj::MetaStruct> CpuGet::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> CpuGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
@@ -43,21 +59,9 @@ std::shared_ptr<CallSpec::OutputSpec> CpuGet::GetOutputSpecInternal() {
 
 void CpuGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                              const std::shared_ptr<CallSpec::Output> &output) {
-  OstrelCtl::Hardware::CpuInfoImpl cpuInfo;
+  CpuInfoImpl cpuInfo;
   try {
-    auto cpu = GetOutputStructure();
-    cpu->SetField("CPU Packages", cpuInfo.GetNumCpuPackages());
-    cpu->SetField("CPU Cores", cpuInfo.GetNumCpuCores());
-    cpu->SetField("CPU Threads", cpuInfo.GetNumCpuThreads());
-    cpu->SetField("Hyperthreading Active", cpuInfo.GetHyperthreadingActive());
-    cpu->SetField("Hyperthreading Supported", cpuInfo.GetHyperthreadingAvailable());
-    cpu->SetField("Hyperthreading Enabled", cpuInfo.GetHyperthreadingEnabled());
-    cpu->SetField("HV Support", cpuInfo.GetHVSupport());
-    cpu->SetField("HV Replay Capable", false);
-    auto reasons = MetaObj::MetaList::New(MetaObj::MetaType::String);
-    reasons->Add(MetaObj::MetaString::New("incompatible CPU"));
-    cpu->SetField("HV Replay Disabled Reasons", reasons);
-    output->SetRootObject(cpu);
+    output->SetRootObject(Columns().Record(cpuInfo));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get CPU data : ", error.what()), error.GetKind());
   }

@@ -1,5 +1,7 @@
 #include "CpuList.h"
 
+#include "cpu/CpuInfoImpl.h"
+#include "kestrix/Columns.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
@@ -10,16 +12,47 @@ using namespace Kestrix;
 
 namespace {
 
-const char *const kCacheFields[] = {
-    "Cache Size",
-    "Cache Associativity",
-    "Cache Line Size",
-    "Cache CPU Count",
+// One CPU with its caches, each read once.
+struct CpuRow {
+  const Halvo::Hardware::Cpu &cpu;
+  Halvo::Hardware::CpuCacheInfo l2{};
+  Halvo::Hardware::CpuCacheInfo l3{};
+
+  explicit CpuRow(const Halvo::Hardware::Cpu &of) : cpu(of) {
+    cpu.GetL2CacheInfo(l2);
+    cpu.GetL3CacheInfo(l3);
+  }
 };
 
-void SetCacheFields(MetaObj::MetaStruct &record, const char *level, const Halvo::Hardware::CpuCacheInfo &cache) {
-  const std::int32_t values[] = {cache.size, cache.associativity, cache.lineSize, cache.cpuCount};
-  for (int i = 0; i < 4; ++i) record.SetField(Halvo::Misc::StrCat(level, " ", kCacheFields[i]), values[i]);
+using CpuColumns = AutoCli::Columns<const CpuRow>;
+
+const CpuColumns &Columns() {
+  static const CpuColumns columns(
+      "Cpu", AutoCli::Heading{"CPU:%Id%"},
+      {
+          CpuColumns::Int("Id", [](const CpuRow &row) { return row.cpu.GetId(); }),
+          CpuColumns::Int("Package Id", [](const CpuRow &row) { return row.cpu.GetPackageId(); }),
+          CpuColumns::Int("Family", [](const CpuRow &row) { return row.cpu.GetFamily(); }),
+          CpuColumns::Int("Model", [](const CpuRow &row) { return row.cpu.GetModel(); }),
+          CpuColumns::Int("Type", [](const CpuRow &row) { return row.cpu.GetType(); }),
+          CpuColumns::Int("Stepping", [](const CpuRow &row) { return row.cpu.GetStepping(); }),
+          CpuColumns::Text("Brand", [](const CpuRow &row) { return row.cpu.GetBrand(); }),
+          CpuColumns::Int("Core Speed", [](const CpuRow &row) { return row.cpu.GetCoreSpeed(); }),
+          CpuColumns::Int("Bus Speed", [](const CpuRow &row) { return row.cpu.GetBusSpeed(); }),
+          CpuColumns::Int("APIC ID", [](const CpuRow &row) { return row.cpu.GetApicId(); }).Printf("0x%x"),
+          CpuColumns::Int("Node", [](const CpuRow &row) { return row.cpu.GetNumaNode(); }),
+          CpuColumns::Int("Microcode Revision", [](const CpuRow &row) { return row.cpu.GetMicrocodeRevision(); })
+              .Printf("0x%x"),
+          CpuColumns::Int("L2 Cache Size", [](const CpuRow &row) { return row.l2.size; }),
+          CpuColumns::Int("L2 Cache Associativity", [](const CpuRow &row) { return row.l2.associativity; }),
+          CpuColumns::Int("L2 Cache Line Size", [](const CpuRow &row) { return row.l2.lineSize; }),
+          CpuColumns::Int("L2 Cache CPU Count", [](const CpuRow &row) { return row.l2.cpuCount; }),
+          CpuColumns::Int("L3 Cache Size", [](const CpuRow &row) { return row.l3.size; }),
+          CpuColumns::Int("L3 Cache Associativity", [](const CpuRow &row) { return row.l3.associativity; }),
+          CpuColumns::Int("L3 Cache Line Size", [](const CpuRow &row) { return row.l3.lineSize; }),
+          CpuColumns::Int("L3 Cache CPU Count", [](const CpuRow &row) { return row.l3.cpuCount; }),
+      });
+  return columns;
 }
 
 }  // namespace
@@ -29,33 +62,16 @@ std::shared_ptr<CpuList> CpuList::New() { return std::shared_ptr<CpuList>(new Cp
 CpuList::CpuList() {
   SetDescription("List all of the CPUs on this host.");
   SetDefaultOutputFormatter("simple");
-  SetDefaultOutputParameter("header:Cpu", "CPU:%Id%");
-  SetDefaultOutputParameter("printf:Cpu.APIC ID", "0x%x");
-  SetDefaultOutputParameter("fields:Cpu",
-                            "Id,Package Id,Family,Model,Type,Stepping,Brand,Core Speed,Bus Speed,APIC ID,Node,"
-                            "Microcode Revision,L2 Cache Size,L2 Cache Associativity,L2 Cache Line Size,L2 Cache CPU "
-                            "Count,L3 Cache Size,L3 Cache Associativity,L3 Cache Line Size,L3 Cache CPU Count");
-  SetDefaultOutputParameter("printf:Cpu.Microcode Revision", "0x%x");
+  Columns().SetDefaults(*this);
 }
 
-std::shared_ptr<MetaObj::MetaStruct> CpuList::GetOutputStructure() {
-  auto cpu = MetaObj::MetaStruct::New("Cpu");
-  for (const char *field : {"Id", "Package Id", "Family", "Model", "Type", "Stepping"})
-    cpu->SetField(field, MetaObj::MetaInt::New());
-  cpu->SetField("Brand", MetaObj::MetaString::New());
-  for (const char *field : {"Core Speed", "Bus Speed", "APIC ID", "Node", "Microcode Revision"})
-    cpu->SetField(field, MetaObj::MetaInt::New());
-  for (const char *level : {"L2", "L3"})
-    for (const char *field : kCacheFields)
-      cpu->SetField(Halvo::Misc::StrCat(level, " ", field), MetaObj::MetaInt::New());
-  return cpu;
-}
+std::shared_ptr<MetaObj::MetaStruct> CpuList::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> CpuList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
 std::shared_ptr<CallSpec::OutputSpec> CpuList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
@@ -64,29 +80,9 @@ void CpuList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
   OstrelCtl::Hardware::CpuInfoImpl cpuInfo;
   try {
     const std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> cpus = cpuInfo.GetCpus();
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
+    auto list = Columns().NewList();
     list->Reserve(cpus.size());
-    for (const std::unique_ptr<Halvo::Hardware::Cpu> &cpu : cpus) {
-      auto record = GetOutputStructure();
-      record->SetField("Id", cpu->GetId());
-      record->SetField("Package Id", cpu->GetPackageId());
-      record->SetField("Family", cpu->GetFamily());
-      record->SetField("Model", cpu->GetModel());
-      record->SetField("Type", cpu->GetType());
-      record->SetField("Stepping", cpu->GetStepping());
-      record->SetField("Brand", cpu->GetBrand());
-      record->SetField("Core Speed", cpu->GetCoreSpeed());
-      record->SetField("Bus Speed", cpu->GetBusSpeed());
-      record->SetField("APIC ID", cpu->GetApicId());
-      record->SetField("Node", cpu->GetNumaNode());
-      record->SetField("Microcode Revision", cpu->GetMicrocodeRevision());
-      Halvo::Hardware::CpuCacheInfo l2{}, l3{};
-      cpu->GetL2CacheInfo(l2);
-      cpu->GetL3CacheInfo(l3);
-      SetCacheFields(*record, "L2", l2);
-      SetCacheFields(*record, "L3", l3);
-      list->Add(record);
-    }
+    for (const std::unique_ptr<Halvo::Hardware::Cpu> &cpu : cpus) list->Add(Columns().Record(CpuRow(*cpu)));
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list CPUs : ", error.what()), error.GetKind());

@@ -1,5 +1,6 @@
 #include "CpuSet.h"
 
+#include "cpu/CpuInfoImpl.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"
 

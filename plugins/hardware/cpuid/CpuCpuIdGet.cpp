@@ -3,8 +3,10 @@
 #include <cstdint>
 
 #include "cpu/CpuInputSpec.h"
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HardwareInfo.h"
+#include "ostrelctl/Host.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
@@ -13,12 +15,25 @@ using namespace Kestrix;
 
 namespace {
 
-const char *const kFields[] = {"Level", "EAX", "EBX", "ECX", "EDX"};
+const char kWord[] = "0x%08lx";
 
-std::shared_ptr<MetaObj::MetaStruct> CpuCpuIdRecord() {
-  auto record = MetaObj::MetaStruct::New("CpuCpuId");
-  for (const char *field : kFields) record->SetField(field, MetaObj::MetaInt::New());
-  return record;
+struct LevelRow {
+  std::uint32_t level;
+  const Halvo::Hardware::CpuidRegisters &registers;
+};
+
+using LevelColumns = AutoCli::Columns<const LevelRow>;
+
+const LevelColumns &Columns() {
+  static const LevelColumns columns(
+      "CpuCpuId", {
+                      LevelColumns::Int("Level", [](const LevelRow &row) { return row.level; }).Printf(kWord),
+                      LevelColumns::Int("EAX", [](const LevelRow &row) { return row.registers.eax; }).Printf(kWord),
+                      LevelColumns::Int("EBX", [](const LevelRow &row) { return row.registers.ebx; }).Printf(kWord),
+                      LevelColumns::Int("ECX", [](const LevelRow &row) { return row.registers.ecx; }).Printf(kWord),
+                      LevelColumns::Int("EDX", [](const LevelRow &row) { return row.registers.edx; }).Printf(kWord),
+                  });
+  return columns;
 }
 
 }  // namespace
@@ -28,9 +43,7 @@ std::shared_ptr<CpuCpuIdGet> CpuCpuIdGet::New() { return std::make_shared<CpuCpu
 CpuCpuIdGet::CpuCpuIdGet() {
   SetDescription("Get subset of CPUID fields for a CPU (deprecated, use: vantorcli hardware cpu cpuid raw list).");
   SetDefaultOutputFormatter("table");
-  SetDefaultOutputParameter("fields:CpuCpuId", "Level,EAX,EBX,ECX,EDX");
-  for (const char *field : kFields)
-    SetDefaultOutputParameter(Halvo::Misc::StrCat("printf:CpuCpuId.", field), "0x%08lx");
+  Columns().SetDefaults(*this);
 }
 
 std::shared_ptr<CallSpec::InputSpec> CpuCpuIdGet::GetInputSpecInternal() {
@@ -42,7 +55,7 @@ std::shared_ptr<CallSpec::InputSpec> CpuCpuIdGet::GetInputSpecInternal() {
 
 std::shared_ptr<CallSpec::OutputSpec> CpuCpuIdGet::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, CpuCpuIdRecord()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
@@ -58,16 +71,9 @@ void CpuCpuIdGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
       const std::unique_ptr<Halvo::Hardware::Cpu> cpu = cpuInfo->GetCpu(static_cast<std::uint32_t>(cpuId));
       levels = cpu->GetCpuidLevels();
     }  // the CPU, then the CPU information, then the hardware information go here
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, CpuCpuIdRecord());
+    auto list = Columns().NewList();
     for (std::size_t i = 0; i < std::size(Halvo::Hardware::kCpuidLevels); ++i) {
-      auto record = CpuCpuIdRecord();
-      const Halvo::Hardware::CpuidRegisters &registers = levels.level[i];
-      record->SetField("Level", Halvo::Hardware::kCpuidLevels[i]);
-      record->SetField("EAX", registers.eax);
-      record->SetField("EBX", registers.ebx);
-      record->SetField("ECX", registers.ecx);
-      record->SetField("EDX", registers.edx);
-      list->Add(record);
+      list->Add(Columns().Record(LevelRow{Halvo::Hardware::kCpuidLevels[i], levels.level[i]}));
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {

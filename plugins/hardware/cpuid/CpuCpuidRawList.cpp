@@ -8,6 +8,7 @@
 
 #include "cpu/CpuInputSpec.h"
 #include "cpuidInfo/CpuidInfo.h"
+#include "kestrix/Columns.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 
@@ -19,13 +20,22 @@ namespace {
 
 constexpr std::size_t kExpectedRows = 125;
 
-// In display order; each row holds a node's six words in this order.
-constexpr const char *kFields[] = {"Leaf", "Subleaf", "EAX", "EBX", "ECX", "EDX"};
+const char kWord[] = "0x%08lx";
 
-std::shared_ptr<MetaObj::MetaStruct> CpuidRawRecord() {
-  auto record = MetaObj::MetaStruct::New("CpuCpuidRaw");
-  for (const char *field : kFields) record->SetField(field, MetaObj::MetaInt::New());
-  return record;
+using NodeColumns = Kestrix::AutoCli::Columns<const CpuidInfoNode>;
+
+const NodeColumns &Columns() {
+  static const NodeColumns columns(
+      "CpuCpuidRaw",
+      {
+          NodeColumns::Int("Leaf", [](const CpuidInfoNode &node) { return node.leaf; }).Printf(kWord),
+          NodeColumns::Int("Subleaf", [](const CpuidInfoNode &node) { return node.subleaf; }).Printf(kWord),
+          NodeColumns::Int("EAX", [](const CpuidInfoNode &node) { return node.eax; }).Printf(kWord),
+          NodeColumns::Int("EBX", [](const CpuidInfoNode &node) { return node.ebx; }).Printf(kWord),
+          NodeColumns::Int("ECX", [](const CpuidInfoNode &node) { return node.ecx; }).Printf(kWord),
+          NodeColumns::Int("EDX", [](const CpuidInfoNode &node) { return node.edx; }).Printf(kWord),
+      });
+  return columns;
 }
 
 // Puts the thread's saved CPU affinity back when the command leaves, on every
@@ -47,7 +57,7 @@ struct FreeCpuidInfo {
 
 // Every leaf and subleaf of the CPU the thread runs on, in ascending order.
 std::shared_ptr<MetaObj::MetaList> CpuidRows() {
-  auto rows = MetaObj::MetaList::New(MetaObj::MetaType::Struct, CpuidRawRecord());
+  auto rows = Columns().NewList();
   rows->Reserve(kExpectedRows);
   // With the direct query function for one CPU the population cannot fail;
   // if it did, the list would stay empty.
@@ -55,10 +65,7 @@ std::shared_ptr<MetaObj::MetaList> CpuidRows() {
   CpuidInfoIter iter;
   CpuidInfo_IterInit(&iter, info.get());
   for (CpuidInfoNode node; info && CpuidInfo_Next(info.get(), &iter, &node);) {
-    const std::uint32_t words[] = {node.leaf, node.subleaf, node.eax, node.ebx, node.ecx, node.edx};
-    auto row = CpuidRawRecord();
-    for (std::size_t i = 0; i < std::size(kFields); ++i) row->SetField(kFields[i], words[i]);
-    rows->Add(row);
+    rows->Add(Columns().Record(node));
   }
   return rows;
 }
@@ -74,10 +81,7 @@ CpuCpuidRawList::CpuCpuidRawList() {
       "root RIVIVODOZ_SYSROOT names; a CPU id the running machine does not have is\n"
       "refused.");
   SetDefaultOutputFormatter("table");
-  SetDefaultOutputParameter("fields:CpuCpuidRaw", "Leaf,Subleaf,EAX,EBX,ECX,EDX");
-  for (const char *field : kFields) {
-    SetDefaultOutputParameter(std::string("printf:CpuCpuidRaw.") + field, "0x%08lx");
-  }
+  Columns().SetDefaults(*this);
 }
 
 std::shared_ptr<CallSpec::InputSpec> CpuCpuidRawList::GetInputSpecInternal() {
@@ -86,7 +90,7 @@ std::shared_ptr<CallSpec::InputSpec> CpuCpuidRawList::GetInputSpecInternal() {
 
 std::shared_ptr<CallSpec::OutputSpec> CpuCpuidRawList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, CpuidRawRecord()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 

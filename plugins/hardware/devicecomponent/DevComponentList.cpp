@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "kestrix/Columns.h"
 #include "ostrelctl/DeviceComponents.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
+#include "ostrelctl/Sysinfo.h"
 
 namespace TarselCli::Hardware {
 
@@ -26,6 +28,87 @@ const char *CodeText(const char *const (&table)[N], std::int64_t code) {
 // The text up to the first NUL within size bytes.
 std::string BoundedText(const char *text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 
+struct AttributeRow {
+  std::string name;
+  DevCompAttrRecord record;
+};
+
+struct ComponentRow {
+  std::string handle;
+  DevCompRecord record;
+  std::vector<AttributeRow> attributes;
+};
+
+struct DeviceRow {
+  std::string name;
+  DcfDeviceRecord info;
+  std::vector<ComponentRow> components;
+};
+
+using AttributeColumns = AutoCli::Columns<const AttributeRow>;
+using ComponentColumns = AutoCli::Columns<const ComponentRow>;
+using DeviceColumns = AutoCli::Columns<const DeviceRow>;
+
+const AttributeColumns &Attributes() {
+  static const AttributeColumns columns(
+      "attrList",
+      {
+          AttributeColumns::Text("name", [](const AttributeRow &row) { return row.name; }),
+          AttributeColumns::Text(
+              "value", [](const AttributeRow &row) { return BoundedText(row.record.value, sizeof row.record.value); }),
+          AttributeColumns::Text("type", [](const AttributeRow &row) { return CodeText(kTypes, row.record.type); }),
+      });
+  return columns;
+}
+
+const ComponentColumns &Components() {
+  static const ComponentColumns columns(
+      "devComp", AutoCli::Heading{"index:%index%"},
+      {
+          ComponentColumns::Text("handle", [](const ComponentRow &row) { return row.handle; }),
+          ComponentColumns::Int("id", [](const ComponentRow &row) { return row.record.id; }).Printf("0x%08x"),
+          ComponentColumns::Int("index", [](const ComponentRow &row) { return row.record.index; }),
+          ComponentColumns::Text("mode", [](const ComponentRow &row) { return CodeText(kModes, row.record.mode); }),
+          ComponentColumns::Text("owner", [](const ComponentRow &row) { return CodeText(kOwners, row.record.owner); }),
+          ComponentColumns::Records(
+              "attributes", Attributes(),
+              [](const ComponentRow &row) -> const std::vector<AttributeRow> & { return row.attributes; }),
+      });
+  return columns;
+}
+
+const DeviceColumns &Devices() {
+  static const DeviceColumns columns(
+      "dcfDevice", AutoCli::Heading{"DCF device:%DCF device%"},
+      {
+          DeviceColumns::Text("DCF device", [](const DeviceRow &row) { return row.name; }),
+          DeviceColumns::Int("ostrelDevice", [](const DeviceRow &row) { return row.info.ostrelDevice; })
+              .Printf("0x%08x"),
+          DeviceColumns::Text("sbdf",
+                              [](const DeviceRow &row) { return BoundedText(row.info.sbdf, sizeof row.info.sbdf); }),
+          DeviceColumns::Int("Number of registered device components",
+                             [](const DeviceRow &row) { return row.info.componentCount; }),
+          DeviceColumns::Int("moduleID", [](const DeviceRow &row) { return row.info.moduleId; }).Printf("0x%08x"),
+          DeviceColumns::Records(
+              "registered device components", Components(),
+              [](const DeviceRow &row) -> const std::vector<ComponentRow> & { return row.components; }),
+      });
+  return columns;
+}
+
+// The attributes of the component the reader is positioned at (device,
+// handle), each read with its record.
+std::vector<AttributeRow> ReadAttributes(OstrelCtl::Util::Sysinfo &attrs) {
+  std::vector<AttributeRow> rows;
+  for (const std::string &name : attrs.List()) {
+    AttributeRow &row = rows.emplace_back(AttributeRow{name, {}});
+    attrs.AddInstancePath(name);
+    attrs.Get(&row.record, sizeof row.record);
+    attrs.RemoveInstancePath();
+  }
+  return rows;
+}
+
 }  // namespace
 
 std::shared_ptr<DevComponentList> DevComponentList::New() {
@@ -35,76 +118,29 @@ std::shared_ptr<DevComponentList> DevComponentList::New() {
 DevComponentList::DevComponentList() {
   SetDescription("List all device components on this host.");
   SetDefaultOutputFormatter("simple");
-  SetDefaultOutputParameter("header:dcfDevice", "DCF device:%DCF device%");
-  SetDefaultOutputParameter("fields:dcfDevice",
-                            "DCF device,ostrelDevice,sbdf,Number of registered device components,moduleID,registered "
-                            "device components");
-  SetDefaultOutputParameter("printf:dcfDevice.ostrelDevice", "0x%08x");
-  SetDefaultOutputParameter("printf:dcfDevice.moduleID", "0x%08x");
-  SetDefaultOutputParameter("header:devComp", "index:%index%");
-  SetDefaultOutputParameter("fields:devComp", "handle,id,index,mode,owner,attributes");
-  SetDefaultOutputParameter("printf:devComp.id", "0x%08x");
-  SetDefaultOutputParameter("fields:attrList", "name,value,type");
+  Devices().SetDefaults(*this);
 }
 
 std::shared_ptr<CallSpec::InputSpec> DevComponentList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
 std::shared_ptr<CallSpec::OutputSpec> DevComponentList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputDCFDeviceStructure()));
+  spec->SetRootObject(Devices().NewList());
   return spec;
 }
 
-std::shared_ptr<MetaObj::MetaStruct> DevComponentList::GetOutputDCFDeviceStructure() {
-  auto device = MetaObj::MetaStruct::New("dcfDevice");
-  device->SetField("DCF device", MetaObj::MetaString::New());
-  device->SetField("ostrelDevice", MetaObj::MetaInt::New());
-  device->SetField("sbdf", MetaObj::MetaString::New());
-  device->SetField("Number of registered device components", MetaObj::MetaInt::New());
-  device->SetField("moduleID", MetaObj::MetaInt::New());
-  device->SetField("registered device components",
-                   MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputDevCompStructure()));
-  return device;
-}
+std::shared_ptr<MetaObj::MetaStruct> DevComponentList::GetOutputDCFDeviceStructure() { return Devices().Template(); }
 
-std::shared_ptr<MetaObj::MetaStruct> DevComponentList::GetOutputDevCompStructure() {
-  auto component = MetaObj::MetaStruct::New("devComp");
-  component->SetField("handle", MetaObj::MetaString::New());
-  component->SetField("id", MetaObj::MetaInt::New());
-  component->SetField("index", MetaObj::MetaInt::New());
-  component->SetField("mode", MetaObj::MetaString::New());
-  component->SetField("owner", MetaObj::MetaString::New());
-  component->SetField("attributes", MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputDevCompAttrStructure()));
-  return component;
-}
+std::shared_ptr<MetaObj::MetaStruct> DevComponentList::GetOutputDevCompStructure() { return Components().Template(); }
 
 std::shared_ptr<MetaObj::MetaStruct> DevComponentList::GetOutputDevCompAttrStructure() {
-  auto attribute = MetaObj::MetaStruct::New("attrList");
-  for (const char *field : {"name", "value", "type"}) attribute->SetField(field, MetaObj::MetaString::New());
-  return attribute;
-}
-
-void DevComponentList::GetDevCompAttributes(OstrelCtl::Util::Sysinfo &attrs,
-                                            const std::shared_ptr<MetaObj::MetaStruct> &component) {
-  auto attributes = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputDevCompAttrStructure());
-  for (const std::string &name : attrs.List()) {
-    auto attribute = GetOutputDevCompAttrStructure();
-    attrs.AddInstancePath(name);
-    DevCompAttrRecord record;
-    attrs.Get(&record, sizeof record);
-    attribute->SetField("name", name);
-    attribute->SetField("value", BoundedText(record.value, sizeof record.value));
-    attribute->SetField("type", CodeText(kTypes, record.type));
-    attributes->Add(attribute);
-    attrs.RemoveInstancePath();
-  }
-  component->SetField("attributes", attributes);
+  return Attributes().Template();
 }
 
 void DevComponentList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                        const std::shared_ptr<CallSpec::Output> &output) {
   try {
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputDCFDeviceStructure());
+    auto list = Devices().NewList();
     OstrelCtl::Util::Sysinfo devices(QUELM_NODE_hardware_dcfDevice);
     OstrelCtl::Util::Sysinfo deviceInfo(QUELM_NODE_hardware_dcfDevice_info);
     OstrelCtl::Util::Sysinfo components(QUELM_NODE_hardware_dcfDevice_devComp);
@@ -112,17 +148,10 @@ void DevComponentList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     OstrelCtl::Util::Sysinfo attrs(QUELM_NODE_hardware_dcfDevice_devComp_devCompAttrs);
 
     for (const std::string &deviceName : devices.List()) {
+      DeviceRow device{deviceName, {}, {}};
       deviceInfo.ResetInstance();
       deviceInfo.AddInstancePath(deviceName);
-      DcfDeviceRecord info;
-      deviceInfo.Get(&info, sizeof info);
-
-      auto device = GetOutputDCFDeviceStructure();
-      device->SetField("DCF device", deviceName);
-      device->SetField("ostrelDevice", info.ostrelDevice);
-      device->SetField("sbdf", BoundedText(info.sbdf, sizeof info.sbdf));
-      device->SetField("Number of registered device components", info.componentCount);
-      device->SetField("moduleID", info.moduleId);
+      deviceInfo.Get(&device.info, sizeof device.info);
 
       components.ResetInstance();
       components.AddInstancePath(deviceName);
@@ -132,29 +161,17 @@ void DevComponentList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
       attrs.ResetInstance();
       attrs.AddInstancePath(deviceName);
 
-      if (!handles.empty()) {
-        auto registered = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputDevCompStructure());
-        for (const std::string &handle : handles) {
-          auto component = GetOutputDevCompStructure();
-          componentInfo.AddInstancePath(handle);
-          DevCompRecord record;
-          componentInfo.Get(&record, sizeof record);
-          componentInfo.RemoveInstancePath();
+      for (const std::string &handle : handles) {
+        ComponentRow &component = device.components.emplace_back(ComponentRow{handle, {}, {}});
+        componentInfo.AddInstancePath(handle);
+        componentInfo.Get(&component.record, sizeof component.record);
+        componentInfo.RemoveInstancePath();
 
-          component->SetField("handle", handle);
-          component->SetField("id", record.id);
-          component->SetField("index", record.index);
-          component->SetField("mode", CodeText(kModes, record.mode));
-          component->SetField("owner", CodeText(kOwners, record.owner));
-
-          attrs.AddInstancePath(handle);
-          GetDevCompAttributes(attrs, component);
-          attrs.RemoveInstancePath();
-          registered->Add(component);
-        }
-        device->SetField("registered device components", registered);
+        attrs.AddInstancePath(handle);
+        component.attributes = ReadAttributes(attrs);
+        attrs.RemoveInstancePath();
       }
-      list->Add(device);
+      list->Add(Devices().Record(device));
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "kestrix/AutoCli.h"
-#include "ostrelctl/Sysinfo.h"
 
 namespace TarselCli::Hardware {
 
@@ -20,10 +19,6 @@ class DevComponentList : public virtual Kestrix::AutoCli::Command {
   std::shared_ptr<Kestrix::MetaObj::MetaStruct> GetOutputDCFDeviceStructure();
   std::shared_ptr<Kestrix::MetaObj::MetaStruct> GetOutputDevCompStructure();
   std::shared_ptr<Kestrix::MetaObj::MetaStruct> GetOutputDevCompAttrStructure();
-  // Fills the component's "attributes" from the reader, positioned at the
-  // component (device, handle).
-  void GetDevCompAttributes(OstrelCtl::Util::Sysinfo &attrs,
-                            const std::shared_ptr<Kestrix::MetaObj::MetaStruct> &component);
 };
 
 }  // namespace TarselCli::Hardware

@@ -1,9 +1,11 @@
 #include "DpuList.h"
 
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
-#include "ostrelctl/SmartNic.h"
+#include "ostrelctl/SmartNicInfo.h"
+#include "pci/PciDeviceImpl.h"
 
 namespace TarselCli::Hardware {
 
@@ -12,8 +14,6 @@ using namespace Kestrix;
 namespace {
 
 const char kNotAvailable[] = "N/A";
-const char *const kFields[] = {"Device Alias",     "Vendor",        "Model",
-                               "Base PCI Address", "Serial Number", "Firmware Version"};
 
 std::string OrNotAvailable(const std::string &text) { return text.empty() ? kNotAvailable : text; }
 
@@ -47,6 +47,31 @@ PciIdentity LookUpBaseFunction(const Halvo::SmartNic::SmartNic &unit, const std:
   return identity;
 }
 
+// One unit with what was read about it, in the order it was read.
+struct DpuRow {
+  const Halvo::SmartNic::SmartNic &unit;
+  std::string address;
+  std::string serial;
+  std::string firmware;
+  PciIdentity identity;
+};
+
+using DpuColumns = AutoCli::Columns<const DpuRow>;
+
+const DpuColumns &Columns() {
+  static const DpuColumns columns(
+      "DataProcessingUnit",
+      {
+          DpuColumns::Text("Device Alias", [](const DpuRow &row) { return row.unit.GetAlias(); }),
+          DpuColumns::Text("Vendor", [](const DpuRow &row) { return OrNotAvailable(row.identity.vendor); }),
+          DpuColumns::Text("Model", [](const DpuRow &row) { return OrNotAvailable(row.identity.model); }),
+          DpuColumns::Text("Base PCI Address", [](const DpuRow &row) { return row.address; }),
+          DpuColumns::Text("Serial Number", [](const DpuRow &row) { return OrNotAvailable(row.serial); }),
+          DpuColumns::Text("Firmware Version", [](const DpuRow &row) { return OrNotAvailable(row.firmware); }),
+      });
+  return columns;
+}
+
 }  // namespace
 
 std::shared_ptr<DpuList> DpuList::New() { return std::make_shared<DpuList>(); }
@@ -54,44 +79,29 @@ std::shared_ptr<DpuList> DpuList::New() { return std::make_shared<DpuList>(); }
 DpuList::DpuList() {
   SetDescription("List all DPUs on the system.");
   SetDefaultOutputFormatter("table");
-  SetDefaultOutputParameter(Halvo::Misc::StrCat("fields:", "DataProcessingUnit"),
-                            "Device Alias,Vendor,Model,Base PCI Address,Serial Number,Firmware Version");
+  Columns().SetDefaults(*this);
 }
 
 std::shared_ptr<CallSpec::InputSpec> DpuList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
 std::shared_ptr<CallSpec::OutputSpec> DpuList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
-std::shared_ptr<MetaObj::MetaStruct> DpuList::GetOutputStructure() {
-  auto unit = MetaObj::MetaStruct::New("DataProcessingUnit");
-  for (const char *field : kFields) unit->SetField(field, MetaObj::MetaString::New());
-  return unit;
-}
+std::shared_ptr<MetaObj::MetaStruct> DpuList::GetOutputStructure() { return Columns().Template(); }
 
 void DpuList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                               const std::shared_ptr<CallSpec::Output> &output) {
   try {
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
+    auto list = Columns().NewList();
     const Halvo::SmartNic::SmartNicList units = Halvo::SmartNic::SmartNicInfo::GetSmartNics();
     list->Reserve(units.size());
     for (const std::unique_ptr<Halvo::SmartNic::SmartNic> &unit : units) {
-      const std::string address = unit->GetBasePciAddress();
-      const std::string serial = unit->GetSerialNumber();
-      const std::string firmware = unit->GetFirmwareVersion();
-      const PciIdentity identity = LookUpBaseFunction(*unit, address, *output);
-
-      auto record = GetOutputStructure();
-      record->SetField("Device Alias", unit->GetAlias());
-      record->SetField("Vendor", OrNotAvailable(identity.vendor));
-      record->SetField("Model", OrNotAvailable(identity.model));
-      record->SetField("Base PCI Address", address);
-      record->SetField("Serial Number", OrNotAvailable(serial));
-      record->SetField("Firmware Version", OrNotAvailable(firmware));
-      list->Add(record);
+      DpuRow row{*unit, unit->GetBasePciAddress(), unit->GetSerialNumber(), unit->GetFirmwareVersion(), {}};
+      row.identity = LookUpBaseFunction(*unit, row.address, *output);
+      list->Add(Columns().Record(row));
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
+#include "pci/PciInfoImpl.h"
 
 namespace TarselCli::Hardware {
 
@@ -37,10 +39,85 @@ bool ClassMatches(std::uint16_t code, std::int64_t wanted, std::int64_t mask) {
   return ((std::uint64_t{code} ^ static_cast<std::uint64_t>(wanted)) & ~static_cast<std::uint64_t>(mask)) == 0;
 }
 
-void SetRelative(MetaObj::MetaStruct &record, const char *nameField, const char *addressField,
-                 const std::unique_ptr<Halvo::Hardware::PciDevice> &relative) {
-  record.SetField(nameField, relative ? relative->GetName() : std::string());
-  record.SetField(addressField, relative ? relative->GetAddress() : std::string());
+// One function with the relatives it names, each looked up once.
+struct PciRow {
+  const Halvo::Hardware::PciDevice &device;
+  std::unique_ptr<Halvo::Hardware::PciDevice> parent;
+  std::unique_ptr<Halvo::Hardware::PciDevice> dependent;
+};
+
+std::string NameOf(const std::unique_ptr<Halvo::Hardware::PciDevice> &device) {
+  return device ? device->GetName() : std::string();
+}
+
+std::string AddressOf(const std::unique_ptr<Halvo::Hardware::PciDevice> &device) {
+  return device ? device->GetAddress() : std::string();
+}
+
+bool NoModule(const Halvo::Hardware::PciDevice &device) { return device.GetModuleId() == Halvo::Hardware::kNoModule; }
+
+using PciColumns = AutoCli::Columns<const PciRow>;
+
+const PciColumns &Columns() {
+  static const PciColumns columns(
+      "PciDevice", AutoCli::Heading{"%Address%"},
+      {
+          PciColumns::Text("Address", [](const PciRow &row) { return row.device.GetAddress(); }),
+          PciColumns::Int("Segment", [](const PciRow &row) { return row.device.GetSegment(); }).Printf("0x%04x"),
+          PciColumns::Int("Bus", [](const PciRow &row) { return row.device.GetBus(); }).Printf("0x%02x"),
+          PciColumns::Int("Slot", [](const PciRow &row) { return row.device.GetSlot(); }).Printf("0x%02x"),
+          PciColumns::Int("Function", [](const PciRow &row) { return row.device.GetFunction(); }).Printf("0x%x"),
+          PciColumns::Text("Ostrel Name").Hidden(),
+          PciColumns::Text("Vendor Name", [](const PciRow &row) { return row.device.GetVendor(); }),
+          PciColumns::Text("Device Name", [](const PciRow &row) { return row.device.GetDeviceName(); }),
+          PciColumns::Text("Configured Owner",
+                           [](const PciRow &row) { return OwnerText(row.device.GetConfiguredOwner()); }),
+          PciColumns::Text("Current Owner", [](const PciRow &row) { return OwnerText(row.device.GetCurrentOwner()); }),
+          PciColumns::Int("Vendor ID", [](const PciRow &row) { return row.device.GetVendorId(); }).Printf("0x%04x"),
+          PciColumns::Int("Device ID", [](const PciRow &row) { return row.device.GetDeviceId(); }).Printf("0x%04x"),
+          PciColumns::Int("SubVendor ID", [](const PciRow &row) { return row.device.GetSubVendorId(); })
+              .Printf("0x%04x"),
+          PciColumns::Int("SubDevice ID", [](const PciRow &row) { return row.device.GetSubDeviceId(); })
+              .Printf("0x%04x"),
+          PciColumns::Int("Device Class", [](const PciRow &row) { return row.device.GetDeviceClass(); })
+              .Printf("0x%04x"),
+          PciColumns::Text("Device Class Name", [](const PciRow &row) { return row.device.GetDeviceClassName(); }),
+          PciColumns::Int("Programming Interface", [](const PciRow &row) { return row.device.GetProgIf(); })
+              .Printf("0x%02x"),
+          PciColumns::Int("Revision ID", [](const PciRow &row) { return row.device.GetRevision(); }).Printf("0x%02x"),
+          PciColumns::Int("Interrupt Line", [](const PciRow &row) { return row.device.GetInterruptLine(); })
+              .Printf("0x%02x"),
+          PciColumns::Int("IRQ", [](const PciRow &row) { return row.device.GetIrq(); }),
+          PciColumns::Int("Interrupt Vector", [](const PciRow &row) { return row.device.GetInterruptVector(); })
+              .Printf("0x%02x"),
+          PciColumns::Int("PCI Pin", [](const PciRow &row) { return row.device.GetInterruptPin(); }).Printf("0x%02x"),
+          PciColumns::Int("Spawned Bus", [](const PciRow &row) { return row.device.GetSpawnedBus(); }).Printf("0x%02x"),
+          PciColumns::Int("Flags", [](const PciRow &row) { return row.device.GetFlags(); }).Printf("0x%04x"),
+          PciColumns::Int("Module ID",
+                          [](const PciRow &row) {
+                            return NoModule(row.device) ? std::int64_t{-1} : std::int64_t{row.device.GetModuleId()};
+                          }),
+          PciColumns::Text("Module Name",
+                           [](const PciRow &row) {
+                             return NoModule(row.device) ? std::string("None") : row.device.GetModuleName();
+                           }),
+          PciColumns::Int("Chassis", [](const PciRow &row) { return row.device.GetChassis(); }),
+          PciColumns::Int("Physical Slot", [](const PciRow &row) { return row.device.GetPhysicalSlot(); }),
+          PciColumns::Text("Slot Description", [](const PciRow &row) { return row.device.GetSlotDescription(); }),
+          PciColumns::Text("Device Layer Bus Address",
+                           [](const PciRow &row) { return row.device.GetDeviceLayerBusAddress(); }),
+          PciColumns::Bool("Passthru Capable", [](const PciRow &row) { return row.device.IsPassthruCapable(); }),
+          PciColumns::Text("Parent Device", [](const PciRow &row) { return NameOf(row.parent); }).Hidden(),
+          PciColumns::Text("Dependent Device", [](const PciRow &row) { return NameOf(row.dependent); }).Hidden(),
+          PciColumns::Text("Parent Device Address", [](const PciRow &row) { return AddressOf(row.parent); }),
+          PciColumns::Text("Dependent Device Address", [](const PciRow &row) { return AddressOf(row.dependent); }),
+          PciColumns::Text("Reset Method", [](const PciRow &row) { return row.device.GetResetMethod(); }),
+          PciColumns::Bool("FPT Sharable", [](const PciRow &row) { return row.device.IsPassthruCapable(); }),
+          PciColumns::Int("NUMA Node", [](const PciRow &row) { return row.device.GetNumaNode(); }),
+          PciColumns::Text("Hardware Label", [](const PciRow &row) { return row.device.GetHardwareLabel(); }),
+          PciColumns::Text("Virtual Function", [](const PciRow &row) { return row.device.GetVirtualFunction(); }),
+      });
+  return columns;
 }
 
 }  // namespace
@@ -50,30 +127,7 @@ std::shared_ptr<PciDeviceList> PciDeviceList::New() { return std::shared_ptr<Pci
 PciDeviceList::PciDeviceList() {
   SetDescription("List all of the PCI devices on this host.");
   SetDefaultOutputFormatter("simple");
-  SetDefaultOutputParameter("header:PciDevice", "%Address%");
-  SetDefaultOutputParameter(
-      "fields:PciDevice",
-      "Address,Segment,Bus,Slot,Function,Vendor Name,Device Name,Configured Owner,Current Owner,Vendor ID,Device "
-      "ID,SubVendor ID,SubDevice ID,Device Class,Device Class Name,Programming Interface,Revision ID,Interrupt "
-      "Line,IRQ,Interrupt Vector,PCI Pin,Spawned Bus,Flags,Module ID,Module Name,Chassis,Physical Slot,Slot "
-      "Description,Device Layer Bus Address,Passthru Capable,Parent Device Address,Dependent Device Address,Reset "
-      "Method,FPT Sharable,NUMA Node,Hardware Label,Virtual Function");
-  SetDefaultOutputParameter("printf:PciDevice.Segment", "0x%04x");
-  SetDefaultOutputParameter("printf:PciDevice.Bus", "0x%02x");
-  SetDefaultOutputParameter("printf:PciDevice.Slot", "0x%02x");
-  SetDefaultOutputParameter("printf:PciDevice.Function", "0x%x");
-  SetDefaultOutputParameter("printf:PciDevice.Vendor ID", "0x%04x");
-  SetDefaultOutputParameter("printf:PciDevice.Device ID", "0x%04x");
-  SetDefaultOutputParameter("printf:PciDevice.SubVendor ID", "0x%04x");
-  SetDefaultOutputParameter("printf:PciDevice.SubDevice ID", "0x%04x");
-  SetDefaultOutputParameter("printf:PciDevice.Device Class", "0x%04x");
-  SetDefaultOutputParameter("printf:PciDevice.Programming Interface", "0x%02x");
-  SetDefaultOutputParameter("printf:PciDevice.Revision ID", "0x%02x");
-  SetDefaultOutputParameter("printf:PciDevice.Interrupt Line", "0x%02x");
-  SetDefaultOutputParameter("printf:PciDevice.Interrupt Vector", "0x%02x");
-  SetDefaultOutputParameter("printf:PciDevice.PCI Pin", "0x%02x");
-  SetDefaultOutputParameter("printf:PciDevice.Spawned Bus", "0x%02x");
-  SetDefaultOutputParameter("printf:PciDevice.Flags", "0x%04x");
+  Columns().SetDefaults(*this);
 }
 
 std::shared_ptr<CallSpec::InputSpec> PciDeviceList::GetInputSpecInternal() {
@@ -87,37 +141,11 @@ std::shared_ptr<CallSpec::InputSpec> PciDeviceList::GetInputSpecInternal() {
 
 std::shared_ptr<CallSpec::OutputSpec> PciDeviceList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
-std::shared_ptr<MetaObj::MetaStruct> PciDeviceList::GetOutputStructure() {
-  auto device = MetaObj::MetaStruct::New("PciDevice");
-  device->SetField("Address", MetaObj::MetaString::New());
-  for (const char *field : {"Segment", "Bus", "Slot", "Function"}) device->SetField(field, MetaObj::MetaInt::New());
-  for (const char *field : {"Ostrel Name", "Vendor Name", "Device Name", "Configured Owner", "Current Owner"})
-    device->SetField(field, MetaObj::MetaString::New());
-  for (const char *field : {"Vendor ID", "Device ID", "SubVendor ID", "SubDevice ID", "Device Class"})
-    device->SetField(field, MetaObj::MetaInt::New());
-  device->SetField("Device Class Name", MetaObj::MetaString::New());
-  for (const char *field : {"Programming Interface", "Revision ID", "Interrupt Line", "IRQ", "Interrupt Vector",
-                            "PCI Pin", "Spawned Bus", "Flags", "Module ID"})
-    device->SetField(field, MetaObj::MetaInt::New());
-  device->SetField("Module Name", MetaObj::MetaString::New());
-  device->SetField("Chassis", MetaObj::MetaInt::New());
-  device->SetField("Physical Slot", MetaObj::MetaInt::New());
-  device->SetField("Slot Description", MetaObj::MetaString::New());
-  device->SetField("Device Layer Bus Address", MetaObj::MetaString::New());
-  device->SetField("Passthru Capable", MetaObj::MetaBool::New());
-  for (const char *field :
-       {"Parent Device", "Dependent Device", "Parent Device Address", "Dependent Device Address", "Reset Method"})
-    device->SetField(field, MetaObj::MetaString::New());
-  device->SetField("FPT Sharable", MetaObj::MetaBool::New());
-  device->SetField("NUMA Node", MetaObj::MetaInt::New());
-  device->SetField("Hardware Label", MetaObj::MetaString::New());
-  device->SetField("Virtual Function", MetaObj::MetaString::New());
-  return device;
-}
+std::shared_ptr<MetaObj::MetaStruct> PciDeviceList::GetOutputStructure() { return Columns().Template(); }
 
 void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                     const std::shared_ptr<CallSpec::Output> &output) {
@@ -126,7 +154,7 @@ void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inpu
     std::vector<std::unique_ptr<Halvo::Hardware::PciDevice>> devices = pciInfo.GetAllPciDevices();
     // Records are handed over one by one: the renderer may write each at once
     // rather than keep thousands of them.
-    output->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+    output->SetRootObject(Columns().NewList());
 
     const bool filter = input->HasParameter("class");
     std::int64_t wantedClass = 0;
@@ -139,63 +167,8 @@ void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inpu
     for (std::unique_ptr<Halvo::Hardware::PciDevice> &device : devices) {
       if (filter && !ClassMatches(device->GetDeviceClass(), wantedClass, mask)) continue;
 
-      const std::uint32_t segment = device->GetSegment();
-      const std::uint8_t bus = device->GetBus();
-      const std::uint8_t slot = device->GetSlot();
-      const std::uint8_t function = device->GetFunction();
-      const std::string address = device->GetAddress();
-      auto record = GetOutputStructure();
-      record->SetField("Address", address);
-      record->SetField("Segment", segment);
-      record->SetField("Bus", bus);
-      record->SetField("Slot", slot);
-      record->SetField("Function", function);
-
-      record->SetField("Vendor ID", device->GetVendorId());
-      record->SetField("Device ID", device->GetDeviceId());
-      record->SetField("SubVendor ID", device->GetSubVendorId());
-      record->SetField("SubDevice ID", device->GetSubDeviceId());
-      record->SetField("Vendor Name", device->GetVendor());
-      record->SetField("Device Name", device->GetDeviceName());
-
-      const std::uint32_t configuredOwner = device->GetConfiguredOwner();
-      const std::uint32_t currentOwner = device->GetCurrentOwner();
-      record->SetField("Configured Owner", OwnerText(configuredOwner));
-      record->SetField("Current Owner", OwnerText(currentOwner));
-
-      record->SetField("Device Class", device->GetDeviceClass());
-      record->SetField("Device Class Name", device->GetDeviceClassName());
-      record->SetField("Programming Interface", device->GetProgIf());
-      record->SetField("Revision ID", device->GetRevision());
-      record->SetField("Interrupt Line", device->GetInterruptLine());
-      record->SetField("IRQ", device->GetIrq());
-      record->SetField("Interrupt Vector", device->GetInterruptVector());
-      record->SetField("PCI Pin", device->GetInterruptPin());
-      record->SetField("Spawned Bus", device->GetSpawnedBus());
-      record->SetField("Flags", device->GetFlags());
-
-      const std::uint32_t moduleId = device->GetModuleId();
-      const std::string moduleName = device->GetModuleName();
-      const bool noModule = moduleId == Halvo::Hardware::kNoModule;
-      record->SetField("Module ID", noModule ? std::int64_t{-1} : std::int64_t{moduleId});
-      record->SetField("Module Name", noModule ? std::string("None") : moduleName);
-
-      record->SetField("Chassis", device->GetChassis());
-      record->SetField("Physical Slot", device->GetPhysicalSlot());
-      record->SetField("Slot Description", device->GetSlotDescription());
-      record->SetField("Device Layer Bus Address", device->GetDeviceLayerBusAddress());
-      record->SetField("NUMA Node", device->GetNumaNode());
-      record->SetField("Passthru Capable", device->IsPassthruCapable());
-
-      const std::unique_ptr<Halvo::Hardware::PciDevice> parent = device->GetParentDevice();
-      SetRelative(*record, "Parent Device", "Parent Device Address", parent);
-      const std::unique_ptr<Halvo::Hardware::PciDevice> dependent = device->GetDependentDevice();
-      SetRelative(*record, "Dependent Device", "Dependent Device Address", dependent);
-
-      record->SetField("Reset Method", device->GetResetMethod());
-      record->SetField("FPT Sharable", device->IsPassthruCapable());
-      record->SetField("Hardware Label", device->GetHardwareLabel());
-      record->SetField("Virtual Function", device->GetVirtualFunction());
+      const PciRow row{*device, device->GetParentDevice(), device->GetDependentDevice()};
+      auto record = Columns().Record(row);
       // A device keeps what it read and its open folder; let both go now.
       device.reset();
       output->AddItem(record);

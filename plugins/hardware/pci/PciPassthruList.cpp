@@ -1,48 +1,62 @@
 #include "PciPassthruList.h"
 
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HardwareInfo.h"
+#include "ostrelctl/Host.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
+using Halvo::Hardware::PciDevice;
+
+namespace {
+
+using PassthruColumns = AutoCli::Columns<const PciDevice>;
+
+const PassthruColumns &Columns() {
+  static const PassthruColumns columns(
+      "PCIPassthruDevice",
+      {
+          PassthruColumns::Text("Device ID", [](const PciDevice &device) { return device.GetAddress(); }),
+          PassthruColumns::Bool("Enabled",
+                                [](const PciDevice &device) {
+                                  return device.GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru;
+                                }),
+      });
+  return columns;
+}
+
+}  // namespace
 
 std::shared_ptr<PciPassthruList> PciPassthruList::New() { return std::make_shared<PciPassthruList>(); }
 
 PciPassthruList::PciPassthruList() {
   SetDescription("Display PCI device passthru configuration.");
   SetDefaultOutputFormatter("table");
-  SetDefaultOutputParameter("fields:PCIPassthruDevice", "Device ID,Enabled");
+  Columns().SetDefaults(*this);
 }
 
 std::shared_ptr<CallSpec::InputSpec> PciPassthruList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
 std::shared_ptr<CallSpec::OutputSpec> PciPassthruList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
-std::shared_ptr<MetaObj::MetaStruct> PciPassthruList::GetOutputStructure() {
-  auto device = MetaObj::MetaStruct::New("PCIPassthruDevice");
-  device->SetField("Device ID", MetaObj::MetaString::New());
-  device->SetField("Enabled", MetaObj::MetaBool::New());
-  return device;
-}
+std::shared_ptr<MetaObj::MetaStruct> PciPassthruList::GetOutputStructure() { return Columns().Template(); }
 
 void PciPassthruList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                       const std::shared_ptr<CallSpec::Output> &output) {
-  auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
+  auto list = Columns().NewList();
   const std::unique_ptr<Halvo::Hardware::PciInfo> pciInfo = Halvo::Host::GetHardwareInfo()->GetPciInfo();
   try {
-    const std::vector<std::unique_ptr<Halvo::Hardware::PciDevice>> devices = pciInfo->GetAllPciDevices();
-    for (const std::unique_ptr<Halvo::Hardware::PciDevice> &device : devices) {
+    const std::vector<std::unique_ptr<PciDevice>> devices = pciInfo->GetAllPciDevices();
+    for (const std::unique_ptr<PciDevice> &device : devices) {
       if (!device->IsPassthruCapable()) continue;
-      auto record = MetaObj::MetaStruct::New("PCIPassthruDevice");
-      record->SetField("Device ID", device->GetAddress());
-      record->SetField("Enabled", device->GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru);
-      list->Add(record);
+      list->Add(Columns().Record(*device));
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {

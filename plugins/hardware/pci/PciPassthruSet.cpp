@@ -3,6 +3,8 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
+#include "pci/PciDeviceImpl.h"
+#include "pci/PciInfoImpl.h"
 
 namespace TarselCli::Hardware {
 

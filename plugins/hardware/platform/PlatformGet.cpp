@@ -1,34 +1,64 @@
 #include "PlatformGet.h"
 
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HardwareInfo.h"
+#include "ostrelctl/Host.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
 
+namespace {
+
+// The platform's identity, read in the order the firmware tables are walked.
+struct PlatformRow {
+  Halvo::Hardware::HardwareInfo &hardware;
+  const Halvo::Hardware::EnclosureInfo &enclosure;
+  Halvo::Hardware::Uuid uuid;
+};
+
+std::string UuidText(const Halvo::Hardware::Uuid &bytes) {
+  return Halvo::Misc::StrPrintf("0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x",
+                                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7],
+                                bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+}
+
+using PlatformColumns = AutoCli::Columns<const PlatformRow>;
+
+const PlatformColumns &Columns() {
+  static const PlatformColumns columns(
+      "PlatformGet", AutoCli::Heading{"Platform Information"},
+      {
+          PlatformColumns::Text("UUID", [](const PlatformRow &row) { return UuidText(row.uuid); }),
+          PlatformColumns::Text("Product Name", [](const PlatformRow &row) { return row.hardware.GetProductName(); }),
+          PlatformColumns::Text("Vendor Name", [](const PlatformRow &row) { return row.hardware.GetVendorName(); }),
+          PlatformColumns::Text("Serial Number", [](const PlatformRow &row) { return row.hardware.GetSerialNumber(); }),
+          PlatformColumns::Text("Enclosure Serial Number",
+                                [](const PlatformRow &row) { return row.enclosure.serialNumber; }),
+          PlatformColumns::Text("BIOS Asset Tag", [](const PlatformRow &row) { return row.enclosure.assetTag; }),
+          PlatformColumns::Bool("IPMI Supported",
+                                [](const PlatformRow &row) { return row.hardware.IsIpmiSupported(); }),
+      });
+  return columns;
+}
+
+}  // namespace
+
 std::shared_ptr<PlatformGet> PlatformGet::New() { return std::shared_ptr<PlatformGet>(new PlatformGet()); }
 
 PlatformGet::PlatformGet() {
   SetDescription("Get information about the platform");
   SetDefaultOutputFormatter("simple");
-  SetDefaultOutputParameter(
-      "fields:PlatformGet",
-      "UUID,Product Name,Vendor Name,Serial Number,Enclosure Serial Number,BIOS Asset Tag,IPMI Supported");
-  SetDefaultOutputParameter("header:PlatformGet", "Platform Information");
+  Columns().SetDefaults(*this);
 }
 
 std::shared_ptr<CallSpec::InputSpec> PlatformGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
 std::shared_ptr<CallSpec::OutputSpec> PlatformGet::GetOutputSpecInternal() {
-  auto platform = MetaObj::MetaStruct::New("PlatformGet");
-  for (const char *text :
-       {"UUID", "Product Name", "Vendor Name", "Serial Number", "Enclosure Serial Number", "BIOS Asset Tag"})
-    platform->SetField(text, MetaObj::MetaString::New());
-  platform->SetField("IPMI Supported", MetaObj::MetaBool::New());
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(platform);
+  spec->SetRootObject(Columns().Template());
   return spec;
 }
 
@@ -37,21 +67,8 @@ void PlatformGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
   try {
     const std::unique_ptr<Halvo::Hardware::HardwareInfo> hardware = Halvo::Host::GetHardwareInfo();
     const Halvo::Hardware::EnclosureInfo &enclosure = hardware->GetEnclosureInfo();
-    const Halvo::Hardware::Uuid bytes = hardware->GetUuid();
-    const std::string uuid =
-        Halvo::Misc::StrPrintf("0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x",
-                               bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                               bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-
-    auto platform = MetaObj::MetaStruct::New("PlatformGet");
-    platform->SetField("UUID", uuid);
-    platform->SetField("Product Name", hardware->GetProductName());
-    platform->SetField("Vendor Name", hardware->GetVendorName());
-    platform->SetField("Serial Number", hardware->GetSerialNumber());
-    platform->SetField("Enclosure Serial Number", enclosure.serialNumber);
-    platform->SetField("BIOS Asset Tag", enclosure.assetTag);
-    platform->SetField("IPMI Supported", hardware->IsIpmiSupported());
-    output->SetRootObject(platform);
+    const PlatformRow row{*hardware, enclosure, hardware->GetUuid()};
+    output->SetRootObject(Columns().Record(row));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query platform: ", error.what()), error.GetKind());
   }

@@ -1,5 +1,6 @@
 #include "PowerPolicyChoicesList.h"
 
+#include "PolicyColumns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PowerInfo.h"
@@ -9,6 +10,15 @@ namespace TarselCli::Hardware {
 using namespace Kestrix;
 using Halvo::Hardware::PowerInfo;
 
+namespace {
+
+const PolicyColumns &Columns() {
+  static const PolicyColumns columns = NewPolicyColumns("Short name");
+  return columns;
+}
+
+}  // namespace
+
 std::shared_ptr<PowerPolicyChoicesList> PowerPolicyChoicesList::New() {
   return std::make_shared<PowerPolicyChoicesList>();
 }
@@ -16,16 +26,10 @@ std::shared_ptr<PowerPolicyChoicesList> PowerPolicyChoicesList::New() {
 PowerPolicyChoicesList::PowerPolicyChoicesList() {
   SetDescription("List the power policies.");
   SetDefaultOutputFormatter("table");
-  SetDefaultOutputParameter("fields:Policy", "Id,Short name,Name");
+  Columns().SetDefaults(*this);
 }
 
-std::shared_ptr<MetaObj::MetaStruct> PowerPolicyChoicesList::GetOutputStructure() {
-  auto policy = MetaObj::MetaStruct::New("Policy");
-  policy->SetField("Id", MetaObj::MetaInt::New());
-  policy->SetField("Short name", MetaObj::MetaString::New());
-  policy->SetField("Name", MetaObj::MetaString::New());
-  return policy;
-}
+std::shared_ptr<MetaObj::MetaStruct> PowerPolicyChoicesList::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> PowerPolicyChoicesList::GetInputSpecInternal() {
   return CallSpec::InputSpec::New();
@@ -33,7 +37,7 @@ std::shared_ptr<CallSpec::InputSpec> PowerPolicyChoicesList::GetInputSpecInterna
 
 std::shared_ptr<CallSpec::OutputSpec> PowerPolicyChoicesList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
@@ -41,16 +45,7 @@ void PowerPolicyChoicesList::ExecuteInternal(const std::shared_ptr<CallSpec::Inp
                                              const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const std::vector<PowerInfo::Policy> policies = PowerInfo::GetPowerPolicyList();
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
-    list->Reserve(policies.size());
-    for (const PowerInfo::Policy &policy : policies) {
-      auto record = GetOutputStructure();
-      record->SetField("Id", policy.id);
-      record->SetField("Short name", policy.shortName);
-      record->SetField("Name", policy.name);
-      list->Add(record);
-    }
-    output->SetRootObject(list);
+    output->SetRootObject(Columns().List(policies));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list power policies: ", error.what()), error.GetKind());
   }

@@ -1,5 +1,6 @@
 #include "PowerPolicyGet.h"
 
+#include "PolicyColumns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PowerInfo.h"
@@ -9,6 +10,15 @@ namespace TarselCli::Hardware {
 using namespace Kestrix;
 using Halvo::Hardware::PowerInfo;
 
+namespace {
+
+const PolicyColumns &Columns() {
+  static const PolicyColumns columns = NewPolicyColumns("Short Name");
+  return columns;
+}
+
+}  // namespace
+
 std::shared_ptr<PowerPolicyGet> PowerPolicyGet::New() { return std::make_shared<PowerPolicyGet>(); }
 
 PowerPolicyGet::PowerPolicyGet() {
@@ -16,13 +26,7 @@ PowerPolicyGet::PowerPolicyGet() {
   SetDefaultOutputFormatter("simple");
 }
 
-std::shared_ptr<MetaObj::MetaStruct> PowerPolicyGet::GetOutputStructure() {
-  auto policy = MetaObj::MetaStruct::New("Policy");
-  policy->SetField("Id", MetaObj::MetaInt::New());
-  policy->SetField("Short Name", MetaObj::MetaString::New());
-  policy->SetField("Name", MetaObj::MetaString::New());
-  return policy;
-}
+std::shared_ptr<MetaObj::MetaStruct> PowerPolicyGet::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> PowerPolicyGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
@@ -36,11 +40,7 @@ void PowerPolicyGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                      const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const PowerInfo::Policy policy = PowerInfo::GetCurrentPowerPolicy();
-    auto record = GetOutputStructure();
-    record->SetField("Id", policy.id);
-    record->SetField("Short Name", policy.shortName);
-    record->SetField("Name", policy.name);
-    output->SetRootObject(record);
+    output->SetRootObject(Columns().Record(policy));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get current power policy: ", error.what()), error.GetKind());
   }

@@ -1,12 +1,34 @@
 #include "SmartCardCertificateList.h"
 
 #include "SmartCardShared.h"
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
+
+namespace {
+
+struct CertificateRow {
+  std::int64_t slotId;
+  const std::string &text;
+};
+
+using CertificateColumns = AutoCli::Columns<const CertificateRow>;
+
+const CertificateColumns &Columns() {
+  static const CertificateColumns columns(
+      "SmartCardCertificate", AutoCli::Heading{"Slot %Id%"},
+      {
+          CertificateColumns::Int("Id", [](const CertificateRow &row) { return row.slotId; }).Hidden(),
+          CertificateColumns::Text("Certificate", [](const CertificateRow &row) { return row.text; }),
+      });
+  return columns;
+}
+
+}  // namespace
 
 std::shared_ptr<SmartCardCertificateList> SmartCardCertificateList::New() {
   return std::shared_ptr<SmartCardCertificateList>(new SmartCardCertificateList());
@@ -15,16 +37,10 @@ std::shared_ptr<SmartCardCertificateList> SmartCardCertificateList::New() {
 SmartCardCertificateList::SmartCardCertificateList() {
   SetDescription("Certificates from inserted smart cards.");
   SetDefaultOutputFormatter("simple");
-  SetDefaultOutputParameter("header:SmartCardCertificate", "Slot %Id%");
-  SetDefaultOutputParameter("fields:SmartCardCertificate", "Certificate");
+  Columns().SetDefaults(*this);
 }
 
-std::shared_ptr<MetaObj::MetaStruct> SmartCardCertificateList::GetOutputStructure() {
-  auto certificate = MetaObj::MetaStruct::New("SmartCardCertificate");
-  certificate->SetField("Id", MetaObj::MetaInt::New());
-  certificate->SetField("Certificate", MetaObj::MetaString::New());
-  return certificate;
-}
+std::shared_ptr<MetaObj::MetaStruct> SmartCardCertificateList::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> SmartCardCertificateList::GetInputSpecInternal() {
   return NewSlotInputSpec("List certificates from only the token in the given slot.");
@@ -32,7 +48,7 @@ std::shared_ptr<CallSpec::InputSpec> SmartCardCertificateList::GetInputSpecInter
 
 std::shared_ptr<CallSpec::OutputSpec> SmartCardCertificateList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
@@ -40,15 +56,11 @@ void SmartCardCertificateList::ExecuteInternal(const std::shared_ptr<CallSpec::I
                                                const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
+    auto list = Columns().NewList();
     ForEachToken(*input, *smartCards,
                  [&](const Halvo::Hardware::SmartCardSlot &slot, const Halvo::Hardware::SmartCardToken &token) {
-                   for (const std::string &text : token.certificates) {
-                     auto record = GetOutputStructure();
-                     record->SetField("Id", slot.slotId);
-                     record->SetField("Certificate", text);
-                     list->Add(record);
-                   }
+                   for (const std::string &text : token.certificates)
+                     list->Add(Columns().Record(CertificateRow{slot.slotId, text}));
                  });
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {

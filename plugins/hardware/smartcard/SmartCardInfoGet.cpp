@@ -1,12 +1,32 @@
 #include "SmartCardInfoGet.h"
 
 #include "SmartCardShared.h"
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
+using Halvo::Hardware::SmartCardInfo;
+
+namespace {
+
+using InfoColumns = AutoCli::Columns<SmartCardInfo>;
+
+const InfoColumns &Columns() {
+  static const InfoColumns columns(
+      "SmartCardInfo",
+      {
+          InfoColumns::Text("Cryptoki Library Vendor", [](SmartCardInfo &cards) { return cards.GetLibraryVendor(); }),
+          InfoColumns::Text("Cryptoki Library Description",
+                            [](SmartCardInfo &cards) { return cards.GetLibraryDescription(); }),
+          InfoColumns::Text("Cryptoki Library Version", [](SmartCardInfo &cards) { return cards.GetLibraryVersion(); }),
+      });
+  return columns;
+}
+
+}  // namespace
 
 std::shared_ptr<SmartCardInfoGet> SmartCardInfoGet::New() {
   return std::shared_ptr<SmartCardInfoGet>(new SmartCardInfoGet());
@@ -17,12 +37,7 @@ SmartCardInfoGet::SmartCardInfoGet() {
   SetDefaultOutputFormatter("simple");
 }
 
-std::shared_ptr<MetaObj::MetaStruct> SmartCardInfoGet::GetOutputStructure() {
-  auto info = MetaObj::MetaStruct::New("SmartCardInfo");
-  for (const char *field : {"Cryptoki Library Vendor", "Cryptoki Library Description", "Cryptoki Library Version"})
-    info->SetField(field, MetaObj::MetaString::New());
-  return info;
-}
+std::shared_ptr<MetaObj::MetaStruct> SmartCardInfoGet::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> SmartCardInfoGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
@@ -35,12 +50,8 @@ std::shared_ptr<CallSpec::OutputSpec> SmartCardInfoGet::GetOutputSpecInternal() 
 void SmartCardInfoGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                        const std::shared_ptr<CallSpec::Output> &output) {
   try {
-    const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
-    auto info = GetOutputStructure();
-    info->SetField("Cryptoki Library Vendor", smartCards->GetLibraryVendor());
-    info->SetField("Cryptoki Library Description", smartCards->GetLibraryDescription());
-    info->SetField("Cryptoki Library Version", smartCards->GetLibraryVersion());
-    output->SetRootObject(info);
+    const std::unique_ptr<SmartCardInfo> smartCards = GetSmartCardInfo();
+    output->SetRootObject(Columns().Record(*smartCards));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
   }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "ostrelctl/HardwareInfo.h"
+#include "ostrelctl/Host.h"
 
 namespace TarselCli::Hardware {
 

@@ -1,12 +1,36 @@
 #include "SmartCardSlotList.h"
 
 #include "SmartCardShared.h"
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
+using Halvo::Hardware::SmartCardSlot;
+
+namespace {
+
+using SlotColumns = AutoCli::Columns<const SmartCardSlot>;
+
+const SlotColumns &Columns() {
+  static const SlotColumns columns(
+      "SmartCardSlot",
+      {
+          SlotColumns::Int("Slot", [](const SmartCardSlot &slot) { return slot.slotId; }),
+          SlotColumns::Text("Description", [](const SmartCardSlot &slot) { return slot.description; }),
+          SlotColumns::Text("Manufacturer", [](const SmartCardSlot &slot) { return slot.manufacturer; }),
+          SlotColumns::Text("Hardware Version", [](const SmartCardSlot &slot) { return slot.hardwareVersion; }),
+          SlotColumns::Text("Firmware Version", [](const SmartCardSlot &slot) { return slot.firmwareVersion; }),
+          SlotColumns::Bool("Token Present", [](const SmartCardSlot &slot) { return slot.tokenPresent; }),
+          SlotColumns::Bool("Removable Device", [](const SmartCardSlot &slot) { return slot.removableDevice; }),
+          SlotColumns::Bool("Hardware Slot", [](const SmartCardSlot &slot) { return slot.hardwareSlot; }),
+      });
+  return columns;
+}
+
+}  // namespace
 
 std::shared_ptr<SmartCardSlotList> SmartCardSlotList::New() {
   return std::shared_ptr<SmartCardSlotList>(new SmartCardSlotList());
@@ -15,26 +39,16 @@ std::shared_ptr<SmartCardSlotList> SmartCardSlotList::New() {
 SmartCardSlotList::SmartCardSlotList() {
   SetDescription("Information about connected smart card readers.");
   SetDefaultOutputFormatter("table");
-  SetDefaultOutputParameter(
-      "fields:SmartCardSlot",
-      "Slot,Description,Manufacturer,Hardware Version,Firmware Version,Token Present,Removable Device,Hardware Slot");
+  Columns().SetDefaults(*this);
 }
 
-std::shared_ptr<MetaObj::MetaStruct> SmartCardSlotList::GetOutputStructure() {
-  auto slot = MetaObj::MetaStruct::New("SmartCardSlot");
-  slot->SetField("Slot", MetaObj::MetaInt::New());
-  for (const char *field : {"Description", "Manufacturer", "Hardware Version", "Firmware Version"})
-    slot->SetField(field, MetaObj::MetaString::New());
-  for (const char *field : {"Token Present", "Removable Device", "Hardware Slot"})
-    slot->SetField(field, MetaObj::MetaBool::New());
-  return slot;
-}
+std::shared_ptr<MetaObj::MetaStruct> SmartCardSlotList::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> SmartCardSlotList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
 std::shared_ptr<CallSpec::OutputSpec> SmartCardSlotList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
@@ -42,21 +56,8 @@ void SmartCardSlotList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &
                                         const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
-    const std::vector<Halvo::Hardware::SmartCardSlot> slots = smartCards->GetSlots();
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
-    for (const Halvo::Hardware::SmartCardSlot &slot : slots) {
-      auto record = GetOutputStructure();
-      record->SetField("Slot", slot.slotId);
-      record->SetField("Description", slot.description);
-      record->SetField("Manufacturer", slot.manufacturer);
-      record->SetField("Hardware Version", slot.hardwareVersion);
-      record->SetField("Firmware Version", slot.firmwareVersion);
-      record->SetField("Token Present", slot.tokenPresent);
-      record->SetField("Removable Device", slot.removableDevice);
-      record->SetField("Hardware Slot", slot.hardwareSlot);
-      list->Add(record);
-    }
-    output->SetRootObject(list);
+    const std::vector<SmartCardSlot> slots = smartCards->GetSlots();
+    output->SetRootObject(Columns().List(slots));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
   }

@@ -1,12 +1,44 @@
 #include "SmartCardTokenList.h"
 
 #include "SmartCardShared.h"
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
+
+namespace {
+
+struct TokenRow {
+  const Halvo::Hardware::SmartCardSlot &slot;
+  const Halvo::Hardware::SmartCardToken &token;
+};
+
+using TokenColumns = AutoCli::Columns<const TokenRow>;
+
+const TokenColumns &Columns() {
+  static const TokenColumns columns(
+      "SmartCardToken", AutoCli::Heading{"Slot %Id%"},
+      {
+          TokenColumns::Int("Id", [](const TokenRow &row) { return row.slot.slotId; }).Hidden(),
+          TokenColumns::Text("Label", [](const TokenRow &row) { return row.token.label; }),
+          TokenColumns::Text("Manufacturer", [](const TokenRow &row) { return row.token.manufacturer; }),
+          TokenColumns::Text("Model", [](const TokenRow &row) { return row.token.model; }),
+          TokenColumns::Text("Serial Number", [](const TokenRow &row) { return row.token.serialNumber; }),
+          TokenColumns::Text("Hardware Version", [](const TokenRow &row) { return row.token.hardwareVersion; }),
+          TokenColumns::Text("Firmware Version", [](const TokenRow &row) { return row.token.firmwareVersion; }),
+          TokenColumns::Bool("Random Number Generator", [](const TokenRow &row) { return row.token.hasRng; }),
+          TokenColumns::Bool("Write Protected", [](const TokenRow &row) { return row.token.writeProtected; }),
+          TokenColumns::Bool("Login Required", [](const TokenRow &row) { return row.token.loginRequired; }),
+          TokenColumns::Bool("User PIN Initialized", [](const TokenRow &row) { return row.token.userPinInitialized; }),
+          TokenColumns::Texts("Active Directory UPNs", [](const TokenRow &row) { return row.token.upns; }),
+      });
+  return columns;
+}
+
+}  // namespace
 
 std::shared_ptr<SmartCardTokenList> SmartCardTokenList::New() {
   return std::shared_ptr<SmartCardTokenList>(new SmartCardTokenList());
@@ -15,22 +47,10 @@ std::shared_ptr<SmartCardTokenList> SmartCardTokenList::New() {
 SmartCardTokenList::SmartCardTokenList() {
   SetDescription("Information about inserted smart cards.");
   SetDefaultOutputFormatter("simple");
-  SetDefaultOutputParameter("header:SmartCardToken", "Slot %Id%");
-  SetDefaultOutputParameter("fields:SmartCardToken",
-                            "Label,Manufacturer,Model,Serial Number,Hardware Version,Firmware Version,Random Number "
-                            "Generator,Write Protected,Login Required,User PIN Initialized,Active Directory UPNs");
+  Columns().SetDefaults(*this);
 }
 
-std::shared_ptr<MetaObj::MetaStruct> SmartCardTokenList::GetOutputStructure() {
-  auto token = MetaObj::MetaStruct::New("SmartCardToken");
-  token->SetField("Id", MetaObj::MetaInt::New());
-  for (const char *field : {"Label", "Manufacturer", "Model", "Serial Number", "Hardware Version", "Firmware Version"})
-    token->SetField(field, MetaObj::MetaString::New());
-  for (const char *field : {"Random Number Generator", "Write Protected", "Login Required", "User PIN Initialized"})
-    token->SetField(field, MetaObj::MetaBool::New());
-  token->SetField("Active Directory UPNs", MetaObj::MetaList::New(MetaObj::MetaType::String));
-  return token;
-}
+std::shared_ptr<MetaObj::MetaStruct> SmartCardTokenList::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> SmartCardTokenList::GetInputSpecInternal() {
   return NewSlotInputSpec("List tokens only for the given slot.");
@@ -38,7 +58,7 @@ std::shared_ptr<CallSpec::InputSpec> SmartCardTokenList::GetInputSpecInternal() 
 
 std::shared_ptr<CallSpec::OutputSpec> SmartCardTokenList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
@@ -46,25 +66,10 @@ void SmartCardTokenList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> 
                                          const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
+    auto list = Columns().NewList();
     ForEachToken(*input, *smartCards,
                  [&](const Halvo::Hardware::SmartCardSlot &slot, const Halvo::Hardware::SmartCardToken &token) {
-                   auto record = GetOutputStructure();
-                   record->SetField("Id", slot.slotId);
-                   record->SetField("Label", token.label);
-                   record->SetField("Manufacturer", token.manufacturer);
-                   record->SetField("Model", token.model);
-                   record->SetField("Serial Number", token.serialNumber);
-                   record->SetField("Hardware Version", token.hardwareVersion);
-                   record->SetField("Firmware Version", token.firmwareVersion);
-                   record->SetField("Random Number Generator", token.hasRng);
-                   record->SetField("Write Protected", token.writeProtected);
-                   record->SetField("Login Required", token.loginRequired);
-                   record->SetField("User PIN Initialized", token.userPinInitialized);
-                   auto upns = MetaObj::MetaList::New(MetaObj::MetaType::String);
-                   upns->AddAll(token.upns);
-                   record->SetField("Active Directory UPNs", upns);
-                   list->Add(record);
+                   list->Add(Columns().Record(TokenRow{slot, token}));
                  });
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {

@@ -1,7 +1,10 @@
 #include "SmiCountGet.h"
 
-#include "cpu/CpuInputSpec.h"
+#include <span>
+
 #include "SmiShared.h"
+#include "cpu/CpuInputSpec.h"
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 
@@ -23,6 +26,34 @@ const SmiSample &LatestSample(const SmiPcpuRecord &record) {
   return *latest;
 }
 
+struct CountRow {
+  std::int64_t cpuId;
+  const SmiSample &latest;
+};
+
+using SampleColumns = AutoCli::Columns<const SmiSample>;
+using CountColumns = AutoCli::Columns<const CountRow>;
+
+const SampleColumns &Samples() {
+  static const SampleColumns columns(
+      "SmiSample",
+      {
+          SampleColumns::Int("timestampTC", [](const SmiSample &sample) { return sample.timestampTC; }).Printf("%ld"),
+          SampleColumns::Int("smiCount", [](const SmiSample &sample) { return sample.smiCount; }).Printf("%ld"),
+      });
+  return columns;
+}
+
+const CountColumns &Counts() {
+  static const CountColumns columns(
+      "SmiCount", {
+                      CountColumns::Int("cpuId", [](const CountRow &row) { return row.cpuId; }),
+                      CountColumns::Records("SMI Count Data", Samples(),
+                                            [](const CountRow &row) { return std::span(&row.latest, 1); }),
+                  });
+  return columns;
+}
+
 }  // namespace
 
 std::shared_ptr<SmiCountGet> SmiCountGet::New() { return std::shared_ptr<SmiCountGet>(new SmiCountGet()); }
@@ -30,10 +61,7 @@ std::shared_ptr<SmiCountGet> SmiCountGet::New() { return std::shared_ptr<SmiCoun
 SmiCountGet::SmiCountGet() {
   SetDescription("Get the SMI count for a CPU. ");
   SetDefaultOutputFormatter("simple");
-  SetDefaultOutputParameter("fields:SmiCount", "cpuId,SMI Count Data");
-  SetDefaultOutputParameter("fields:SmiSample", "timestampTC,smiCount");
-  SetDefaultOutputParameter("printf:SmiSample.timestampTC", "%ld");
-  SetDefaultOutputParameter("printf:SmiSample.smiCount", "%ld");
+  Counts().SetDefaults(*this);
 }
 
 std::shared_ptr<CallSpec::InputSpec> SmiCountGet::GetInputSpecInternal() {
@@ -46,36 +74,16 @@ std::shared_ptr<CallSpec::OutputSpec> SmiCountGet::GetOutputSpecInternal() {
   return spec;
 }
 
-std::shared_ptr<MetaObj::MetaStruct> SmiCountGet::GetSampleStructure() {
-  auto sample = MetaObj::MetaStruct::New("SmiSample");
-  sample->SetField("timestampTC", MetaObj::MetaInt::New());
-  sample->SetField("smiCount", MetaObj::MetaInt::New());
-  return sample;
-}
+std::shared_ptr<MetaObj::MetaStruct> SmiCountGet::GetSampleStructure() { return Samples().Template(); }
 
-std::shared_ptr<MetaObj::MetaStruct> SmiCountGet::GetOutputSmiStructure() {
-  auto smiCount = MetaObj::MetaStruct::New("SmiCount");
-  smiCount->SetField("cpuId", MetaObj::MetaInt::New());
-  smiCount->SetField("SMI Count Data", MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetSampleStructure()));
-  return smiCount;
-}
+std::shared_ptr<MetaObj::MetaStruct> SmiCountGet::GetOutputSmiStructure() { return Counts().Template(); }
 
 void SmiCountGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                   const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const std::int64_t cpuId = input->GetParameterInt("cpu");
-    auto smiCount = GetOutputSmiStructure();
-    auto samples = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetSampleStructure());
     const SmiPcpuRecord record = ReadSmiRecord(cpuId);
-    smiCount->SetField("cpuId", cpuId);
-
-    const SmiSample &latest = LatestSample(record);
-    auto sample = GetSampleStructure();
-    sample->SetField("timestampTC", latest.timestampTC);
-    sample->SetField("smiCount", latest.smiCount);
-    samples->Add(sample);
-    smiCount->SetField("SMI Count Data", samples);
-    output->SetRootObject(smiCount);
+    output->SetRootObject(Counts().Record(CountRow{cpuId, LatestSample(record)}));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()), error.GetKind());
   }

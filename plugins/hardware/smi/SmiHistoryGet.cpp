@@ -2,8 +2,9 @@
 
 #include <iterator>
 
-#include "cpu/CpuInputSpec.h"
 #include "SmiShared.h"
+#include "cpu/CpuInputSpec.h"
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 
@@ -11,16 +12,60 @@ namespace TarselCli::Hardware {
 
 using namespace Kestrix;
 
+namespace {
+
+using OstrelCtl::Reliability::SmiPcpuRecord;
+using OstrelCtl::Reliability::SmiSample;
+
+struct SampleRow {
+  std::size_t index;
+  const SmiSample &sample;
+};
+
+struct HistoryRow {
+  std::int64_t cpuId;
+  const SmiPcpuRecord &record;
+};
+
+// Every sample of the record in the order the kernel stored them.
+std::vector<SampleRow> SampleRows(const SmiPcpuRecord &record) {
+  std::vector<SampleRow> rows;
+  for (std::size_t i = 0; i < std::size(record.samples); ++i) rows.push_back({i, record.samples[i]});
+  return rows;
+}
+
+using SampleColumns = AutoCli::Columns<const SampleRow>;
+using HistoryColumns = AutoCli::Columns<const HistoryRow>;
+
+const SampleColumns &Samples() {
+  static const SampleColumns columns(
+      "SmiSample",
+      {
+          SampleColumns::Int("sample", [](const SampleRow &row) { return row.index; }).Printf("%ld"),
+          SampleColumns::Int("timestampTC", [](const SampleRow &row) { return row.sample.timestampTC; }).Printf("%ld"),
+          SampleColumns::Int("smiCount", [](const SampleRow &row) { return row.sample.smiCount; }).Printf("%ld"),
+      });
+  return columns;
+}
+
+const HistoryColumns &History() {
+  static const HistoryColumns columns(
+      "SmiHistory", {
+                        HistoryColumns::Int("cpuId", [](const HistoryRow &row) { return row.cpuId; }),
+                        HistoryColumns::Records("samplelist", Samples(),
+                                                [](const HistoryRow &row) { return SampleRows(row.record); }),
+                    });
+  return columns;
+}
+
+}  // namespace
+
 std::shared_ptr<SmiHistoryGet> SmiHistoryGet::New() { return std::shared_ptr<SmiHistoryGet>(new SmiHistoryGet()); }
 
 SmiHistoryGet::SmiHistoryGet() {
   SetDescription("Get the SMI history for a CPU. ");
   SetDefaultOutputFormatter("simple");
-  SetDefaultOutputParameter("fields:SmiHistory", "cpuId,samplelist");
-  SetDefaultOutputParameter("fields:SmiSample", "sample,timestampTC,smiCount");
-  SetDefaultOutputParameter("printf:SmiSample.sample", "%ld");
-  SetDefaultOutputParameter("printf:SmiSample.timestampTC", "%ld");
-  SetDefaultOutputParameter("printf:SmiSample.smiCount", "%ld");
+  History().SetDefaults(*this);
 }
 
 std::shared_ptr<CallSpec::InputSpec> SmiHistoryGet::GetInputSpecInternal() {
@@ -33,39 +78,16 @@ std::shared_ptr<CallSpec::OutputSpec> SmiHistoryGet::GetOutputSpecInternal() {
   return spec;
 }
 
-std::shared_ptr<MetaObj::MetaStruct> SmiHistoryGet::GetSampleStructure() {
-  auto sample = MetaObj::MetaStruct::New("SmiSample");
-  sample->SetField("sample", MetaObj::MetaInt::New());
-  sample->SetField("timestampTC", MetaObj::MetaInt::New());
-  sample->SetField("smiCount", MetaObj::MetaInt::New());
-  return sample;
-}
+std::shared_ptr<MetaObj::MetaStruct> SmiHistoryGet::GetSampleStructure() { return Samples().Template(); }
 
-std::shared_ptr<MetaObj::MetaStruct> SmiHistoryGet::GetOutputRecentHistoryStructure() {
-  auto history = MetaObj::MetaStruct::New("SmiHistory");
-  history->SetField("cpuId", MetaObj::MetaInt::New());
-  history->SetField("samplelist", MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetSampleStructure()));
-  return history;
-}
+std::shared_ptr<MetaObj::MetaStruct> SmiHistoryGet::GetOutputRecentHistoryStructure() { return History().Template(); }
 
 void SmiHistoryGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                     const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const std::int64_t cpuId = input->GetParameterInt("cpu");
-    auto history = GetOutputRecentHistoryStructure();
-    auto samples = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetSampleStructure());
-    const OstrelCtl::Reliability::SmiPcpuRecord record = ReadSmiRecord(cpuId);
-    history->SetField("cpuId", cpuId);
-
-    for (std::size_t i = 0; i < std::size(record.samples); ++i) {
-      auto sample = GetSampleStructure();
-      sample->SetField("sample", i);
-      sample->SetField("timestampTC", record.samples[i].timestampTC);
-      sample->SetField("smiCount", record.samples[i].smiCount);
-      samples->Add(sample);
-    }
-    history->SetField("samplelist", samples);
-    output->SetRootObject(history);
+    const SmiPcpuRecord record = ReadSmiRecord(cpuId);
+    output->SetRootObject(History().Record(HistoryRow{cpuId, record}));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()), error.GetKind());
   }

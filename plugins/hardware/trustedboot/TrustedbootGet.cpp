@@ -1,5 +1,6 @@
 #include "TrustedbootGet.h"
 
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SecurityInfo.h"
@@ -10,11 +11,20 @@ using namespace Kestrix;
 
 namespace {
 
-std::shared_ptr<MetaObj::MetaStruct> NewTrustedbootRecord() {
-  auto record = MetaObj::MetaStruct::New("TrustedbootGet");
-  record->SetField("Tpm Present", MetaObj::MetaBool::New());
-  record->SetField("Drtm Enabled", MetaObj::MetaBool::New());
-  return record;
+using Halvo::Security::SecurityInfo;
+
+// The status asks the host each time: the source is the host's security
+// information itself.
+using TrustedbootColumns = AutoCli::Columns<const SecurityInfo>;
+
+const TrustedbootColumns &Columns() {
+  static const TrustedbootColumns columns(
+      "TrustedbootGet",
+      {
+          TrustedbootColumns::Bool("Tpm Present", [](const SecurityInfo &) { return SecurityInfo::IsTpmPresent(); }),
+          TrustedbootColumns::Bool("Drtm Enabled", [](const SecurityInfo &) { return SecurityInfo::IsTxtEnabled(); }),
+      });
+  return columns;
 }
 
 }  // namespace
@@ -30,17 +40,14 @@ std::shared_ptr<CallSpec::InputSpec> TrustedbootGet::GetInputSpecInternal() { re
 
 std::shared_ptr<CallSpec::OutputSpec> TrustedbootGet::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(NewTrustedbootRecord());
+  spec->SetRootObject(Columns().Template());
   return spec;
 }
 
 void TrustedbootGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                      const std::shared_ptr<CallSpec::Output> &output) {
   try {
-    auto record = NewTrustedbootRecord();
-    record->SetField("Tpm Present", Halvo::Security::SecurityInfo::IsTpmPresent());
-    record->SetField("Drtm Enabled", Halvo::Security::SecurityInfo::IsTxtEnabled());
-    output->SetRootObject(record);
+    output->SetRootObject(Columns().Record(SecurityInfo()));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get trusted boot status: ", error.what()), error.GetKind());
   }

@@ -1,5 +1,6 @@
 #include "DeviceList.h"
 
+#include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/Usb.h"
@@ -16,6 +17,31 @@ const char *ConnectionText(bool arbitratorRunning, const UsbDeviceEntry &entry) 
   return entry.passthroughEnabled ? "yes" : "no (passthrough disabled)";
 }
 
+struct UsbRow {
+  const UsbDeviceEntry &entry;
+  bool arbitratorRunning;
+};
+
+std::string Hex(std::uint32_t value) { return Halvo::Misc::StrPrintf("%x", value); }
+
+using UsbColumns = AutoCli::Columns<const UsbRow>;
+
+const UsbColumns &Columns() {
+  static const UsbColumns columns(
+      "UsbDevice",
+      {
+          UsbColumns::Text("Bus", [](const UsbRow &row) { return Hex(row.entry.bus); }),
+          UsbColumns::Text("Dev", [](const UsbRow &row) { return Hex(row.entry.device); }),
+          UsbColumns::Text("VendorId", [](const UsbRow &row) { return Hex(row.entry.vendorId); }),
+          UsbColumns::Text("ProductId", [](const UsbRow &row) { return Hex(row.entry.productId); }),
+          UsbColumns::Bool("Enabled", [](const UsbRow &row) { return row.entry.passthroughEnabled != 0; }),
+          UsbColumns::Text("Can Connect to VM",
+                           [](const UsbRow &row) { return ConnectionText(row.arbitratorRunning, row.entry); }),
+          UsbColumns::Text("Name", [](const UsbRow &row) { return row.entry.name; }),
+      });
+  return columns;
+}
+
 }  // namespace
 
 std::shared_ptr<DeviceList> DeviceList::New() { return std::make_shared<DeviceList>(); }
@@ -23,24 +49,17 @@ std::shared_ptr<DeviceList> DeviceList::New() { return std::make_shared<DeviceLi
 DeviceList::DeviceList() {
   SetDescription("List usb devices and their passthrough status");
   SetDefaultOutputFormatter("table");
-  SetDefaultOutputParameter("fields:UsbDevice", "Bus,Dev,VendorId,ProductId,Enabled,Can Connect to VM,Name");
+  Columns().SetDefaults(*this);
   SetDefaultOutputParameter("wrap-last", "true");
 }
 
-std::shared_ptr<MetaObj::MetaStruct> DeviceList::GetOutputStructure() {
-  auto device = MetaObj::MetaStruct::New("UsbDevice");
-  for (const char *field : {"Bus", "Dev", "VendorId", "ProductId"}) device->SetField(field, MetaObj::MetaString::New());
-  device->SetField("Enabled", MetaObj::MetaBool::New());
-  device->SetField("Can Connect to VM", MetaObj::MetaString::New());
-  device->SetField("Name", MetaObj::MetaString::New());
-  return device;
-}
+std::shared_ptr<MetaObj::MetaStruct> DeviceList::GetOutputStructure() { return Columns().Template(); }
 
 std::shared_ptr<CallSpec::InputSpec> DeviceList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
 std::shared_ptr<CallSpec::OutputSpec> DeviceList::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure()));
+  spec->SetRootObject(Columns().NewList());
   return spec;
 }
 
@@ -48,19 +67,11 @@ void DeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                  const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const std::vector<UsbDeviceEntry> entries = OstrelCtl::Hardware::ListUsb();
-    auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, GetOutputStructure());
+    auto list = Columns().NewList();
     const bool arbitratorRunning = OstrelCtl::Hardware::IsUsbarbRunning();
     for (const UsbDeviceEntry &entry : entries) {
       if (entry.excluded) continue;
-      auto record = GetOutputStructure();
-      record->SetField("Bus", Halvo::Misc::StrPrintf("%x", entry.bus));
-      record->SetField("Dev", Halvo::Misc::StrPrintf("%x", entry.device));
-      record->SetField("VendorId", Halvo::Misc::StrPrintf("%x", entry.vendorId));
-      record->SetField("ProductId", Halvo::Misc::StrPrintf("%x", entry.productId));
-      record->SetField("Enabled", entry.passthroughEnabled != 0);
-      record->SetField("Can Connect to VM", ConnectionText(arbitratorRunning, entry));
-      record->SetField("Name", entry.name);
-      list->Add(record);
+      list->Add(Columns().Record(UsbRow{entry, arbitratorRunning}));
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {

@@ -336,6 +336,19 @@ TEST(TableFormatter, CountsColumnsInCharactersNotBytes) {
             "      \xe2\x82\xac\xe2\x82\xac\n");
 }
 
+TEST(TableFormatter, KeepsTheSeparatorBesideEmptyListItems) {
+  for (const auto &[tags, cell] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"", "x"}, ", x"}, {{"x", ""}, "x,"}, {{"", "", "y"}, ", , y"}}) {
+    auto record = MetaStruct::New("VM");
+    auto list = MetaList::New(MetaType::String);
+    list->AddAll(tags);
+    record->SetField("Tags", list);
+    // The row is cut after its last visible character, as every row is.
+    EXPECT_EQ(Render("table", *record),
+              "Tags\n" + std::string(std::max<std::size_t>(4, cell.size()), '-') + "\n" + cell + "\n");
+  }
+}
+
 TEST(TableFormatter, FallsBackToSimpleForOtherRoots) {
   auto list = MetaList::New(MetaType::String);
   list->AddAll({"a", "b"});

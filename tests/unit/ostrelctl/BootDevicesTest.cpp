@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bootdevice/EfiLoadOption.h"
-#include "ostrelctl/HardwareInfoImpl.h"
+#include "platform/HardwareInfoImpl.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrelctl/MemoryInfo.h"
+#include "memory/MemoryInfoImpl.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 

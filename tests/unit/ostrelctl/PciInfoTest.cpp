@@ -12,7 +12,9 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/PciInfo.h"
+#include "pci/PciDeviceImpl.h"
 #include "pci/PciIds.h"
+#include "pci/PciInfoImpl.h"
 #include "support/HalvoMessage.h"
 #include "support/PciTree.h"
 #include "support/TempTree.h"
@@ -68,8 +70,14 @@ TEST(ParsePciString, AcceptsOnlyTheTwoAddressFormsWithinTheirRanges) {
   }
 }
 
+// The id database that path names, as the setting would give it.
+std::unique_ptr<OstrelCtl::Util::MappedFile> Database(const std::string &path) {
+  const TestSupport::ScopedEnv setting("RIVIVODOZ_PCI_IDS", path);
+  return OstrelCtl::Util::MapToolData("RIVIVODOZ_PCI_IDS", {});
+}
+
 TEST(PciIds, NamesVendorsDevicesAndClasses) {
-  const PciIds ids(RIVIVODOZ_FIXTURE_PCI_IDS);
+  const PciIds ids(Database(RIVIVODOZ_FIXTURE_PCI_IDS));
   EXPECT_EQ(ids.VendorName(0x8086), "Intel Corporation");
   EXPECT_EQ(ids.DeviceName(0x8086, 0x1521), "I350 Gigabit Network Connection");
   EXPECT_EQ(ids.DeviceName(0x1af4, 0x1041), "Virtio 1.0 network device");
@@ -81,7 +89,7 @@ TEST(PciIds, NamesVendorsDevicesAndClasses) {
   EXPECT_EQ(ids.ClassName(0x02ee), "Network controller");  // an unknown subclass: its base class
   EXPECT_EQ(ids.ClassName(0xfe00), "");
 
-  const PciIds none("/nonexistent/pci.ids");
+  const PciIds none(Database("/nonexistent/pci.ids"));
   EXPECT_EQ(none.VendorName(0x8086), "");
   EXPECT_EQ(none.ClassName(0x0200), "");
 }
@@ -93,8 +101,8 @@ TEST(PciIds, ADatabaseThatIsNoRegularFileOrTooLargeIsRefused) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   folder.Write("large.ids", "");
   std::filesystem::resize_file(large, OstrelCtl::Util::kMaxTextSize + 1);
-  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { PciIds{fifo}; }), "Cannot read " + fifo + ": not a regular file");
-  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { PciIds{large}; }), "Cannot read " + large + ": larger than 32 MiB");
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { Database(fifo); }), "Cannot read " + fifo + ": not a regular file");
+  EXPECT_EQ(TestSupport::HalvoMessageOf([&] { Database(large); }), "Cannot read " + large + ": larger than 32 MiB");
 }
 
 class PciHostTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "clock/SystemInfoImpl.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/SystemInfo.h"
 #include "support/HalvoMessage.h"

@@ -62,6 +62,7 @@ class UsbTest : public ::testing::Test {
 
   TempTree host_ = TempTree::FromFixtureHost("usb");
   ScopedHost setting_{host_.Path()};
+  TestSupport::ScopedEnv ids_{"RIVIVODOZ_USB_IDS", RIVIVODOZ_FIXTURE_USB_IDS};
 };
 
 // Root hubs and hubs come from a real machine; the names come from the
@@ -80,8 +81,10 @@ TEST_F(UsbTest, ListsEveryDeviceByBusAndNumberWithItsNameAndState) {
   EXPECT_TRUE(IsUsbarbRunning());
 }
 
+// The database is the tool's: a copy under the host root is not read.
 TEST_F(UsbTest, NamesAreEmptyWithoutADatabaseAndCutAtACharacter) {
-  std::filesystem::remove(host_.Path() / "usr/share/misc/usb.ids");
+  const TestSupport::ScopedEnv none("RIVIVODOZ_USB_IDS", (host_.Path() / "none.ids").string());
+  host_.Write("usr/share/misc/usb.ids", "0781  SanDisk Corp.\n\t5567  Cruzer Blade\n");
   host_.Write(kDevices + "1-1.6.1/product", std::string(128, 'x') + "\xc3\xa9" + "tail\n");
   const std::vector<UsbDeviceEntry> entries = ListUsb();
   EXPECT_STREQ(entries[3].name, std::string(128, 'x').c_str());

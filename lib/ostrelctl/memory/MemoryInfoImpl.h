@@ -1,5 +1,5 @@
 #pragma once
-// The host's memory: its size and its NUMA nodes.
+// The memory of a Linux host: its size and its NUMA nodes.
 
 #include <cstdint>
 

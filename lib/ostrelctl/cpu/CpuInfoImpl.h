@@ -1,0 +1,34 @@
+#pragma once
+// The processors of a Linux host: counts, hyperthreading and the CPUs.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ostrelctl/CpuInfo.h"
+
+namespace OstrelCtl::Hardware {
+
+// Reads the host under the host root on demand; constructing it touches
+// nothing. Every call throws HalvoException when a file it needs is missing
+// or unreadable.
+class CpuInfoImpl : public Halvo::Hardware::CpuInfo {
+ public:
+  std::uint32_t GetNumCpuPackages();
+  std::uint32_t GetNumCpuCores();
+  std::uint32_t GetNumCpuThreads();
+  bool GetHyperthreadingActive();
+  bool GetHyperthreadingAvailable();
+  bool GetHyperthreadingEnabled();
+  // 0 unknown, 1 not supported by the CPU, 2 supported but disabled by the
+  // firmware, 3 enabled.
+  std::uint32_t GetHVSupport();
+  // Refusals carry the reason as their detailed message.
+  void SetHyperthreadingEnabled(bool enabled);
+
+  // The online CPUs in ascending id order.
+  std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> GetCpus();
+  std::unique_ptr<Halvo::Hardware::Cpu> GetCpu(std::uint32_t cpuId) override;
+};
+
+}  // namespace OstrelCtl::Hardware

@@ -1,0 +1,26 @@
+#pragma once
+// The PCI functions of a Linux host.
+
+#include <memory>
+#include <vector>
+
+#include "ostrelctl/PciInfo.h"
+
+namespace OstrelCtl::Hardware {
+
+class PciHost;
+
+// The PCI functions under the host root (sys/bus/pci), named from the PCI ID
+// database; constructing it touches nothing.
+class PciInfoImpl : public Halvo::Hardware::PciInfo {
+ public:
+  PciInfoImpl();
+  ~PciInfoImpl() override;
+  std::vector<std::unique_ptr<Halvo::Hardware::PciDevice>> GetAllPciDevices() override;
+  void PciPassthruRebindDev(std::unique_ptr<Halvo::Hardware::PciDevice> &device) override;
+
+ private:
+  std::shared_ptr<PciHost> host_;
+};
+
+}  // namespace OstrelCtl::Hardware
