@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrix/AutoCli.h"
+#include "kestrix/Export.h"
 #include "kestrix/MetaObj.h"
 
 namespace Kestrix::AutoCli {
@@ -39,7 +40,7 @@ struct Heading {
 };
 
 // The part of a column table that does not depend on the source.
-class RecordColumns {
+class KESTRIX_API RecordColumns {
  public:
   // Throws std::invalid_argument when two columns share a name.
   RecordColumns(std::string record, Heading heading, std::vector<ColumnShape> shapes);
