@@ -10,6 +10,7 @@
 #include "support/Process.h"
 #include "support/SoftHsm.h"
 #include "support/TempTree.h"
+#include "support/TestTools.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ std::map<std::string, bool> LoadedStacks(const std::vector<std::string> &args, s
 }
 
 TEST(LoadingCli, EachStackIsLoadedOnlyByTheCommandsThatUseIt) {
+  if (!TestSupport::ToolsInstalled(TestSupport::TestTools::SoftHsm)) return;
   TestSupport::SoftHsm hsm;
   hsm.AddToken("Card");
   hsm.AddCertificate("Card", "alice", {"alice@example.com"}, "01");
