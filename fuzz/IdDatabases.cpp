@@ -10,8 +10,8 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "usb/UsbIds.h"
 #include "pci/PciIds.h"
+#include "usb/UsbIds.h"
 
 namespace {
 

@@ -41,11 +41,15 @@ TEST(LoadingCli, EachStackIsLoadedOnlyByTheCommandsThatUseIt) {
     std::map<std::string, bool> loaded;
   };
   const std::vector<Case> cases = {
-      {{"hardware", "--help"}, onEmptyHost, {{"libtss2-sys.so", false}, {"libp11-kit.so", false}, {"libcrypto.so", false}}},
+      {{"hardware", "--help"},
+       onEmptyHost,
+       {{"libtss2-sys.so", false}, {"libp11-kit.so", false}, {"libcrypto.so", false}}},
       {{"hardware", "memory", "get"},
        onEmptyHost,
        {{"libtss2-sys.so", false}, {"libp11-kit.so", false}, {"libcrypto.so", false}}},
-      {{"hardware", "pci", "list"}, onEmptyHost, {{"libtss2-sys.so", false}, {"libp11-kit.so", false}, {"libcrypto.so", false}}},
+      {{"hardware", "pci", "list"},
+       onEmptyHost,
+       {{"libtss2-sys.so", false}, {"libp11-kit.so", false}, {"libcrypto.so", false}}},
       // No TPM beneath the empty root: the stack is loaded, then the command fails.
       {{"hardware", "tpm", "tag", "get"},
        onEmptyHost,

@@ -14,12 +14,12 @@
 #include <set>
 #include <string_view>
 
+#include "dpu/DpuModels.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/PciInfo.h"
 #include "ostrelctl/SmartNic.h"
 #include "ostrelctl/SysfsText.h"
 #include "pci/PciHost.h"
-#include "dpu/DpuModels.h"
 #include "util/Attribute.h"
 
 namespace OstrelCtl::SmartNic {

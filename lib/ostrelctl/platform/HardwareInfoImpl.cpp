@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "smartcard/SmartCardInfoImpl.h"
-#include "platform/Smbios.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
+#include "platform/Smbios.h"
+#include "smartcard/SmartCardInfoImpl.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

@@ -1,7 +1,7 @@
 #include "SmiCountGet.h"
 
-#include "cpu/CpuInputSpec.h"
 #include "SmiShared.h"
+#include "cpu/CpuInputSpec.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 

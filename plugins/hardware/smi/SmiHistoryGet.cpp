@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "cpu/CpuInputSpec.h"
 #include "SmiShared.h"
+#include "cpu/CpuInputSpec.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 

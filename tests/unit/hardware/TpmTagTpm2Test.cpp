@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tpm/TpmTagTpm2.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
+#include "tpm/TpmTagTpm2.h"
 
 namespace {
 
@@ -106,7 +106,8 @@ TEST(Tpm2Connection, OpeningFailuresLeaveNothingOpen) {
 
 TEST(Tpm2AuthenticationDeathTest, APasswordBeyondTheHmacFieldIsAProgrammingError) {
   const std::string password(65, 'x');
-  EXPECT_DEATH(Tpm2Authentication(password.data(), password.size()), "^VERIFY apps/rivivodoz/plugins/hardware/TpmTagTpm2:[0-9]+\n");
+  EXPECT_DEATH(Tpm2Authentication(password.data(), password.size()),
+               "^VERIFY apps/rivivodoz/plugins/hardware/TpmTagTpm2:[0-9]+\n");
 }
 
 }  // namespace

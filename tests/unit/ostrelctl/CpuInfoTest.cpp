@@ -338,7 +338,7 @@ class CountingCpuidReader final : public OstrelCtl::Hardware::CpuidReader {
  protected:
   Halvo::Hardware::CpuidRegisters Read(std::uint32_t leaf, std::uint32_t subleaf) const override {
     reads.emplace_back(leaf, subleaf);
-    if (leaf == 0) return {0x16, 0x756e6547, 0x6c65746e, 0x49656e69};  // "GenuineIntel"
+    if (leaf == 0) return {0x16, 0x756e6547, 0x6c65746e, 0x49656e69};    // "GenuineIntel"
     if (leaf == 4 && subleaf == 0) return {0x43, 0x01c0003f, 0x3ff, 0};  // unified L2
     return {0, 0, 0, 0};
   }
