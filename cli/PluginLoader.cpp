@@ -8,16 +8,24 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "kestrix/Text.h"
+#include "tarselbase/Format.h"
 
 namespace Rivivodoz {
 namespace {
 
 using RegisterFunction = void (*)(std::shared_ptr<Kestrix::AutoCli::NamespaceNode>);
+using VersionFunction = const char *(*)();
 
 const char kPluginPathSetting[] = "RIVIVODOZ_PLUGIN_PATH";
 const char kEntryPoint[] = "AutoCli_RegisterNamespaces";
+// Optional: a plug-in without it loads all the same, its version unknown.
+const char kVersionEntryPoint[] = "AutoCli_PluginVersion";
 
 // The plug-in folder of the installed layout, found from the program's own
 // folder (bin/rivivodoz -> lib/rivivodoz/plugins, as the build placed them).
@@ -56,31 +64,54 @@ std::vector<std::string> PluginFiles(const std::string &folder) {
   return files;
 }
 
-void LoadPlugin(const std::string &file, const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root,
-                std::ostream &err) {
+// "/x/libhardware.so" -> "hardware".
+std::string PluginName(const std::string &file) {
+  std::string name = file.substr(file.rfind('/') + 1);
+  name.resize(name.size() - 3);
+  return name.rfind("lib", 0) == 0 && name.size() > 3 ? name.substr(3) : name;
+}
+
+std::string PluginVersion(void *handle) {
+  auto version = reinterpret_cast<VersionFunction>(dlsym(handle, kVersionEntryPoint));
+  const char *text = version ? version() : nullptr;
+  return text ? text : "";
+}
+
+std::optional<LoadedPlugin> LoadPlugin(const std::string &file,
+                                       const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root,
+                                       std::ostream &err) {
   // Plug-ins stay loaded for the life of the process: the tree holds their objects.
   void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     err << "rivivodoz: cannot load plug-in " << file << ": " << dlerror() << '\n';
-    return;
+    return std::nullopt;
   }
   auto registerNamespaces = reinterpret_cast<RegisterFunction>(dlsym(handle, kEntryPoint));
   if (!registerNamespaces) {
     err << "rivivodoz: plug-in " << file << " has no entry point " << kEntryPoint << '\n';
-    return;
+    return std::nullopt;
   }
   try {
     registerNamespaces(root);
   } catch (const std::exception &error) {
     err << "rivivodoz: plug-in " << file << " failed to register: " << error.what() << '\n';
+    return std::nullopt;
   }
+  return LoadedPlugin{PluginName(file), PluginVersion(handle)};
 }
 
 }  // namespace
 
-void LoadPlugins(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, std::ostream &err) {
-  for (const std::string &folder : PluginFolders())
-    for (const std::string &file : PluginFiles(folder)) LoadPlugin(file, root, err);
+std::vector<LoadedPlugin> LoadPlugins(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, std::ostream &err) {
+  std::vector<LoadedPlugin> loaded;
+  const std::vector<std::string> folders = PluginFolders();
+  for (const std::string &folder : folders)
+    for (const std::string &file : PluginFiles(folder))
+      if (std::optional<LoadedPlugin> plugin = LoadPlugin(file, root, err)) loaded.push_back(std::move(*plugin));
+  if (loaded.empty())
+    err << "rivivodoz: no plug-in loaded from " << Kestrix::Text::EscapeControls(Tarsel::Join(folders, ", ")) << " ("
+        << kPluginPathSetting << " names the folders to search, colon-separated)\n";
+  return loaded;
 }
 
 }  // namespace Rivivodoz

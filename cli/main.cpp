@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "PluginLoader.h"
+#include "ProgramOptions.h"
 #include "kestrix/CallSpec.h"
 #include "kestrix/CommandLine.h"
 
@@ -35,7 +36,8 @@ Kestrix::AutoCli::OutputTarget StandardOutput() {
 int main(int argc, char **argv) {
   std::ios::sync_with_stdio(false);
   auto root = Kestrix::AutoCli::Namespace::New();
-  Rivivodoz::LoadPlugins(root, std::cerr);
+  const std::vector<Rivivodoz::LoadedPlugin> plugins = Rivivodoz::LoadPlugins(root, std::cerr);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return Kestrix::AutoCli::RunCommandLine(root, args, "rivivodoz", std::cout, std::cerr, StandardOutput());
+  return Kestrix::AutoCli::RunCommandLine(root, args, "rivivodoz", std::cout, std::cerr, StandardOutput(),
+                                          Rivivodoz::ProgramOptions(plugins));
 }

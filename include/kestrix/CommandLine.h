@@ -1,6 +1,7 @@
 #pragma once
 // From the words of a command line to an executed, rendered command.
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -26,20 +27,41 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A global option that the program adds to the framework's own
+// (--formatter, --format-param, --help): taken wherever those are, and shown
+// in the top help after them.
+struct ProgramOption {
+  std::string name;       // "--sysroot"
+  std::string valueName;  // "dir"; empty for an option that takes no value
+  std::string description;
+  // Called with the value once the command line is parsed, before anything
+  // runs (not when help was asked for); throws UsageError to refuse it.
+  std::function<void(const std::string &value)> apply;
+  // Set for an option that answers by itself (--version): given, no command
+  // is needed, and this writes the answer in place of running one.
+  std::function<void(std::ostream &out)> answer;
+};
+
 struct Invocation {
   std::shared_ptr<NamespaceNode> node;  // the command, or the namespace whose help was asked for
   bool help = false;
   std::shared_ptr<CallSpec::Input> input;
   std::string formatter;  // empty: the command's default
   std::vector<std::pair<std::string, std::string>> formatParameters;
+  // The program's options given, in command-line order, with their values.
+  std::vector<std::pair<const ProgramOption *, std::string>> programOptions;
+  const ProgramOption *answer = nullptr;  // the first answering option given
 };
 
 // Resolves the words against the tree and checks every parameter against the
-// command's declared parameters; throws UsageError.
-Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args);
+// command's declared parameters; throws UsageError. The invocation points
+// into options.
+Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                            const std::vector<ProgramOption> &options = {});
 
-// A command line parsed and checked, its rendering chosen and its hints
-// checked against the command's result shape: everything short of running it.
+// A command line parsed and checked, the program's options applied, its
+// rendering chosen and its hints checked against the command's result shape:
+// everything short of running it.
 struct PreparedCommandLine {
   Invocation invocation;
   const Format::Formatter *formatter = nullptr;  // null when help was asked for
@@ -47,11 +69,25 @@ struct PreparedCommandLine {
 };
 // Throws UsageError for a refused command line; a fault of the command's own
 // declarations (a pattern that does not compile) throws std::invalid_argument.
-PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
-                                       const std::vector<std::string> &args);
+PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                                       const std::vector<ProgramOption> &options = {});
 
-// Help of a namespace (its children) or of a command (its parameters).
-void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out);
+// One global option as help and documentation show it.
+struct GlobalOptionHelp {
+  std::string names;  // "-h, --help"
+  std::string value;  // "<name>", "<key>=<value>"; empty for none
+  std::string description;
+};
+// The framework's global options, then the program's.
+std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<ProgramOption> &options = {});
+
+// A parameter's description, its constraint's expression where it says %REGEX%.
+std::string ParameterDescription(const CallSpec::ParameterSpec &parameter);
+
+// Help of a namespace (its children; the root's lists the global options too)
+// or of a command (its parameters).
+void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out,
+               const std::vector<ProgramOption> &options = {});
 
 // Where the result goes. Output that is not a terminal wraps only when the
 // command line itself asks for wrap-last=true; it then wraps at columns, or
@@ -62,8 +98,10 @@ struct OutputTarget {
 };
 
 // Parses, executes and renders one command line; returns an ExitStatus. A
-// failed write to out is an error of its own (kExitCommandFailed).
+// failed write to out is an error of its own (kExitCommandFailed). An empty
+// command line writes the top help to err and is refused (kExitUsage).
 int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                   const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target);
+                   const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target,
+                   const std::vector<ProgramOption> &options = {});
 
 }  // namespace Kestrix::AutoCli

@@ -53,29 +53,75 @@ std::string Quoted(const std::string &text) { return "'" + Text::Abbreviated(tex
 
 std::string JoinNames(const std::vector<std::string> &names) { return Tarsel::Join(names, ", "); }
 
-// Consumes a global option at args[at], advancing at; false when args[at] is none.
-bool TakeGlobalOption(const std::vector<std::string> &args, std::size_t &at, Invocation &invocation) {
+// The value of the option named name at args[at] ("--name value" or
+// "--name=value"), advancing at past a separate value; nullopt when args[at]
+// is another option.
+std::optional<std::string> OptionValue(const std::vector<std::string> &args, std::size_t &at, const std::string &name) {
   const std::string &arg = args[at];
-  auto valueOf = [&](const std::string &option) -> std::optional<std::string> {
-    if (arg == option) {
-      if (at + 1 >= args.size()) throw UsageError("option " + option + " needs a value");
-      return args[++at];
+  if (arg == name) {
+    if (at + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
+    return args[++at];
+  }
+  if (arg.rfind(name + "=", 0) == 0) return arg.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+// Records one of the program's options at args[at], advancing at past a
+// separate value; false when args[at] is none of them.
+bool TakeProgramOption(const std::vector<std::string> &args, std::size_t &at, Invocation &invocation,
+                       const std::vector<ProgramOption> &options) {
+  const std::string &arg = args[at];
+  for (const ProgramOption &option : options) {
+    std::optional<std::string> value;
+    if (!option.valueName.empty()) {
+      value = OptionValue(args, at, option.name);
+    } else if (arg == option.name) {
+      value = "";
+    } else if (arg.rfind(option.name + "=", 0) == 0) {
+      throw UsageError("option " + option.name + " takes no value");
     }
-    if (arg.rfind(option + "=", 0) == 0) return arg.substr(option.size() + 1);
-    return std::nullopt;
-  };
-  if (auto name = valueOf("--formatter")) {
+    if (!value) continue;
+    invocation.programOptions.emplace_back(&option, *value);
+    if (option.answer && !invocation.answer) invocation.answer = &option;
+    return true;
+  }
+  return false;
+}
+
+// Consumes a global option at args[at], advancing at; false when args[at] is none.
+bool TakeGlobalOption(const std::vector<std::string> &args, std::size_t &at, Invocation &invocation,
+                      const std::vector<ProgramOption> &options) {
+  if (auto name = OptionValue(args, at, "--formatter")) {
     invocation.formatter = *name;
-  } else if (auto setting = valueOf("--format-param")) {
+  } else if (auto setting = OptionValue(args, at, "--format-param")) {
     const std::size_t equals = setting->find('=');
     if (equals == std::string::npos || equals == 0)
       throw UsageError("option --format-param takes KEY=VALUE, not " + Quoted(*setting));
     invocation.formatParameters.emplace_back(setting->substr(0, equals), setting->substr(equals + 1));
-  } else {
+  } else if (!TakeProgramOption(args, at, invocation, options)) {
     return false;
   }
   ++at;
   return true;
+}
+
+// What a namespace reached by the words lacks: "'vm' needs one of: list, create".
+std::string NeedsOneOf(const NamespaceNode &node) {
+  const std::string what = node.GetPath().empty() ? "the command line" : Quoted(node.GetPathString(' '));
+  return what + " needs one of: " + JoinNames(node.GetNamespaceNodeNames());
+}
+
+// The refusal of an option, other than a global one, where the words reached
+// a namespace rather than a command. Below the root it may be a parameter
+// given before its command, so what the namespace needs is said too.
+UsageError UnknownOption(const std::string &arg, const NamespaceNode &node, const std::vector<ProgramOption> &options) {
+  if (arg.empty() || arg == "-" || arg == "--") return UsageError("unexpected argument " + Quoted(arg));
+  std::vector<std::string> known;  // each option's long name, the last of its names
+  for (const GlobalOptionHelp &option : GlobalOptionsHelp(options))
+    known.push_back(option.names.substr(option.names.rfind(' ') + 1));
+  const std::string name = arg.substr(0, arg.find('='));
+  return UsageError("unknown option " + Quoted(arg) + Suggestions(name, known) +
+                    (node.GetPath().empty() ? "" : "; " + NeedsOneOf(node)));
 }
 
 void CheckIntegerValue(const ParameterSpec &spec, const std::string &value) {
@@ -106,8 +152,8 @@ void CheckValue(const ParameterSpec &spec, const std::string &value) {
 
 class ParameterParser {
  public:
-  ParameterParser(CommandSpec &command, Invocation &invocation)
-      : command_(command), spec_(command.GetInputSpec()), invocation_(invocation) {}
+  ParameterParser(CommandSpec &command, Invocation &invocation, const std::vector<ProgramOption> &options)
+      : command_(command), spec_(command.GetInputSpec()), invocation_(invocation), options_(options) {}
 
   // A help option anywhere among the options wins over every fault of the
   // others, so each fault is kept until the end rather than thrown at once.
@@ -116,7 +162,7 @@ class ParameterParser {
     while (at < args.size()) {
       const std::size_t start = at;
       try {
-        if (!TakeGlobalOption(args, at, invocation_)) TakeOption(args, at);
+        if (!TakeGlobalOption(args, at, invocation_, options_)) TakeOption(args, at);
       } catch (const UsageError &fault) {
         if (!firstFault) firstFault = fault;
         at = std::max(at, start + 1);
@@ -124,6 +170,7 @@ class ParameterParser {
     }
     if (invocation_.help) return;
     if (firstFault) throw *firstFault;
+    if (invocation_.answer) return;
     for (const auto &parameter : spec_->GetParameters())
       if (parameter->IsRequired() && !invocation_.input->HasParameter(parameter->GetName()))
         throw UsageError("missing required parameter --" + parameter->GetName() + " for " + Quoted(CommandPath()));
@@ -182,11 +229,13 @@ class ParameterParser {
   const CommandSpec &command_;
   const std::shared_ptr<CallSpec::InputSpec> spec_;
   Invocation &invocation_;
+  const std::vector<ProgramOption> &options_;
 };
 
 }  // namespace
 
-Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args) {
+Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                            const std::vector<ProgramOption> &options) {
   Invocation invocation;
   invocation.input = CallSpec::Input::New();
 
@@ -195,7 +244,7 @@ Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const st
   std::size_t at = 0;
   std::list<std::string> words;
   while (at < args.size()) {
-    if (TakeGlobalOption(args, at, invocation)) continue;
+    if (TakeGlobalOption(args, at, invocation, options)) continue;
     if (args[at].empty() || args[at][0] == '-') {
       if (!IsHelpOption(args[at])) break;
       invocation.help = true;
@@ -218,10 +267,11 @@ Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const st
       invocation.help = true;
       return invocation;
     }
-    const std::string what = node.GetPath().empty() ? "the command line" : Quoted(node.GetPathString(' '));
-    throw UsageError(what + " needs one of: " + JoinNames(node.GetNamespaceNodeNames()));
+    if (at < args.size()) throw UnknownOption(args[at], node, options);
+    if (invocation.answer) return invocation;
+    throw UsageError(NeedsOneOf(node));
   }
-  ParameterParser(static_cast<CommandSpec &>(node), invocation).Parse(args, at);
+  ParameterParser(static_cast<CommandSpec &>(node), invocation, options).Parse(args, at);
   return invocation;
 }
 

@@ -27,16 +27,6 @@ std::string Usage(const NamespaceNode &node, const std::string &program) {
   return program + (path.empty() ? "" : " " + path);
 }
 
-// A parameter's description, its constraint shown where it says %REGEX%.
-std::string ParameterDescription(const CallSpec::ParameterSpec &parameter) {
-  std::string text = parameter.GetDescription();
-  if (const auto &constraint = parameter.GetConstraint())
-    for (std::size_t at; (at = text.find("%REGEX%")) != std::string::npos;)
-      text.replace(at, 7, constraint->GetStringRegex());
-  if (parameter.IsRequired()) text += " (required)";
-  return text;
-}
-
 void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ostream &out) {
   out << "Usage: " << Usage(command, program) << " [options]\n\n" << command.GetDescription() << '\n';
   if (!command.GetHelpNote().empty()) out << '\n' << command.GetHelpNote() << '\n';
@@ -47,7 +37,7 @@ void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ost
     what += "--" + parameter->GetName();
     if (parameter->GetType() != CallSpec::ParameterType::Flag)
       what += std::string("=<") + CallSpec::ParameterTypeName(parameter->GetType()) + ">";
-    options.emplace_back(what, ParameterDescription(*parameter));
+    options.emplace_back(what, ParameterDescription(*parameter) + (parameter->IsRequired() ? " (required)" : ""));
   }
   WriteEntries("Options", options, out);
 }
@@ -57,7 +47,8 @@ const char *ChildrenHeading(bool namespaces, bool commands) {
   return namespaces ? "Namespaces" : "Commands";
 }
 
-void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, std::ostream &out) {
+void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, std::ostream &out,
+                        const std::vector<ProgramOption> &options) {
   const bool root = node.GetPath().empty();
   out << "Usage: " << Usage(node, program) << (root ? " [global options]" : "")
       << " {namespace}... {command} [options]\n";
@@ -71,22 +62,40 @@ void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, s
   }
   WriteEntries(ChildrenHeading(namespaces, commands), children, out);
   if (!root) return;
-  const std::string formatters = Tarsel::Join(Format::FormatterNames(), ", ");
-  WriteEntries("Global options",
-               {{"--formatter=<name>", "Render the result with this formatter: " + formatters + "."},
-                {"--format-param=<key>=<value>",
-                 "Override one rendering hint (fields:, header:, printf:, units:, show-header, wrap-last)."},
-                {"-h, --help", "Show help for the namespace or command given before it."}},
-               out);
+  std::vector<Entry> globals;
+  for (const GlobalOptionHelp &option : GlobalOptionsHelp(options))
+    globals.emplace_back(option.names + (option.value.empty() ? "" : "=" + option.value), option.description);
+  WriteEntries("Global options", globals, out);
 }
 
 }  // namespace
 
-void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out) {
+std::string ParameterDescription(const CallSpec::ParameterSpec &parameter) {
+  std::string text = parameter.GetDescription();
+  if (const auto &constraint = parameter.GetConstraint())
+    for (std::size_t at; (at = text.find("%REGEX%")) != std::string::npos;)
+      text.replace(at, 7, constraint->GetStringRegex());
+  return text;
+}
+
+std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<ProgramOption> &options) {
+  const std::string formatters = Tarsel::Join(Format::FormatterNames(), ", ");
+  std::vector<GlobalOptionHelp> help = {
+      {"--formatter", "<name>", "Render the result with this formatter: " + formatters + "."},
+      {"--format-param", "<key>=<value>",
+       "Override one rendering hint (fields:, header:, printf:, units:, show-header, wrap-last)."},
+      {"-h, --help", "", "Show help for the namespace or command given before it."}};
+  for (const ProgramOption &option : options)
+    help.push_back({option.name, option.valueName.empty() ? "" : "<" + option.valueName + ">", option.description});
+  return help;
+}
+
+void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out,
+               const std::vector<ProgramOption> &options) {
   if (node.GetType() == NodeType::Command)
     WriteCommandHelp(const_cast<CommandSpec &>(static_cast<const CommandSpec &>(node)), program, out);
   else
-    WriteNamespaceHelp(node, program, out);
+    WriteNamespaceHelp(node, program, out, options);
 }
 
 }  // namespace Kestrix::AutoCli

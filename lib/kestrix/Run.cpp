@@ -58,10 +58,13 @@ bool Flushed(std::ostream &out, std::ostream &err, const std::string &program) {
 
 }  // namespace
 
-PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
-                                       const std::vector<std::string> &args) {
-  PreparedCommandLine prepared{ParseCommandLine(root, args), nullptr, {}};
+PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
+                                       const std::vector<ProgramOption> &options) {
+  PreparedCommandLine prepared{ParseCommandLine(root, args, options), nullptr, {}};
   if (prepared.invocation.help) return prepared;
+  for (const auto &[option, value] : prepared.invocation.programOptions)
+    if (option->apply) option->apply(value);
+  if (prepared.invocation.answer) return prepared;
   auto &command = static_cast<CommandSpec &>(*prepared.invocation.node);
   prepared.formatter = ChooseFormatter(command, prepared.invocation);
   prepared.parameters = ChooseParameters(command, prepared.invocation);
@@ -69,10 +72,15 @@ PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &roo
 }
 
 int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                   const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target) {
+                   const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target,
+                   const std::vector<ProgramOption> &options) {
+  if (args.empty()) {
+    WriteHelp(*root, program, err, options);
+    return kExitUsage;
+  }
   PreparedCommandLine prepared;
   try {
-    prepared = PrepareCommandLine(root, args);
+    prepared = PrepareCommandLine(root, args, options);
   } catch (const UsageError &error) {
     err << program << ": " << error.what() << '\n';
     return kExitUsage;
@@ -85,7 +93,11 @@ int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector
 
   errno = 0;
   if (prepared.invocation.help) {
-    WriteHelp(*prepared.invocation.node, program, out);
+    WriteHelp(*prepared.invocation.node, program, out, options);
+    return Flushed(out, err, program) ? kExitSuccess : kExitCommandFailed;
+  }
+  if (prepared.invocation.answer) {
+    prepared.invocation.answer->answer(out);
     return Flushed(out, err, program) ? kExitSuccess : kExitCommandFailed;
   }
   auto command = std::static_pointer_cast<Command>(prepared.invocation.node);

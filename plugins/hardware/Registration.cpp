@@ -21,6 +21,7 @@
 #include "power/PowerPolicyChoicesList.h"
 #include "power/PowerPolicyGet.h"
 #include "power/PowerPolicySet.h"
+#include "rivivodoz/Version.h"
 #include "smartcard/SmartCardCertificateList.h"
 #include "smartcard/SmartCardInfoGet.h"
 #include "smartcard/SmartCardSlotList.h"
@@ -34,6 +35,8 @@
 
 using namespace TarselCli;
 using namespace TarselCli::Hardware;
+
+const char *AutoCli_PluginVersion() { return RIVIVODOZ_VERSION; }
 
 void AutoCli_RegisterNamespaces(NodePtr root) {
   NodePtr hardware =

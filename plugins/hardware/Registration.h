@@ -9,6 +9,8 @@
 
 HARDWARE_EXPORT void AutoCli_RegisterNamespaces(std::shared_ptr<Kestrix::AutoCli::NamespaceNode> parent);
 HARDWARE_EXPORT void Usb_RegisterNamespaces(std::shared_ptr<Kestrix::AutoCli::NamespaceNode> parent);
+// The plug-in's version, which the program's --version shows.
+HARDWARE_EXPORT const char *AutoCli_PluginVersion();
 
 namespace TarselCli {
 

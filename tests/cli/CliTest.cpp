@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "rivivodoz/Version.h"
 #include "support/Process.h"
 #include "support/TempTree.h"
 
@@ -72,6 +73,59 @@ TEST(CliPlugins, ABrokenPluginIsNamedAndTheOthersStillLoad) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+}
+
+TEST(CliPlugins, NoPluginLoadedIsSaidWithTheFoldersSearched) {
+  TempTree empty;
+  const std::string folder = empty.Path().string();
+  const auto result = RunProgram({"hardware", "clock", "get"}, {"RIVIVODOZ_PLUGIN_PATH=" + folder + ":/nonexistent"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "rivivodoz: no plug-in loaded from " + folder +
+                            ", /nonexistent (RIVIVODOZ_PLUGIN_PATH names the folders to search, colon-separated)\n"
+                            "rivivodoz: unknown namespace or command 'hardware'\n");
+}
+
+TEST(CliVersion, NamesTheProgramThenEachPlugin) {
+  const std::string expected =
+      std::string("rivivodoz ") + RIVIVODOZ_VERSION + "\nplug-in hardware " + RIVIVODOZ_VERSION + "\n";
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"hardware", "cpu", "--version"}}) {
+    const auto result = RunProgram(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_STRNE(RIVIVODOZ_VERSION, "");
+}
+
+TEST(CliSysroot, TheOptionNamesTheHostRootAndWinsOverTheSetting) {
+  const TempTree host = TempTree::FromFixtureHost("platform-32em64t-2n8c");
+  const std::string root = host.Path().string();
+  const auto bySetting = RunProgram({"hardware", "memory", "get"}, {"RIVIVODOZ_SYSROOT=" + root});
+  ASSERT_EQ(bySetting.status, 0) << bySetting.err;
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--sysroot", root, "hardware", "memory", "get"}, {"hardware", "memory", "get", "--sysroot=" + root}}) {
+    const auto byOption = RunProgram(args, {"RIVIVODOZ_SYSROOT=/nonexistent"});
+    EXPECT_EQ(byOption.status, 0) << byOption.err;
+    EXPECT_EQ(byOption.out, bySetting.out);
+  }
+}
+
+TEST(CliSysroot, AFolderThatIsNotThereIsRefused) {
+  const TempTree host;
+  host.Write("file", "");
+  const std::string root = host.Path().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {root + "/missing", "rivivodoz: option --sysroot: '" + root + "/missing': No such file or directory\n"},
+      {root + "/file", "rivivodoz: option --sysroot: '" + root + "/file' is not a folder\n"},
+      {"", "rivivodoz: option --sysroot: '': No such file or directory\n"},
+  };
+  for (const auto &[folder, message] : cases) {
+    const auto result = RunProgram({"--sysroot", folder, "hardware", "memory", "get"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, message);
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 }  // namespace

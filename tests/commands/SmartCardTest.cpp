@@ -320,6 +320,25 @@ TEST_F(P11KitConfiguration, AConfiguredModuleThatCannotStartIsNamed) {
   ExpectEveryCommandFails("Cannot initialize PKCS#11 module softhsm-test: Internal error");
 }
 
+// A setting without a folder names a module of p11-kit's configuration, else
+// a file of p11-kit's module folder, its ".so" optional.
+TEST_F(P11KitConfiguration, ASettingWithoutAFolderIsAModuleName) {
+  AddScriptedModule("fake-a");
+  AddScriptedModule("fake-b");
+  {
+    ScopedEnv module(kModuleSetting, "fake-b");
+    EXPECT_EQ(Column(List("hardware smartcard token list"), "Label"), std::vector<std::string>{"fake-b.so"});
+  }
+  ScopedEnv module(kModuleSetting, "no-such-module");
+  const auto output = Execute("hardware smartcard slot list");
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  ASSERT_EQ(output->GetErrorMessages().size(), 1u);
+  const std::string &message = output->GetErrorMessages().front();
+  EXPECT_EQ(message.rfind("Unable to get smart card status: Cannot load PKCS#11 module no-such-module: /", 0), 0u)
+      << message;
+  EXPECT_NE(message.find("/no-such-module.so: cannot open shared object file"), std::string::npos) << message;
+}
+
 // Once only: after such a failure p11-kit keeps its state within the process,
 // and the program runs one command per process.
 TEST_F(P11KitConfiguration, ACriticalModuleThatCannotBeLoadedStopsTheCommand) {

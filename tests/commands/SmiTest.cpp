@@ -136,7 +136,9 @@ TEST(SmiCommands, AHostFailureGivesOneMessageAndNoResult) {
   const std::pair<std::string, std::string> cases[] = {
       {"7", "Invalid CPU ID: No CPU 7 on this host"},
       {"-1", "Invalid CPU ID: No CPU -1 on this host"},
-      {"3", "Invalid CPU ID: Cannot open /dev/cpu/3/msr: No such file or directory"},
+      {"3",
+       "Invalid CPU ID: Cannot open /dev/cpu/3/msr: No such file or directory (the msr driver is not loaded: modprobe "
+       "msr)"},
   };
   for (const char *path : {"hardware smi get", "hardware smi history get"}) {
     for (const auto &[cpu, message] : cases) {

@@ -244,7 +244,8 @@ TEST_F(TpmTagTest, AWrongOwnerPasswordGetsTheTpmsAnswer) {
   ASSERT_EQ(RunTag("set abcd"), "true");
   WritePasswordFile("wrong", 0600);
   const ScopedEnv setting("RIVIVODOZ_TPM_OWNER_AUTH_FILE", PasswordFile());
-  const std::string badAuth = "TPM2_RC_BAD_AUTH in session #1 (0x9a2)";
+  const std::string badAuth = "TPM2_RC_BAD_AUTH in session #1 (0x9a2); the TPM refused the owner password in " +
+                              PasswordFile() + " (RIVIVODOZ_TPM_OWNER_AUTH_FILE)";
   const std::pair<std::string, std::string> cases[] = {
       {"get", "error: Unable to read NV index 0x1c10110: " + badAuth},
       {"set abce", "error: Unable to read NV index 0x1c10110: " + badAuth},
@@ -264,7 +265,10 @@ TEST_F(TpmTagTest, TheOwnerPasswordComesFromTheFileTheSettingNames) {
     EXPECT_EQ(RunTag("set abcd"), "true");
     EXPECT_EQ(RunTag("get"), "abcd");
   }
-  EXPECT_EQ(RunTag("get"), "error: Unable to read NV index 0x1c10110: TPM2_RC_BAD_AUTH in session #1 (0x9a2)");
+  EXPECT_EQ(RunTag("get"),
+            "error: Unable to read NV index 0x1c10110: TPM2_RC_BAD_AUTH in session #1 (0x9a2); the TPM refused the "
+            "built-in owner password: put the owner password in a file that only you may read and name it in "
+            "RIVIVODOZ_TPM_OWNER_AUTH_FILE");
 
   struct Case {
     std::string content;  // empty: no file

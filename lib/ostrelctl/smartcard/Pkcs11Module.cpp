@@ -1,5 +1,7 @@
 #include "smartcard/Pkcs11Module.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,6 +28,7 @@ struct P11Kit {
   decltype(&p11_kit_module_release) releaseModule;
   decltype(&p11_kit_modules_load) loadModules;
   decltype(&p11_kit_modules_release) releaseModules;
+  decltype(&p11_kit_module_for_name) moduleForName;
   decltype(&p11_kit_strerror) errorText;
   decltype(&p11_kit_space_strlen) unpaddedLength;
 };
@@ -41,6 +44,7 @@ const P11Kit &P11KitFunctions() {
       library.Function<decltype(p11_kit_module_release)>("p11_kit_module_release"),
       library.Function<decltype(p11_kit_modules_load)>("p11_kit_modules_load"),
       library.Function<decltype(p11_kit_modules_release)>("p11_kit_modules_release"),
+      library.Function<decltype(p11_kit_module_for_name)>("p11_kit_module_for_name"),
       library.Function<decltype(p11_kit_strerror)>("p11_kit_strerror"),
       library.Function<decltype(p11_kit_space_strlen)>("p11_kit_space_strlen"),
   };
@@ -61,6 +65,14 @@ std::string LoadFailureReason() {
   if (pathEnd != std::string_view::npos && text.substr(pathEnd + 2).starts_with(text.substr(0, pathEnd + 2)))
     text.remove_prefix(pathEnd + 2);
   return std::string(text);
+}
+
+// The file of a module named without a folder: the name as it stands in
+// p11-kit's module folder, or with ".so" added when only that is there.
+std::string ModuleFileInFolder(const std::string &name) {
+  const std::string file = std::string(P11KIT_MODULE_FOLDER) + "/" + name;
+  if (name.ends_with(".so") || access(file.c_str(), F_OK) == 0) return file;
+  return file + ".so";
 }
 
 std::string ConfiguredName(CK_FUNCTION_LIST *functions) {
@@ -105,22 +117,36 @@ Pkcs11Modules::Pkcs11Modules() {
   // (setuid, file capabilities) ignores it, as p11-kit ignores user
   // configuration then.
   const char *setting = secure_getenv(kPkcs11ModuleSetting);
-  if (setting && *setting) {
-    named_.reset(P11KitFunctions().loadModule(setting, 0));
-    if (!named_)
-      throw HalvoException(StrPrintf("Cannot load PKCS#11 module %s: %s", setting, LoadFailureReason().c_str()));
-    modules_.emplace_back(named_.get(), setting);
-  } else {
-    configured_.reset(P11KitFunctions().loadModules(nullptr, 0));
-    if (!configured_) {
-      const char *message = P11KitFunctions().message();
-      throw HalvoException(StrPrintf("Cannot load the PKCS#11 modules of the p11-kit configuration: %s",
-                                     message ? message : "unknown reason"));
-    }
+  if (!setting || !*setting) {
+    LoadConfigured();
     for (CK_FUNCTION_LIST **each = configured_.get(); *each; ++each)
       modules_.emplace_back(*each, ConfiguredName(*each));
+  } else if (std::strchr(setting, '/')) {
+    LoadFile(setting, setting);
+  } else {
+    // A name: a module of p11-kit's configuration, else a file of its folder.
+    LoadConfigured();
+    if (CK_FUNCTION_LIST *module = P11KitFunctions().moduleForName(configured_.get(), setting))
+      modules_.emplace_back(module, setting);
+    else
+      LoadFile(setting, ModuleFileInFolder(setting));
   }
   for (Pkcs11Module &module : modules_) module.Initialize();
+}
+
+void Pkcs11Modules::LoadConfigured() {
+  configured_.reset(P11KitFunctions().loadModules(nullptr, 0));
+  if (configured_) return;
+  const char *message = P11KitFunctions().message();
+  throw HalvoException(StrPrintf("Cannot load the PKCS#11 modules of the p11-kit configuration: %s",
+                                 message ? message : "unknown reason"));
+}
+
+void Pkcs11Modules::LoadFile(const std::string &name, const std::string &file) {
+  named_.reset(P11KitFunctions().loadModule(file.c_str(), 0));
+  if (!named_)
+    throw HalvoException(StrPrintf("Cannot load PKCS#11 module %s: %s", name.c_str(), LoadFailureReason().c_str()));
+  modules_.emplace_back(named_.get(), name);
 }
 
 std::string Pkcs11Text(const CK_UTF8CHAR *field, std::size_t size) {

@@ -41,17 +41,22 @@ inline constexpr char kPkcs11ModuleSetting[] = "RIVIVODOZ_PKCS11_MODULE";
 // The modules in use, all initialized; finalized and released on destruction.
 class Pkcs11Modules {
  public:
-  // The one module that RIVIVODOZ_PKCS11_MODULE names (a path, or a file name
-  // in p11-kit's module folder), else every module that p11-kit's
-  // configuration enables for this program, in p11-kit's order (priority,
-  // then name). Throws HalvoException naming a module that cannot be loaded
-  // or initialized. A configured module that p11-kit itself skips (one not
-  // marked critical that cannot be loaded) is not there.
+  // The one module that RIVIVODOZ_PKCS11_MODULE names, else every module
+  // that p11-kit's configuration enables for this program, in p11-kit's order
+  // (priority, then name). The setting holds a path (any text with a "/"), or
+  // a name: that of a module of p11-kit's configuration ("softhsm2"), else a
+  // file in p11-kit's module folder, ".so" optional ("opensc-pkcs11"). Throws HalvoException naming a module that
+  // cannot be loaded or initialized. A configured module that p11-kit itself skips (one not marked critical that cannot
+  // be loaded) is not there.
   Pkcs11Modules();
 
   const std::vector<Pkcs11Module> &Get() const { return modules_; }
 
  private:
+  // Each throws HalvoException naming what could not be loaded.
+  void LoadConfigured();
+  void LoadFile(const std::string &name, const std::string &file);
+
   struct ReleaseConfigured {
     void operator()(CK_FUNCTION_LIST **modules) const;
   };

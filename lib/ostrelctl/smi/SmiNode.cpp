@@ -48,9 +48,13 @@ std::uint32_t OnlineCpuAt(const HostRoot &host, const InstancePath &path) {
 
 std::uint64_t ReadSmiCount(const HostRoot &host, std::uint32_t cpu) {
   const std::string path = StrPrintf("dev/cpu/%u/msr", cpu);
-  const Util::UniqueFd msr = host.OpenDevice(path, O_RDONLY);
+  // The CPU is known to be there: without its file, the msr driver is not loaded.
+  std::optional<Util::UniqueFd> msr = host.OpenOptionalDevice(path, O_RDONLY);
+  if (!msr)
+    throw HalvoException(StrPrintf("Cannot open %s: %s (the msr driver is not loaded: modprobe msr)",
+                                   Util::HostPath(path).c_str(), std::strerror(ENOENT)));
   std::uint64_t count = 0;
-  const ssize_t read = pread(msr.Get(), &count, sizeof count, kSmiCountMsr);
+  const ssize_t read = pread(msr->Get(), &count, sizeof count, kSmiCountMsr);
   if (read != static_cast<ssize_t>(sizeof count))
     throw HalvoException(StrPrintf("Cannot read the SMI counter (MSR 0x34) from %s: %s", Util::HostPath(path).c_str(),
                                    read < 0 ? std::strerror(errno) : "end of file"));

@@ -55,6 +55,26 @@ std::uint8_t HexDigit(char digit) {
   throw HalvoException(StrPrintf("Got invalid byte: 0x%x", static_cast<unsigned char>(digit)));
 }
 
+// The TPM's answer to a wrong password: BAD_AUTH, or AUTH_FAIL where
+// dictionary-attack protection counts the failure; whatever session or
+// handle number the code carries, passed on by a resource manager or not.
+bool IsPasswordRefused(TSS2_RC rc) {
+  const TSS2_RC layer = rc & TSS2_RC_LAYER_MASK;
+  if (layer != TSS2_TPM_RC_LAYER && layer != TSS2_RESMGR_TPM_RC_LAYER) return false;
+  const TSS2_RC code = rc & (TPM2_RC_FMT1 | 0x3f);
+  return code == TPM2_RC_BAD_AUTH || code == TPM2_RC_AUTH_FAIL;
+}
+
+// Where the refused password came from, and so where the right one goes.
+std::string PasswordRefusedHint() {
+  const char *path = std::getenv(kPasswordSetting);
+  if (path && *path) return StrPrintf("; the TPM refused the owner password in %s (%s)", path, kPasswordSetting);
+  return StrPrintf(
+      "; the TPM refused the built-in owner password: put the owner password in a file that only you "
+      "may read and name it in %s",
+      kPasswordSetting);
+}
+
 }  // namespace
 
 std::optional<std::string> ReadAtMost(int fd, std::size_t limit) {
@@ -77,7 +97,8 @@ OwnerPassword::OwnerPassword() {
 }
 
 std::string TagFailure(const char *action, TSS2_RC rc) {
-  return StrPrintf("%s 0x%x: %s", action, kTagIndex, Tpm2Connection::ErrString(rc).c_str());
+  const std::string failure = StrPrintf("%s 0x%x: %s", action, kTagIndex, Tpm2Connection::ErrString(rc).c_str());
+  return IsPasswordRefused(rc) ? failure + PasswordRefusedHint() : failure;
 }
 
 std::optional<TPM2B_NV_PUBLIC> FindTagData(Tpm2Connection *connection) {

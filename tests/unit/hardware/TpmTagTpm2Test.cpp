@@ -5,6 +5,7 @@
 
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
+#include "tpm/TpmTag.h"
 #include "tpm/TpmTagTpm2.h"
 
 namespace {
@@ -108,6 +109,24 @@ TEST(Tpm2AuthenticationDeathTest, APasswordBeyondTheHmacFieldIsAProgrammingError
   const std::string password(65, 'x');
   EXPECT_DEATH(Tpm2Authentication(password.data(), password.size()),
                "^VERIFY apps/rivivodoz/plugins/hardware/TpmTagTpm2:[0-9]+\n");
+}
+
+// Only the TPM's refusal of the password, through a resource manager or not,
+// points the user at the password setting.
+TEST(TagFailure, NamesThePasswordSettingWhenThePasswordIsRefused) {
+  const ScopedEnv setting("RIVIVODOZ_TPM_OWNER_AUTH_FILE", "");
+  const std::pair<std::uint32_t, bool> cases[] = {
+      {0x9a2, true},     // BAD_AUTH, session 1
+      {0x98e, true},     // AUTH_FAIL, session 1
+      {0xc09a2, true},   // BAD_AUTH passed on by the resource manager
+      {0x921, false},    // LOCKOUT
+      {0x18b, false},    // HANDLE
+      {0xa00a2, false},  // a TCTI layer code with the same low bits
+  };
+  for (const auto &[rc, hinted] : cases) {
+    const std::string message = TarselCli::Hardware::TagFailure("Unable to read NV index", rc);
+    EXPECT_EQ(message.find("RIVIVODOZ_TPM_OWNER_AUTH_FILE") != std::string::npos, hinted) << message;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sstream>
 #include <stdexcept>
 #include <streambuf>
 
@@ -302,6 +303,82 @@ TEST(RunCommandLine, AFaultInTheCommandsOwnDeclarationsIsReportedNotThrown) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.rfind("prog: internal error: ", 0), 0u) << result.err;
   EXPECT_EQ(tree.Executions(), 0);
+}
+
+TEST(RunCommandLine, AnEmptyCommandLineShowsTheTopHelpAndIsRefused) {
+  Tree tree;
+  std::ostringstream help;
+  Kestrix::AutoCli::WriteHelp(*tree.root, "prog", help);
+  const RunResult result = RunLine(tree.root, {});
+  EXPECT_EQ(result.status, kExitUsage);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, help.str());
+}
+
+// The program's options: --root (a value, applied before the command runs)
+// and --about (answers alone).
+class ProgramOptions : public ::testing::Test {
+ protected:
+  std::vector<Kestrix::AutoCli::ProgramOption> Options() {
+    return {{"--root", "dir", "Use another root.",
+             [this](const std::string &value) {
+               if (value == "bad") throw Kestrix::AutoCli::UsageError("option --root: 'bad' is not a folder");
+               applied.push_back(value + (tree.Executions() ? " after" : " before"));
+             },
+             nullptr},
+            {"--about", "", "Tell about the program.", nullptr, [](std::ostream &out) { out << "prog 1.0\n"; }}};
+  }
+  RunResult Run(const std::vector<std::string> &args) { return RunLine(tree.root, args, 0, options); }
+
+  Tree tree;
+  std::vector<std::string> applied;
+  const std::vector<Kestrix::AutoCli::ProgramOption> options = Options();
+};
+
+TEST_F(ProgramOptions, AreAppliedBeforeTheCommandRuns) {
+  EXPECT_EQ(Run({"--root", "/a", "vm", "list", "--root=/b"}).status, kExitSuccess);
+  EXPECT_EQ(applied, (std::vector<std::string>{"/a before", "/b before"}));
+  EXPECT_EQ(tree.list->executions, 1);
+}
+
+TEST_F(ProgramOptions, AnAnsweringOptionNeedsNoCommand) {
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--about"}, {"vm", "--about"}, {"vm", "create", "--about"}, {"--root", "/a", "--about"}}) {
+    SCOPED_TRACE(args.front());
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.status, kExitSuccess);
+    EXPECT_EQ(result.out, "prog 1.0\n");
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(tree.Executions(), 0);
+}
+
+TEST_F(ProgramOptions, RefusalsNameTheOption) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--root", "bad", "vm", "list"}, "prog: option --root: 'bad' is not a folder\n"},
+      {{"vm", "list", "--root"}, "prog: option --root needs a value\n"},
+      {{"--about=yes"}, "prog: option --about takes no value\n"},
+      {{"--about", "vm", "create", "--bogus"}, "prog: unknown parameter '--bogus' for 'vm create'\n"},
+      {{"--rot", "/a", "vm", "list"}, "prog: unknown option '--rot' (did you mean: --root?)\n"},
+  };
+  for (const auto &[args, message] : cases) {
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.status, kExitUsage) << message;
+    EXPECT_EQ(result.err, message);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(tree.Executions(), 0);
+}
+
+TEST_F(ProgramOptions, HelpListsThemAfterTheFrameworksOwnAndWinsOverThem) {
+  const RunResult result = Run({"--root", "bad", "--help"});
+  EXPECT_EQ(result.status, kExitSuccess);
+  EXPECT_TRUE(applied.empty());
+  EXPECT_NE(result.out.find("  -h, --help                    Show help for the namespace or command given before it.\n"
+                            "  --root=<dir>                  Use another root.\n"
+                            "  --about                       Tell about the program.\n"),
+            std::string::npos)
+      << result.out;
 }
 
 }  // namespace

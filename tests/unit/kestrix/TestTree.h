@@ -124,9 +124,10 @@ struct RunResult {
 };
 
 // width > 0: a terminal of that width; 0: output that is not a terminal.
-inline RunResult RunLine(const NodePtr &root, const std::vector<std::string> &args, unsigned width = 0) {
+inline RunResult RunLine(const NodePtr &root, const std::vector<std::string> &args, unsigned width = 0,
+                         const std::vector<Kestrix::AutoCli::ProgramOption> &options = {}) {
   std::ostringstream out, err;
-  const int status = Kestrix::AutoCli::RunCommandLine(root, args, "prog", out, err, {width > 0, width});
+  const int status = Kestrix::AutoCli::RunCommandLine(root, args, "prog", out, err, {width > 0, width}, options);
   return {status, out.str(), err.str()};
 }
 

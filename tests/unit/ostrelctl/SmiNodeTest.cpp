@@ -94,7 +94,8 @@ TEST_F(SmiNodeTest, RefusesInstancesWithoutAReadableCounter) {
       {[](Sysinfo &smi) { smi.AddInstancePath(std::int64_t{1} << 32); }, "No CPU 4294967296 on this host"},
       {[](Sysinfo &smi) { smi.AddInstancePath(INT64_MIN); }, "No CPU -9223372036854775808 on this host"},
       {[](Sysinfo &smi) { smi.AddInstancePath(2); }, "CPU 2 is offline"},
-      {[](Sysinfo &smi) { smi.AddInstancePath(1); }, "Cannot open /dev/cpu/1/msr: No such file or directory"},
+      {[](Sysinfo &smi) { smi.AddInstancePath(1); },
+       "Cannot open /dev/cpu/1/msr: No such file or directory (the msr driver is not loaded: modprobe msr)"},
       {[](Sysinfo &smi) { smi.AddInstancePath(0); },
        "Cannot read the SMI counter (MSR 0x34) from /dev/cpu/0/msr: end of file"},
   };

@@ -1,0 +1,47 @@
+#include "ProgramOptions.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "kestrix/Text.h"
+#include "rivivodoz/Version.h"
+
+namespace Rivivodoz {
+namespace {
+
+using Kestrix::AutoCli::ProgramOption;
+using Kestrix::AutoCli::UsageError;
+
+const char kRootSetting[] = "RIVIVODOZ_SYSROOT";
+
+void UseSysroot(const std::string &folder) {
+  const std::string shown = "'" + Kestrix::Text::EscapeControls(folder) + "'";
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0) throw UsageError("option --sysroot: " + shown + ": " + std::strerror(errno));
+  if (!S_ISDIR(status.st_mode)) throw UsageError("option --sysroot: " + shown + " is not a folder");
+  setenv(kRootSetting, folder.c_str(), 1);
+}
+
+void WriteVersion(const std::vector<LoadedPlugin> &plugins, std::ostream &out) {
+  out << "rivivodoz " << RIVIVODOZ_VERSION << '\n';
+  for (const LoadedPlugin &plugin : plugins)
+    out << "plug-in " << plugin.name << ' ' << (plugin.version.empty() ? "(version unknown)" : plugin.version) << '\n';
+}
+
+}  // namespace
+
+std::vector<ProgramOption> ProgramOptions(const std::vector<LoadedPlugin> &plugins) {
+  return {
+      {"--sysroot", "dir", "Read and change the host beneath this folder, as RIVIVODOZ_SYSROOT does (the option wins).",
+       UseSysroot, nullptr},
+      {"--version", "", "Show the version of the program and of each plug-in loaded.", nullptr,
+       [plugins](std::ostream &out) { WriteVersion(plugins, out); }},
+  };
+}
+
+}  // namespace Rivivodoz

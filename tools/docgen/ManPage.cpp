@@ -1,0 +1,210 @@
+// The manual page rivivodoz(1), in the man macros of roff.
+
+#include <string>
+#include <vector>
+
+#include "Documentation.h"
+#include "kestrix/Formatter.h"
+#include "tarselbase/Format.h"
+
+namespace Rivivodoz::Docgen {
+namespace {
+
+using Kestrix::AutoCli::CommandSpec;
+using Kestrix::AutoCli::NamespaceNode;
+using Kestrix::AutoCli::NodeType;
+using Kestrix::CallSpec::ParameterSpec;
+using Kestrix::CallSpec::ParameterType;
+
+struct Entry {
+  const char *term;
+  const char *text;
+};
+
+const Entry kSettings[] = {
+    {"RIVIVODOZ_SYSROOT",
+     "Root folder of the host to read and change (default /). Every host file is opened beneath it and nothing "
+     "resolves outside it. The --sysroot option wins over it."},
+    {"RIVIVODOZ_PLUGIN_PATH",
+     "Plug-in folders, colon-separated; every *.so in them is loaded in name order (default: lib/rivivodoz/plugins "
+     "beside the program's folder)."},
+    {"RIVIVODOZ_TPM_TCTI",
+     "The TPM transmission interface, in the TCTI loader's form NAME[:CONFIG], for example device:/dev/tpmrm0 "
+     "(default: the TPM device /dev/tpm0 beneath the host root)."},
+    {"RIVIVODOZ_TPM_OWNER_AUTH_FILE",
+     "A file holding the TPM owner-hierarchy password that authorizes the TPM tag commands (at most 64 bytes, one "
+     "trailing line feed dropped). Only its owner may read or write it (chmod 600). Without it the built-in "
+     "password is used."},
+    {"RIVIVODOZ_PKCS11_MODULE",
+     "The one PKCS#11 module the smart-card commands use instead of the modules of p11-kit's configuration: a path, "
+     "or the name of a module in p11-kit's module folder."},
+    {"RIVIVODOZ_PCI_IDS",
+     "The PCI ID database that names PCI vendors, devices and classes (default /usr/share/misc/pci.ids, else "
+     "/usr/share/hwdata/pci.ids)."},
+    {"COLUMNS", "The width that table output wraps its last column to, instead of the terminal's."},
+};
+
+const Entry kExitStatuses[] = {
+    {"0", "The command ran and reported no error."},
+    {"1",
+     "The command ran and reported an error on standard error, or failed unexpectedly, or its output could not be "
+     "written."},
+    {"2",
+     "The command line was refused before anything ran: an unknown namespace, command, parameter or option, a "
+     "missing or repeated parameter, a value of the wrong type, range or pattern, an unknown formatter or "
+     "rendering hint, or no command at all."},
+};
+
+const Entry kExamples[] = {
+    {"rivivodoz hardware cpu list", "List the CPUs of this host."},
+    {"rivivodoz --formatter json hardware pci list", "List the PCI functions as JSON."},
+    {"rivivodoz --sysroot /srv/captured hardware memory get", "Report the memory of a host captured beneath a folder."},
+    {"rivivodoz hardware clock set --hour 7 --min 30",
+     "Set the hardware clock to 7:30; the fields not given take the current time's."},
+    {"rivivodoz hardware tpm tag set --data 0a1b", "Store the tag 0a1b in the TPM."},
+    {"rivivodoz hardware cpu --help", "Show what the cpu namespace holds."},
+};
+
+const Entry kFiles[] = {
+    {RIVIVODOZ_INSTALLED_PLUGIN_FOLDER, "The plug-ins loaded at start."},
+    {"/etc/rivivodoz/passthrough/", "The PCI passthrough configuration, one file per PCI function."},
+    {"/run/rivivodoz/tpm.lock", "The lock that lets one TPM tag command run at a time."},
+    {"/var/lib/rivivodoz/tpm-tag.journal", "The record of a TPM tag change under way."},
+};
+
+// Text as roff reads it literally: backslashes and hyphens escaped (a hyphen
+// in an option is a minus sign), and each line that would start with a
+// control character ('.' or '\'') guarded. A blank line starts a paragraph.
+std::string Roff(const std::string &text) {
+  std::string out;
+  bool lineStart = true;
+  for (const char c : text) {
+    if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+    if (lineStart && c == '\n') out += ".PP";
+    lineStart = c == '\n';
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// An argument of a macro line, in double quotes.
+std::string RoffArgument(const std::string &text) {
+  std::string out;
+  for (const char c : Roff(text)) out += c == '"' ? std::string("\\(dq") : std::string(1, c);
+  return "\"" + out + "\"";
+}
+
+std::string Bold(const std::string &text) { return "\\fB" + Roff(text) + "\\fR"; }
+std::string Italic(const std::string &text) { return "\\fI" + Roff(text) + "\\fR"; }
+
+void WriteEntries(const Entry *begin, const Entry *end, bool boldTerms, std::ostream &out) {
+  for (const Entry *entry = begin; entry != end; ++entry)
+    out << ".TP\n" << (boldTerms ? Bold(entry->term) : Italic(entry->term)) << '\n' << Roff(entry->text) << '\n';
+}
+
+void WriteGlobalOptions(const Documented &documented, std::ostream &out) {
+  out << ".SH GLOBAL OPTIONS\n"
+         "Global options are taken before, among or after the namespace and command words.\n";
+  for (const auto &option : documented.globalOptions) {
+    std::string names;
+    for (const std::string &name : OptionNames(option)) names += (names.empty() ? "" : ", ") + Bold(name);
+    out << ".TP\n"
+        << names << (option.value.empty() ? "" : "=" + Italic(option.value)) << '\n'
+        << Roff(option.description) << '\n';
+  }
+}
+
+// "Required. An integer from 0 to 255. The whole value must match ...", or "".
+std::string Conditions(const ParameterSpec &parameter) {
+  std::string text;
+  if (parameter.IsRequired()) text += " Required.";
+  if (const auto &range = parameter.GetIntegerRange())
+    text += " An integer from " + std::to_string(range->lowest) + " to " + std::to_string(range->highest) + ".";
+  if (const auto &constraint = parameter.GetConstraint()) {
+    if (const auto values = ListedValues(constraint->GetStringRegex())) {
+      std::string listed;
+      for (const std::string &value : *values) listed += (listed.empty() ? "" : ", ") + value;
+      text += " One of: " + listed + ".";
+    } else {
+      text += " The whole value must match the pattern " + constraint->GetStringRegex() + ".";
+    }
+  }
+  return text;
+}
+
+void WriteParameter(const ParameterSpec &parameter, std::ostream &out) {
+  out << ".TP\n";
+  if (!parameter.GetShortName().empty()) out << Bold("-" + parameter.GetShortName()) << ", ";
+  out << Bold("--" + parameter.GetName());
+  if (parameter.GetType() != ParameterType::Flag)
+    out << "=" << Italic(Kestrix::CallSpec::ParameterTypeName(parameter.GetType()));
+  out << '\n' << Roff(Kestrix::AutoCli::ParameterDescription(parameter)) << '\n';
+  if (const std::string conditions = Conditions(parameter); !conditions.empty())
+    out << ".br\n" << Roff(conditions.substr(1)) << '\n';
+}
+
+void WriteNode(const NamespaceNode &node, std::ostream &out) {
+  if (node.GetPath().empty()) return;
+  out << ".SS " << RoffArgument(node.GetPathString(' ')) << '\n';
+  if (!node.GetDescription().empty()) out << Roff(node.GetDescription()) << '\n';
+  if (node.GetType() != NodeType::Command) return;
+  const auto &command = static_cast<const CommandSpec &>(node);
+  if (!command.GetHelpNote().empty()) out << ".PP\n" << Roff(command.GetHelpNote()) << '\n';
+  const auto parameters = ParametersOf(node);
+  if (parameters.empty()) return;
+  out << ".PP\nParameters:\n";
+  for (const auto &parameter : parameters) WriteParameter(*parameter, out);
+}
+
+// The title, NAME, SYNOPSIS and DESCRIPTION.
+void WriteIntroduction(const Documented &documented, std::ostream &out) {
+  out << ".\\\" Made by rivivodoz-docgen from the command tree; changes belong there.\n"
+      << ".TH RIVIVODOZ 1 \"\" " << RoffArgument("rivivodoz " + documented.version) << " \"User Commands\"\n"
+      << ".nh\n.ad l\n"
+      << ".SH NAME\nrivivodoz \\- report and change the hardware of a virtualization host\n"
+      << ".SH SYNOPSIS\n"
+      << Bold("rivivodoz") << " [" << Italic("global options") << "] " << Italic("namespace") << "... "
+      << Italic("command") << " [" << Bold("--") << Italic("parameter") << " " << Italic("value") << "]...\n.br\n"
+      << Bold("rivivodoz") << " [" << Italic("namespace") << "...] [" << Italic("command") << "] " << Bold("--help")
+      << "\n.br\n"
+      << Bold("rivivodoz --version") << '\n'
+      << ".SH DESCRIPTION\n"
+      << Roff(
+             "rivivodoz reports and changes the hardware of a virtualization host: processors, CPUID, memory, "
+             "platform identity, PCI and USB passthrough, device components, DPUs, the hardware clock, boot order, "
+             "power policy, the TPM tag, trusted boot, smart cards and SMI counters. Its commands come from "
+             "plug-ins, loaded at start, which arrange them in a tree of namespaces.")
+      << "\n.PP\n"
+      << Roff(
+             "A parameter is given as --name value, --name=value or -s value; flags take no value. Integers are "
+             "decimal or hexadecimal with 0x, 64 bits; booleans are true/false, yes/no or 1/0 in any case. A value "
+             "is at most 4096 bytes. The result goes to standard output, rendered by the command's formatter "
+             "unless --formatter names another (" +
+             Tarsel::Join(Kestrix::Format::FormatterNames(), ", ") +
+             "); each error message goes to standard error on a line of its own.")
+      << '\n';
+}
+
+}  // namespace
+
+void WriteManPage(const Documented &documented, std::ostream &out) {
+  WriteIntroduction(documented, out);
+  WriteGlobalOptions(documented, out);
+  out << ".SH COMMANDS\n";
+  ForEachNode(documented.root, [&out](const NamespaceNode &node) { WriteNode(node, out); });
+  out << ".SH SETTINGS\nThe program reads these environment variables:\n";
+  WriteEntries(std::begin(kSettings), std::end(kSettings), true, out);
+  out << ".SH EXIT STATUS\n";
+  WriteEntries(std::begin(kExitStatuses), std::end(kExitStatuses), true, out);
+  out << ".SH EXAMPLES\n";
+  for (const Entry &example : kExamples) out << ".TP\n" << Bold(example.term) << '\n' << Roff(example.text) << '\n';
+  out << ".SH FILES\n";
+  WriteEntries(std::begin(kFiles), std::end(kFiles), false, out);
+}
+
+}  // namespace Rivivodoz::Docgen
