@@ -23,19 +23,20 @@
 // procbench statically (bench/CMakeLists.txt) keeps that floor small: a static
 // do-nothing child measures under 1 MiB.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -262,8 +263,8 @@ int main(int argc, char **argv) {
                 times.front(), times.back(), peakMiB, exits.c_str(), medianFaults);
   } else {
     if (options.header)
-      std::printf("%-34s %6s %9s %9s %9s %9s %9s %5s %6s\n", "label", "runs", "median_ms", "p90_ms", "min_ms",
-                  "max_ms", "peak_MiB", "exit", "faults");
+      std::printf("%-34s %6s %9s %9s %9s %9s %9s %5s %6s\n", "label", "runs", "median_ms", "p90_ms", "min_ms", "max_ms",
+                  "peak_MiB", "exit", "faults");
     std::printf("%-34s %6ld %9.3f %9.3f %9.3f %9.3f %9.2f %5s %6.0f\n", options.label.c_str(), options.runs, median,
                 p90, times.front(), times.back(), peakMiB, exits.c_str(), medianFaults);
   }

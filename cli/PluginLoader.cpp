@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,14 +27,16 @@ const char kEntryPoint[] = "AutoCli_RegisterNamespaces";
 // Optional: a plug-in without it loads all the same, its version unknown.
 const char kVersionEntryPoint[] = "AutoCli_PluginVersion";
 
-// The folder beside the program: <prefix>/bin/rivivodoz -> <prefix>/lib/rivivodoz/plugins.
+// The plug-in folder of the installed layout, found from the program's own
+// folder (bin/rivivodoz -> lib/rivivodoz/plugins, as the build placed them).
 std::string DefaultPluginFolder() {
   std::string self(4096, '\0');
   const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
   if (length <= 0) return {};
   self.resize(static_cast<std::size_t>(length));
-  const std::string bin = self.substr(0, self.rfind('/'));
-  return bin.substr(0, bin.rfind('/')) + "/lib/rivivodoz/plugins";
+  // The link is resolved, so its folder holds no link that ".." could cross.
+  const std::filesystem::path folder = std::filesystem::path(self).parent_path() / RIVIVODOZ_PLUGIN_FOLDER_FROM_PROGRAM;
+  return folder.lexically_normal().string();
 }
 
 // The folders of RIVIVODOZ_PLUGIN_PATH (colon-separated) when set, else the default.

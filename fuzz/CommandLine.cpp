@@ -3,6 +3,8 @@
 // rendering hints are checked as before execution, and asked-for help is
 // written to memory.
 
+#include "kestrix/CommandLine.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,7 +14,6 @@
 
 #include "FuzzInput.h"
 #include "PluginLoader.h"
-#include "kestrix/CommandLine.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // An efivarfs file of the boot manager: a load option (Boot####), with its
 // description and device path, or the boot order.
 
-#include "FuzzInput.h"
 #include "bootdevice/EfiLoadOption.h"
+
+#include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace OstrelCtl::Hardware::Efi;

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "usb/UsbIds.h"
 #include "pci/PciIds.h"
+#include "usb/UsbIds.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The text of /proc/cpuinfo.
 
-#include "FuzzInput.h"
 #include "cpu/ProcCpuinfo.h"
+
+#include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   for (const auto &[processor, entry] : OstrelCtl::Hardware::ParseProcCpuinfo(Fuzz::Text(data, size)))

@@ -1,8 +1,9 @@
 // The firmware's SMBIOS data: the input is read as a structure table, as an
 // entry point, and as the kernel's text of the system UUID.
 
-#include "FuzzInput.h"
 #include "platform/Smbios.h"
+
+#include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace OstrelCtl::Hardware::Smbios;

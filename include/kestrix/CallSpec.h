@@ -53,9 +53,8 @@ class KESTRIX_API ParameterSpec {
   ParameterSpec(std::string name, ParameterType type) : name_(std::move(name)), type_(type) {}
 
   void SetRequired(bool required) { required_ = required; }
-  // Out of line: inlined into callers, GCC 12 at -O3 warns falsely (-Wrestrict).
-  void SetShortName(const char *shortName);
-  void SetDescription(const char *description);
+  void SetShortName(const char *shortName) { shortName_ = shortName ? shortName : ""; }
+  void SetDescription(const char *description) { description_ = description ? description : ""; }
   void SetConstraint(std::shared_ptr<ParameterConstraint> constraint) { constraint_ = std::move(constraint); }
   // The values an integer parameter accepts, both ends included: the range of
   // the field the command stores it in. Unset, any 64-bit value passes.

@@ -86,10 +86,6 @@ std::shared_ptr<ParameterSpec> ParameterSpec::New(const std::string &name, Param
   return std::make_shared<ParameterSpec>(name, type);
 }
 
-void ParameterSpec::SetShortName(const char *shortName) { shortName_ = shortName ? shortName : ""; }
-
-void ParameterSpec::SetDescription(const char *description) { description_ = description ? description : ""; }
-
 std::shared_ptr<InputSpec> InputSpec::New() { return std::make_shared<InputSpec>(); }
 
 std::shared_ptr<OutputSpec> OutputSpec::New() { return std::make_shared<OutputSpec>(); }

@@ -6,11 +6,11 @@
 #include "bootdevice/BootDeviceList.h"
 #include "clock/ClockGet.h"
 #include "clock/ClockSet.h"
-#include "cpuid/CpuCpuIdGet.h"
-#include "cpuid/CpuCpuidRawList.h"
 #include "cpu/CpuGet.h"
 #include "cpu/CpuList.h"
 #include "cpu/CpuSet.h"
+#include "cpuid/CpuCpuIdGet.h"
+#include "cpuid/CpuCpuidRawList.h"
 #include "devicecomponent/DevComponentList.h"
 #include "dpu/DpuList.h"
 #include "memory/MemoryGet.h"
@@ -21,6 +21,7 @@
 #include "power/PowerPolicyChoicesList.h"
 #include "power/PowerPolicyGet.h"
 #include "power/PowerPolicySet.h"
+#include "rivivodoz/Version.h"
 #include "smartcard/SmartCardCertificateList.h"
 #include "smartcard/SmartCardInfoGet.h"
 #include "smartcard/SmartCardSlotList.h"
@@ -31,7 +32,6 @@
 #include "tpm/TpmTagGet.h"
 #include "tpm/TpmTagSet.h"
 #include "trustedboot/TrustedbootGet.h"
-#include "rivivodoz/Version.h"
 
 using namespace TarselCli;
 using namespace TarselCli::Hardware;

@@ -58,16 +58,18 @@ endfunction()
 set(problems "")
 check_tree("${BUILD}" bin/rivivodoz)
 
-execute_process(COMMAND mktemp -d OUTPUT_VARIABLE prefix OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+# Staged as a package build does: files whose destination is absolute (the
+# udev rule) land beneath the stage too.
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE stage OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "mktemp failed")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD}" --prefix /usr
                 OUTPUT_QUIET RESULT_VARIABLE status)
 if(status EQUAL 0)
-  check_tree("${prefix}" bin/rivivodoz)
+  check_tree("${stage}" usr/bin/rivivodoz)
 endif()
-file(REMOVE_RECURSE "${prefix}")
+file(REMOVE_RECURSE "${stage}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()

@@ -10,6 +10,7 @@
 #include "support/Process.h"
 #include "support/SoftHsm.h"
 #include "support/TempTree.h"
+#include "support/TestTools.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ std::map<std::string, bool> LoadedStacks(const std::vector<std::string> &args, s
 }
 
 TEST(LoadingCli, EachStackIsLoadedOnlyByTheCommandsThatUseIt) {
+  if (!TestSupport::ToolsInstalled(TestSupport::TestTools::SoftHsm)) return;
   TestSupport::SoftHsm hsm;
   hsm.AddToken("Card");
   hsm.AddCertificate("Card", "alice", {"alice@example.com"}, "01");
@@ -39,11 +41,15 @@ TEST(LoadingCli, EachStackIsLoadedOnlyByTheCommandsThatUseIt) {
     std::map<std::string, bool> loaded;
   };
   const std::vector<Case> cases = {
-      {{"hardware", "--help"}, onEmptyHost, {{"libtss2-sys.so", false}, {"libp11-kit.so", false}, {"libcrypto.so", false}}},
+      {{"hardware", "--help"},
+       onEmptyHost,
+       {{"libtss2-sys.so", false}, {"libp11-kit.so", false}, {"libcrypto.so", false}}},
       {{"hardware", "memory", "get"},
        onEmptyHost,
        {{"libtss2-sys.so", false}, {"libp11-kit.so", false}, {"libcrypto.so", false}}},
-      {{"hardware", "pci", "list"}, onEmptyHost, {{"libtss2-sys.so", false}, {"libp11-kit.so", false}, {"libcrypto.so", false}}},
+      {{"hardware", "pci", "list"},
+       onEmptyHost,
+       {{"libtss2-sys.so", false}, {"libp11-kit.so", false}, {"libcrypto.so", false}}},
       // No TPM beneath the empty root: the stack is loaded, then the command fails.
       {{"hardware", "tpm", "tag", "get"},
        onEmptyHost,

@@ -9,12 +9,14 @@
 
 #include "support/Process.h"
 #include "support/SoftHsm.h"
+#include "support/TestTools.h"
 
 namespace {
 
 using TestSupport::RunProgram;
 
 TEST(SmartCardCli, PrintedCertificatesAreReadByOpenssl) {
+  if (!TestSupport::ToolsInstalled(TestSupport::TestTools::SoftHsm)) return;
   TestSupport::SoftHsm hsm;
   const std::int64_t slot = hsm.AddToken("Card");
   hsm.AddCertificate("Card", "alice", {"alice@example.com"}, "01");

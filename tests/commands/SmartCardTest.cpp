@@ -19,6 +19,7 @@
 #include "support/Records.h"
 #include "support/SoftHsm.h"
 #include "support/TempTree.h"
+#include "support/TestTools.h"
 
 namespace {
 
@@ -32,8 +33,10 @@ using TestSupport::Rows;
 using TestSupport::ScopedEnv;
 using TestSupport::SoftHsm;
 using TestSupport::TempTree;
+using TestSupport::TestTools;
 using TestSupport::TextField;
 using TestSupport::TextsField;
+using TestSupport::ToolsInstalled;
 
 const char kModuleSetting[] = "RIVIVODOZ_PKCS11_MODULE";
 const char *const kCommands[] = {"hardware smartcard info get", "hardware smartcard slot list",
@@ -83,6 +86,7 @@ class SoftHsmTokens : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     hsm_ = std::make_unique<SoftHsm>();
+    if (!ToolsInstalled(TestTools::SoftHsm)) return;
     alpha_ = hsm_->AddToken("Alpha");
     empty_ = hsm_->AddToken("Empty");
     hsm_->AddCertificate("Alpha", "three", {}, "03");
@@ -90,6 +94,7 @@ class SoftHsmTokens : public ::testing::Test {
     hsm_->AddCertificate("Alpha", "two", {"two@example.com", "second@example.com"}, "02");
   }
   static void TearDownTestSuite() { hsm_.reset(); }
+  void SetUp() override { ToolsInstalled(TestTools::SoftHsm); }
 
   static inline std::unique_ptr<SoftHsm> hsm_;
   static inline std::int64_t alpha_;
@@ -308,6 +313,7 @@ TEST_F(P11KitConfiguration, WithoutModulesThereAreNoReadersAndNoLibrary) {
 }
 
 TEST_F(P11KitConfiguration, AConfiguredModuleThatCannotStartIsNamed) {
+  if (!ToolsInstalled(TestTools::SoftHsm)) return;
   AddScriptedModule("fake");
   AddModule("softhsm-test", std::string("module: ") + RIVIVODOZ_SOFTHSM_MODULE + "\n");
   ScopedEnv missingConfig("SOFTHSM2_CONF", "/nonexistent/softhsm2.conf");

@@ -19,7 +19,6 @@
 #include <tss2/tss2_tcti.h>
 #include <tss2/tss2_tctildr.h>
 #include <tss2/tss2_tpm2_types.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -27,8 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 

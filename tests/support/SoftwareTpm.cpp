@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/TestTools.h"
+
 namespace TestSupport {
 namespace {
 
@@ -75,6 +77,7 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::string &log) {
 }  // namespace
 
 SoftwareTpm::SoftwareTpm() {
+  if (!ToolsInstalled(TestTools::SoftwareTpm)) return;
   // A port taken between the search and swtpm's bind makes swtpm exit: try again.
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!Start()) continue;

@@ -15,7 +15,8 @@ namespace TestSupport {
 class SoftwareTpm {
  public:
   // Starts swtpm and gives its owner hierarchy the password "dirir", the
-  // tag commands' built-in one.
+  // tag commands' built-in one. Where the build found no swtpm or
+  // tpm2-tools, starts nothing and marks the running test skipped.
   SoftwareTpm();
   ~SoftwareTpm();
   SoftwareTpm(const SoftwareTpm &) = delete;

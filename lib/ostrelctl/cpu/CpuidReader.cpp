@@ -136,8 +136,7 @@ std::unique_ptr<CpuidReader> CpuidReader::Open(const Util::HostRoot &root, std::
   }
   if (device) {
     struct stat status;
-    if (fstat(device->Get(), &status) == 0 && S_ISREG(status.st_mode))
-      return FromDump(root.ReadFile(path));
+    if (fstat(device->Get(), &status) == 0 && S_ISREG(status.st_mode)) return FromDump(root.ReadFile(path));
     return std::make_unique<DeviceReader>(std::move(*device), cpu);
   }
   if (root.IsRunningSystem()) return std::make_unique<InstructionReader>(cpu);

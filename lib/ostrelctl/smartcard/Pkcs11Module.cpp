@@ -94,12 +94,14 @@ Pkcs11Module::~Pkcs11Module() {
 void Pkcs11Module::Initialize() {
   const CK_RV rv = P11KitFunctions().initialize(functions_);
   if (rv != CKR_OK)
-    throw HalvoException(StrPrintf("Cannot initialize PKCS#11 module %s: %s", name_.c_str(), P11KitFunctions().errorText(rv)));
+    throw HalvoException(
+        StrPrintf("Cannot initialize PKCS#11 module %s: %s", name_.c_str(), P11KitFunctions().errorText(rv)));
   initialized_ = true;
 }
 
 void Pkcs11Module::Fail(const char *call, CK_RV rv) const {
-  throw HalvoException(StrPrintf("%s failed in PKCS#11 module %s: %s", call, name_.c_str(), P11KitFunctions().errorText(rv)));
+  throw HalvoException(
+      StrPrintf("%s failed in PKCS#11 module %s: %s", call, name_.c_str(), P11KitFunctions().errorText(rv)));
 }
 
 void Pkcs11Modules::ReleaseConfigured::operator()(CK_FUNCTION_LIST **modules) const {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "smartcard/X509Certificate.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
+#include "smartcard/X509Certificate.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "smartcard/Pkcs11Module.h"
 #include "ostrelctl/SmartCardInfo.h"
+#include "smartcard/Pkcs11Module.h"
 
 namespace OstrelCtl::Hardware {
 

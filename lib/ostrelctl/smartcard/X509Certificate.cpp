@@ -60,8 +60,8 @@ std::string PemCertificate(std::span<const unsigned char> der) {
   std::string pem = "-----BEGIN CERTIFICATE-----\n";
   for (std::size_t at = 0; at < der.size(); at += kBytesPerLine) {
     unsigned char line[kBytesPerLine / 3 * 4 + 1];
-    const int length =
-        CryptoFunctions().encodeBlock(line, der.data() + at, static_cast<int>(std::min(kBytesPerLine, der.size() - at)));
+    const int length = CryptoFunctions().encodeBlock(line, der.data() + at,
+                                                     static_cast<int>(std::min(kBytesPerLine, der.size() - at)));
     pem.append(reinterpret_cast<const char *>(line), static_cast<std::size_t>(length)).push_back('\n');
   }
   return pem + "-----END CERTIFICATE-----";

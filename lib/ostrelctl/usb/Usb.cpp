@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "usb/UsbIds.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
+#include "usb/UsbIds.h"
 #include "util/Attribute.h"
 #include "util/WriteSequence.h"
 

@@ -164,10 +164,7 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::string HostPath(const std::string &path) {
-  std::string host = "/";  // appended, not "/" + ...: GCC 12 warns falsely (-Wrestrict) on that at -O3
-  return host.append(RelativePath(path));
-}
+std::string HostPath(const std::string &path) { return "/" + RelativePath(path); }
 
 std::size_t TextFileSize(int file, const std::string &name) {
   const struct stat status = RequireKind(file, name, FileKind::kText, "Cannot read");

@@ -13,9 +13,9 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
+#include "ostrelctl/SharedLibrary.h"
 #include "tarselbase/Alloc.h"
 #include "tarselbase/Panic.h"
-#include "ostrelctl/SharedLibrary.h"
 
 namespace TarselCli::Hardware {
 namespace {
@@ -457,15 +457,17 @@ TSS2_RC Tpm2Connection::Tpm2NvReadValue(const char *password, std::size_t length
   TSS2L_SYS_AUTH_RESPONSE responses{};
   data->size = sizeof data->buffer;
   return Send([&] {
-    return Tss2Functions().nvRead(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), size, offset, data, &responses);
+    return Tss2Functions().nvRead(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), size, offset, data,
+                                  &responses);
   });
 }
 
 TSS2_RC Tpm2Connection::Tpm2NvDelete(const char *password, std::size_t length, std::uint32_t index) {
   const Tpm2Authentication authentication(password, length);
   TSS2L_SYS_AUTH_RESPONSE responses{};
-  return Send(
-      [&] { return Tss2Functions().nvUndefineSpace(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &responses); });
+  return Send([&] {
+    return Tss2Functions().nvUndefineSpace(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &responses);
+  });
 }
 
 TSS2_RC Tpm2Connection::Tpm2NvDefineSpace(const char *password, std::size_t length, const TPM2B_NV_PUBLIC &publicArea) {
@@ -473,8 +475,8 @@ TSS2_RC Tpm2Connection::Tpm2NvDefineSpace(const char *password, std::size_t leng
   TSS2L_SYS_AUTH_RESPONSE responses{};
   const TPM2B_AUTH indexAuthorization{};
   return Send([&] {
-    return Tss2Functions().nvDefineSpace(sysContext_, TPM2_RH_OWNER, authentication.Get(), &indexAuthorization, &publicArea,
-                                   &responses);
+    return Tss2Functions().nvDefineSpace(sysContext_, TPM2_RH_OWNER, authentication.Get(), &indexAuthorization,
+                                         &publicArea, &responses);
   });
 }
 
@@ -487,7 +489,8 @@ TSS2_RC Tpm2Connection::Tpm2NvWriteValue(const char *password, std::size_t lengt
   const Tpm2Authentication authentication(password, length);
   TSS2L_SYS_AUTH_RESPONSE responses{};
   return Send([&] {
-    return Tss2Functions().nvWrite(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &buffer, offset, &responses);
+    return Tss2Functions().nvWrite(sysContext_, TPM2_RH_OWNER, index, authentication.Get(), &buffer, offset,
+                                   &responses);
   });
 }
 

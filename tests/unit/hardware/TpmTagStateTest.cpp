@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "tpm/TpmTagJournal.h"
-#include "tpm/TpmTagLock.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
+#include "tpm/TpmTagJournal.h"
+#include "tpm/TpmTagLock.h"
 
 namespace {
 

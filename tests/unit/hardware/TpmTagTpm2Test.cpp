@@ -107,7 +107,8 @@ TEST(Tpm2Connection, OpeningFailuresLeaveNothingOpen) {
 
 TEST(Tpm2AuthenticationDeathTest, APasswordBeyondTheHmacFieldIsAProgrammingError) {
   const std::string password(65, 'x');
-  EXPECT_DEATH(Tpm2Authentication(password.data(), password.size()), "^VERIFY apps/rivivodoz/plugins/hardware/TpmTagTpm2:[0-9]+\n");
+  EXPECT_DEATH(Tpm2Authentication(password.data(), password.size()),
+               "^VERIFY apps/rivivodoz/plugins/hardware/TpmTagTpm2:[0-9]+\n");
 }
 
 // Only the TPM's refusal of the password, through a resource manager or not,

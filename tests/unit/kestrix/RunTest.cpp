@@ -213,8 +213,8 @@ TEST(RunCommandLine, ItemsHandedOverOneByOneRenderAsTheWholeListAndAreNotKeptWhe
     }
     output.SetRootObject(list);
   };
-  for (const auto &[formatter, kept] : std::vector<std::pair<std::string, bool>>{
-           {"simple", false}, {"table", true}, {"json", true}, {"csv", true}}) {
+  for (const auto &[formatter, kept] :
+       std::vector<std::pair<std::string, bool>>{{"simple", false}, {"table", true}, {"json", true}, {"csv", true}}) {
     SCOPED_TRACE(formatter);
     Tree tree;
     tree.show->body = whole;

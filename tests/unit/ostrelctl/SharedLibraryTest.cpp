@@ -1,12 +1,11 @@
 // Libraries opened at first use: a missing one, or one without the function
 // asked for, is an error that names the package to install.
 
-#include "ostrelctl/SharedLibrary.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "ostrelctl/SharedLibrary.h"
 #include "support/HalvoMessage.h"
 
 namespace {

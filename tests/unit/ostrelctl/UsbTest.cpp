@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "usb/UsbIds.h"
 #include "ostrelctl/Usb.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 #include "support/Unprivileged.h"
+#include "usb/UsbIds.h"
 
 namespace {
 
