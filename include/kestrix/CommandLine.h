@@ -59,10 +59,11 @@ struct KESTRIX_API Invocation {
 // into options. The second form fills invocation as it goes: after a
 // UsageError it holds the global options read before the fault, so that the
 // refusal can be written in the format asked for.
-KESTRIX_API Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                            const std::vector<ProgramOption> &options = {});
+KESTRIX_API Invocation ParseCommandLine(const std::shared_ptr<NamespaceNode> &root,
+                                        const std::vector<std::string> &args,
+                                        const std::vector<ProgramOption> &options = {});
 KESTRIX_API void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                      Invocation &invocation, const std::vector<ProgramOption> &options = {});
+                                  Invocation &invocation, const std::vector<ProgramOption> &options = {});
 
 // A command line parsed and checked, the program's options applied, its
 // rendering chosen and its hints checked against the command's result shape:
@@ -74,11 +75,12 @@ struct KESTRIX_API PreparedCommandLine {
 };
 // Throws UsageError for a refused command line; a fault of the command's own
 // declarations (a pattern that does not compile) throws std::invalid_argument.
-KESTRIX_API PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                                       const std::vector<ProgramOption> &options = {});
+KESTRIX_API PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root,
+                                                   const std::vector<std::string> &args,
+                                                   const std::vector<ProgramOption> &options = {});
 // The same, filling prepared as it goes (see ParseCommandLine).
 KESTRIX_API void PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                        PreparedCommandLine &prepared, const std::vector<ProgramOption> &options = {});
+                                    PreparedCommandLine &prepared, const std::vector<ProgramOption> &options = {});
 
 // One global option as help and documentation show it.
 struct GlobalOptionHelp {
@@ -95,7 +97,7 @@ KESTRIX_API std::string ParameterDescription(const CallSpec::ParameterSpec &para
 // Help of a namespace (its children; the root's lists the global options too)
 // or of a command (its parameters).
 KESTRIX_API void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out,
-               const std::vector<ProgramOption> &options = {});
+                           const std::vector<ProgramOption> &options = {});
 
 // Where the result goes. Output that is not a terminal wraps only when the
 // command line itself asks for wrap-last=true; it then wraps at columns, or
@@ -112,7 +114,7 @@ struct KESTRIX_API OutputTarget {
 // invalid) included, goes to err as one error document of that format and the
 // result is not written; other formats write one line per error.
 KESTRIX_API int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
-                   const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target,
-                   const std::vector<ProgramOption> &options = {});
+                               const std::string &program, std::ostream &out, std::ostream &err,
+                               const OutputTarget &target, const std::vector<ProgramOption> &options = {});
 
 }  // namespace Kestrix::AutoCli

@@ -3,6 +3,8 @@
 // the card's vital product data, firmware versions from its RDMA device or,
 // on the running system, from the network driver (ethtool).
 
+#include "ostrelctl/SmartNicInfo.h"
+
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -18,7 +20,6 @@
 #include "dpu/SmartNicListOverride.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/PciInfo.h"
-#include "ostrelctl/SmartNicInfo.h"
 #include "ostrelctl/SysfsText.h"
 #include "pci/PciHost.h"
 #include "pci/PciInfoImpl.h"
