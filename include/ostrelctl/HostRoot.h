@@ -120,11 +120,12 @@ class HostRoot {
   int TryWriteFile(const std::string &path, const std::string &content) const;
   // Creates or replaces a whole file, making its folders: the new content
   // is written beside it and renamed over it, so that readers see the old
-  // file or the new one, never a part.
+  // file or the new one, never a part. File and folders are synced to disk
+  // before it returns, so the change outlasts a power loss.
   void ReplaceFile(const std::string &path, const std::string &content) const;
   // The folder (an O_PATH descriptor), made with its parents where missing.
   UniqueFd OpenFolderMakingIt(const std::string &path) const;
-  // Removes a file; false when there was none.
+  // Removes a file, synced to disk like ReplaceFile; false when there was none.
   bool RemoveFile(const std::string &path) const;
 
  private:

@@ -39,6 +39,16 @@ int OpenFlags(int flags) { return flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_
 // bound keeps a process that renames without pause from holding the tool.
 constexpr int kOpenAttempts = 128;
 
+// Writes the folder's entries out, so that a file made, renamed or removed in
+// it stays so after a power loss (until then the old entry may come back).
+// An O_PATH descriptor cannot be synced; the folder is opened again to read.
+int SyncFolder(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const UniqueFd readable(fd);
+  return fsync(readable.Get()) == 0 ? 0 : errno;
+}
+
 // Kernels before 5.6 lack openat2; there, ".." is refused outright so that a
 // path still cannot climb out of the root.
 int OpenBeneath(int directory, const std::string &relative, int flags, mode_t mode) {
@@ -341,8 +351,11 @@ UniqueFd HostRoot::OpenFolderMakingIt(const std::string &path) const {
     const std::size_t end = std::min(relative.find('/', start), relative.size());
     const std::string name = relative.substr(start, end - start);
     const std::string prefix = relative.substr(0, end);
-    if (!name.empty() && mkdirat(folder.Get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+    if (!name.empty() && mkdirat(folder.Get(), name.c_str(), 0755) == 0) {
+      if (const int error = SyncFolder(folder.Get())) ThrowErrno("Cannot create", prefix, error);
+    } else if (!name.empty() && errno != EEXIST) {
       ThrowErrno("Cannot create", prefix, errno);
+    }
     folder = Open(prefix, O_PATH | O_DIRECTORY);
     start = end + 1;
   }
@@ -362,6 +375,7 @@ void HostRoot::ReplaceFile(const std::string &path, const std::string &content) 
     if (!error && fsync(file.Get()) != 0) error = errno;
   }
   if (!error && renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0) error = errno;
+  if (!error) error = SyncFolder(folder.Get());
   if (error) {
     unlinkat(folder.Get(), temporary.c_str(), 0);
     ThrowErrno("Cannot write", path, error);
@@ -372,9 +386,11 @@ bool HostRoot::RemoveFile(const std::string &path) const {
   const auto [parent, name] = SplitLastName(RelativePath(path));
   const std::optional<UniqueFd> folder = OpenOptional(parent, O_PATH | O_DIRECTORY);
   if (!folder) return false;
-  if (unlinkat(folder->Get(), name.c_str(), 0) == 0) return true;
-  if (errno == ENOENT) return false;
-  ThrowErrno("Cannot remove", path, errno);
+  int error = unlinkat(folder->Get(), name.c_str(), 0) == 0 ? 0 : errno;
+  if (error == ENOENT) return false;
+  if (!error) error = SyncFolder(folder->Get());
+  if (error) ThrowErrno("Cannot remove", path, error);
+  return true;
 }
 
 int HostRoot::TryWriteFile(const std::string &path, const std::string &content) const {

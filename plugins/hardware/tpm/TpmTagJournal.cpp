@@ -26,7 +26,6 @@ using OstrelCtl::Util::ThrowBadContent;
 using OstrelCtl::Util::UniqueFd;
 
 const char kHeader[] = "rivivodoz TPM tag journal 1";
-const char kFolder[] = "var/lib/rivivodoz";
 // index, attributes, name-algorithm, size, policy and data
 constexpr std::size_t kDefinitionFields = 6;
 // Far above the longest record: a header, three numbers, a 64-byte policy and a 2048-byte value in hexadecimal.
@@ -104,12 +103,6 @@ TagTarget Parse(const std::string &text) {
   return {publicArea, std::move(bytes)};
 }
 
-// Makes a rename or removal in the folder survive a crash.
-void SyncFolder(const HostRoot &host) {
-  const UniqueFd folder = host.Open(kFolder, O_RDONLY | O_DIRECTORY);
-  if (fsync(folder.Get()) != 0) OstrelCtl::Util::ThrowErrno("Cannot write", kFolder, errno);
-}
-
 }  // namespace
 
 std::optional<TagTarget> PendingTagChange() {
@@ -129,12 +122,11 @@ std::optional<TagTarget> PendingTagChange() {
 void RecordTagChange(const TagTarget &target) {
   const HostRoot host = HostRoot::Current();
   host.ReplaceFile(kTagJournalPath, Format(target));
-  SyncFolder(host);
 }
 
 void EndTagChange() {
   const HostRoot host = HostRoot::Current();
-  if (host.RemoveFile(kTagJournalPath)) SyncFolder(host);
+  host.RemoveFile(kTagJournalPath);
 }
 
 }  // namespace TarselCli::Hardware

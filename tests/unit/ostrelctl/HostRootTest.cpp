@@ -42,6 +42,16 @@ extern "C" long syscall(long number, ...) noexcept {
   return next(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
 }
 
+// What fsync was asked to write out, by path, recorded when set: this
+// definition stands in for the C library's as syscall() does above.
+std::vector<std::string> *syncedPaths = nullptr;
+
+extern "C" int fsync(int fd) {
+  if (syncedPaths) syncedPaths->push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+  static const auto next = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  return next(fd);
+}
+
 namespace {
 
 using Halvo::Lib::HalvoException;
@@ -147,6 +157,27 @@ TEST_F(HostRootTest, ReplacesAndRemovesWholeFilesInsideTheRoot) {
   EXPECT_TRUE(host.RemoveFile("etc/rivivodoz/passthrough/pci-0000:03:00.0"));
   EXPECT_FALSE(host.RemoveFile("etc/rivivodoz/passthrough/pci-0000:03:00.0"));
   EXPECT_FALSE(host.RemoveFile("etc/absent/file"));
+}
+
+// A change that is reported done must outlast a power loss: the file's data,
+// then every folder entry made, renamed or removed is synced.
+TEST_F(HostRootTest, ReplacedAndRemovedFilesAreSyncedWithTheirFolders) {
+  root_.Write("etc/hostname", "x\n");
+  const HostRoot host = HostRoot::Current();
+  const std::string etc = std::filesystem::canonical(root_.Path() / "etc");
+  std::vector<std::string> synced;
+  syncedPaths = &synced;
+  host.ReplaceFile("etc/rivivodoz/passthrough/pci-0000:03:00.0", "vfio-pci\n");
+  const std::vector<std::string> replaced = synced;
+  synced.clear();
+  host.RemoveFile("etc/rivivodoz/passthrough/pci-0000:03:00.0");
+  syncedPaths = nullptr;
+
+  EXPECT_EQ(replaced, (std::vector<std::string>{etc,                             // made rivivodoz/
+                                                etc + "/rivivodoz",              // made passthrough/
+                                                etc + "/rivivodoz/passthrough/.pci-0000:03:00.0.new",
+                                                etc + "/rivivodoz/passthrough"}));  // renamed into place
+  EXPECT_EQ(synced, std::vector<std::string>{etc + "/rivivodoz/passthrough"});
 }
 
 TEST_F(HostRootTest, FoldersReadTheirOwnEntriesOnly) {
