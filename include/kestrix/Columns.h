@@ -167,11 +167,13 @@ class Columns : public RecordColumns {
   }
   static std::vector<ColumnShape> ShapesOf(const std::vector<Column> &columns) {
     std::vector<ColumnShape> shapes;
+    shapes.reserve(columns.size());
     for (const Column &column : columns) shapes.push_back(column.shape_);
     return shapes;
   }
   static std::vector<Fill> FillsOf(const std::vector<Column> &columns) {
     std::vector<Fill> fills;
+    fills.reserve(columns.size());
     for (const Column &column : columns) fills.push_back(column.fill_);
     return fills;
   }

@@ -129,7 +129,10 @@ bool IsAbsent(const CpuidInfoNode &node) {
 }
 
 // The all-ones value of CpuidInfo::extra: the block follows the record.
-CpuidInfoExtra *ExtraFollowsRecord() { return reinterpret_cast<CpuidInfoExtra *>(UINTPTR_MAX); }
+// A marker compared against, never dereferenced.
+CpuidInfoExtra *ExtraFollowsRecord() {
+  return reinterpret_cast<CpuidInfoExtra *>(UINTPTR_MAX);  // NOLINT(performance-no-int-to-ptr)
+}
 
 CpuidInfoExtra *ExtraBlock(const CpuidInfo *info) {
   if (info->extra != ExtraFollowsRecord()) return info->extra;

@@ -61,7 +61,7 @@ Limit XsaveLimit(std::uint32_t subleaf, const Registers &answer, Registers &xsav
   }
   if (subleaf != 1) return std::nullopt;
   const std::uint64_t mask = std::uint64_t{xsaveMain.edx | answer.edx} << 32 | (xsaveMain.eax | answer.ecx);
-  const int highest = mask == 0 ? 0 : std::bit_width(mask) - 1;
+  const int highest = mask == 0 ? 0 : static_cast<int>(std::bit_width(mask)) - 1;
   return highest == 0 ? std::nullopt : Limit(highest);
 }
 

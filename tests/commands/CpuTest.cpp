@@ -21,7 +21,6 @@ using TestSupport::BoolField;
 using TestSupport::Execute;
 using TestSupport::FieldNames;
 using TestSupport::IntField;
-using TestSupport::RowText;
 using TestSupport::RowTexts;
 using TestSupport::ScopedHost;
 using TestSupport::TempTree;

@@ -21,7 +21,7 @@ using namespace MetaObj;
 // The cell as written: in double quotes, with quotes doubled, when it holds
 // a comma, a quote or a line break.
 std::string Quoted(const std::string &raw) {
-  const std::string text = Text::EscapeControls(raw, "\n");
+  std::string text = Text::EscapeControls(raw, "\n");
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {

@@ -96,7 +96,7 @@ bool IsAmdLike(const CpuidRegisters &leaf0) {
 
 std::int32_t CountSharing(std::uint32_t sharingIds, std::uint32_t apicId, const std::vector<std::uint32_t> &apicIds) {
   if (apicIds.empty()) return static_cast<std::int32_t>(sharingIds);
-  const int shift = std::bit_width(sharingIds - 1);  // sharingIds is at most 4096
+  const int shift = static_cast<int>(std::bit_width(sharingIds - 1));  // sharingIds is at most 4096
   return static_cast<std::int32_t>(std::count_if(
       apicIds.begin(), apicIds.end(), [&](std::uint32_t other) { return other >> shift == apicId >> shift; }));
 }

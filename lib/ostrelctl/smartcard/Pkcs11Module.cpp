@@ -70,7 +70,7 @@ std::string LoadFailureReason() {
 // The file of a module named without a folder: the name as it stands in
 // p11-kit's module folder, or with ".so" added when only that is there.
 std::string ModuleFileInFolder(const std::string &name) {
-  const std::string file = std::string(P11KIT_MODULE_FOLDER) + "/" + name;
+  std::string file = std::string(P11KIT_MODULE_FOLDER) + "/" + name;
   if (name.ends_with(".so") || access(file.c_str(), F_OK) == 0) return file;
   return file + ".so";
 }

@@ -19,7 +19,8 @@ namespace {
 
 using namespace CpuidTest;
 
-CpuidInfoExtra *const kExtraFollowsRecord = reinterpret_cast<CpuidInfoExtra *>(UINTPTR_MAX);
+CpuidInfoExtra *const kExtraFollowsRecord =
+    reinterpret_cast<CpuidInfoExtra *>(UINTPTR_MAX);  // NOLINT(performance-no-int-to-ptr): a marker only
 
 CpuidInfoNode *Store(CpuidInfo *info, std::uint32_t leaf, std::uint32_t subleaf, Registers answer = {1, 2, 3, 4}) {
   return CpuidInfo_Update(info, leaf, subleaf, std::uint64_t{answer.ebx} << 32 | answer.eax,

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
@@ -65,6 +67,13 @@ TEST_F(TagStateTest, NeitherFileIsOpenedThroughALinkOrWaitedOnAsAFifo) {
   EXPECT_FALSE(std::filesystem::exists(HostPath("elsewhere")));
 }
 
+// The fields of an NV definition one by one: the structure has padding.
+auto NvFields(const TPM2B_NV_PUBLIC &area) {
+  const TPMS_NV_PUBLIC &nv = area.nvPublic;
+  return std::tuple(nv.nvIndex, nv.nameAlg, nv.attributes, nv.dataSize,
+                    std::vector<BYTE>(nv.authPolicy.buffer, nv.authPolicy.buffer + nv.authPolicy.size));
+}
+
 TEST_F(TagStateTest, ARecordedChangeReadsBackUntilItEnds) {
   EXPECT_EQ(PendingTagChange(), std::nullopt);
   TPM2B_NV_PUBLIC publicArea{};
@@ -82,9 +91,7 @@ TEST_F(TagStateTest, ARecordedChangeReadsBackUntilItEnds) {
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->bytes, target.bytes);
     ASSERT_EQ(pending->publicArea.has_value(), target.publicArea.has_value());
-    if (target.publicArea) {
-      EXPECT_EQ(std::memcmp(&*pending->publicArea, &*target.publicArea, sizeof publicArea), 0);
-    }
+    if (target.publicArea) EXPECT_EQ(NvFields(*pending->publicArea), NvFields(*target.publicArea));
   }
   EndTagChange();
   EXPECT_EQ(PendingTagChange(), std::nullopt);
