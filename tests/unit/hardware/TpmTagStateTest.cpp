@@ -91,7 +91,9 @@ TEST_F(TagStateTest, ARecordedChangeReadsBackUntilItEnds) {
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->bytes, target.bytes);
     ASSERT_EQ(pending->publicArea.has_value(), target.publicArea.has_value());
-    if (target.publicArea) EXPECT_EQ(NvFields(*pending->publicArea), NvFields(*target.publicArea));
+    if (target.publicArea) {
+      EXPECT_EQ(NvFields(*pending->publicArea), NvFields(*target.publicArea));
+    }
   }
   EndTagChange();
   EXPECT_EQ(PendingTagChange(), std::nullopt);
