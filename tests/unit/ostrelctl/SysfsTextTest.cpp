@@ -59,10 +59,12 @@ TEST(IdList, RefusesIdsNoHostHas) {
       {"0-4294967295", "id 4294967295 is beyond 4194303, more than any host has"},
       {"0,4194304", beyond},
   };
-  for (const auto &[text, reason] : lists)
-    EXPECT_EQ(TestSupport::HalvoMessageOf([&] { IdList::Parse(text, "sys/devices/system/cpu/online"); }),
+  for (const auto &[text, reason] : lists) {
+    const std::string &list = text;  // clang 14 lambdas cannot capture a structured binding
+    EXPECT_EQ(TestSupport::HalvoMessageOf([&] { IdList::Parse(list, "sys/devices/system/cpu/online"); }),
               "Cannot read /sys/devices/system/cpu/online: " + reason)
         << text;
+  }
   // Bit 0 of the 131073rd group from the right is id 4194304.
   std::string mask = "1";
   for (int group = 0; group < 131072; ++group) mask += ",00000000";
