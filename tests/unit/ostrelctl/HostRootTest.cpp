@@ -173,8 +173,8 @@ TEST_F(HostRootTest, ReplacedAndRemovedFilesAreSyncedWithTheirFolders) {
   host.RemoveFile("etc/rivivodoz/passthrough/pci-0000:03:00.0");
   syncedPaths = nullptr;
 
-  EXPECT_EQ(replaced, (std::vector<std::string>{etc,                             // made rivivodoz/
-                                                etc + "/rivivodoz",              // made passthrough/
+  EXPECT_EQ(replaced, (std::vector<std::string>{etc,                 // made rivivodoz/
+                                                etc + "/rivivodoz",  // made passthrough/
                                                 etc + "/rivivodoz/passthrough/.pci-0000:03:00.0.new",
                                                 etc + "/rivivodoz/passthrough"}));  // renamed into place
   EXPECT_EQ(synced, std::vector<std::string>{etc + "/rivivodoz/passthrough"});
