@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostLock.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
@@ -230,6 +231,9 @@ void PowerInfo::SetCurrentPowerPolicy(int id) {
                          Tarsel::ErrorKind::Invalid);
   if (id < kPerformance || id > kLowPower)
     throw HalvoException(Misc::StrPrintf("No power policy has the id %d", id), Tarsel::ErrorKind::Invalid);
+  // The writes are planned from one reading: another change between the
+  // reading and the writes would leave a mix of the two policies.
+  const OstrelCtl::Util::HostLock lock(OstrelCtl::Util::kPowerPolicyLock, "Another power policy change");
   const HostRoot root = HostRoot::Current();
   const bool platformProfile = root.Exists(kPlatformProfile);
   // Every setting is checked before the first write.

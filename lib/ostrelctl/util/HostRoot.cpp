@@ -3,15 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "ostrelctl/HalvoException.h"
@@ -158,6 +162,77 @@ std::vector<std::string> ListFolder(UniqueFd folder, const std::string &path) {
   if (errno != 0) ThrowErrno("Cannot read", path, errno);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// ReplaceFile writes each new content to a temporary of its own beside the
+// file, ".NAME.XXXXXX.new", made exclusively, and holds a lock (flock) on it
+// until it is renamed over the file: the lock tells a write still under way
+// from the leftover of one that was killed. Earlier versions wrote to
+// ".NAME.new", which counts as a leftover too.
+constexpr std::size_t kTemporaryTagLength = 6;
+constexpr std::string_view kTemporarySuffix = ".new";
+// Names taken by others (or by chance) are passed over; this many in a row
+// means something is wrong with the folder.
+constexpr int kTemporaryAttempts = 64;
+
+std::string RandomTag() {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kTemporaryTagLength];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // Only before the kernel's pool is ready; the exclusive create still
+    // keeps a guessed name from being used.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto seed = static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(getpid()) << 20);
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (8 * i));
+  }
+  std::string tag;
+  for (const unsigned char byte : bytes) tag += kLetters[byte % kLetters.size()];
+  return tag;
+}
+
+bool IsTemporaryOf(const std::string &entry, const std::string &name) {
+  const std::string prefix = "." + name + ".";
+  if (entry == prefix + std::string(kTemporarySuffix.substr(1))) return true;  // ".NAME.new"
+  if (entry.size() != prefix.size() + kTemporaryTagLength + kTemporarySuffix.size() || entry.rfind(prefix, 0) != 0 ||
+      entry.compare(entry.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) != 0)
+    return false;
+  const auto tag = entry.begin() + static_cast<std::ptrdiff_t>(prefix.size());
+  return std::all_of(tag, tag + kTemporaryTagLength, [](unsigned char c) { return std::isalnum(c); });
+}
+
+// Removes the temporaries of name in folder that no write holds, whatever
+// they are. None is followed if it is a link, nor waited on if a FIFO, nor
+// written: removing a name never touches what else links to the same file.
+void RemoveLeftoverTemporaries(int folder, const std::string &name, const std::string &path) {
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) ThrowErrno("Cannot write", path, errno);
+  for (const std::string &entry : ListFolder(UniqueFd(listing), path)) {
+    if (!IsTemporaryOf(entry, name)) continue;
+    struct stat status {};
+    if (fstatat(folder, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(status.st_mode)) {
+      const UniqueFd file(openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (file.Get() < 0 || flock(file.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a write under way
+    }
+    unlinkat(folder, entry.c_str(), 0);
+  }
+}
+
+// A new temporary for name in folder, locked, and still there: a cleaner
+// that locked it between its making and the lock has removed it.
+std::pair<UniqueFd, std::string> CreateTemporary(int folder, const std::string &name, const std::string &path) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::string temporary = "." + name + "." + RandomTag() + std::string(kTemporarySuffix);
+    UniqueFd file(openat(folder, temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    if (file.Get() < 0 && errno == EEXIST) continue;
+    if (file.Get() < 0) ThrowErrno("Cannot write", path, errno);
+    struct stat status {};
+    if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || fstat(file.Get(), &status) != 0 || status.st_nlink == 0) continue;
+    return {std::move(file), std::move(temporary)};
+  }
+  ThrowErrno("Cannot write", path, EEXIST);
 }
 
 }  // namespace
@@ -365,15 +440,10 @@ UniqueFd HostRoot::OpenFolderMakingIt(const std::string &path) const {
 void HostRoot::ReplaceFile(const std::string &path, const std::string &content) const {
   const auto [parent, name] = SplitLastName(RelativePath(path));
   const UniqueFd folder = OpenFolderMakingIt(parent);
-  const std::string temporary = "." + name + ".new";
-  const int fd = openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowErrno("Cannot write", path, errno);
-  int error;
-  {
-    const UniqueFd file(fd);
-    error = WriteAll(file.Get(), content);
-    if (!error && fsync(file.Get()) != 0) error = errno;
-  }
+  RemoveLeftoverTemporaries(folder.Get(), name, path);
+  const auto [file, temporary] = CreateTemporary(folder.Get(), name, path);
+  int error = WriteAll(file.Get(), content);
+  if (!error && fsync(file.Get()) != 0) error = errno;
   if (!error && renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0) error = errno;
   if (!error) error = SyncFolder(folder.Get());
   if (error) {

@@ -1,6 +1,7 @@
 #include "PciPassthruSet.h"
 
 #include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostLock.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
 #include "pci/PciDeviceImpl.h"
@@ -68,6 +69,8 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
   }
 
   try {
+    // What the function is doing now decides what the change does.
+    const OstrelCtl::Util::HostLock lock(OstrelCtl::Util::kPciPassthroughLock, "Another PCI passthrough change");
     if (device->IsPassthruActive()) {
       output->AddErrorMessage(
           enable ? Halvo::Misc::StrCat("Invalid input, device ", deviceId, " is already in passthru mode")

@@ -30,7 +30,7 @@ std::shared_ptr<CallSpec::OutputSpec> TpmTagClear::GetOutputSpecInternal() {
 void TpmTagClear::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                   const std::shared_ptr<CallSpec::Output> &output) {
   try {
-    TagSession session;
+    TagSession session(TagAccess::kChange);
     const OwnerPassword &password = session.Password();
     const TSS2_RC rc = session.Connection().Tpm2NvDelete(password.Data(), password.Length(), kTagIndex);
     if (rc == kIndexNotDefined) throw Halvo::Lib::HalvoException("TPM tag does not exist", Tarsel::ErrorKind::Absent);

@@ -26,7 +26,7 @@ std::shared_ptr<CallSpec::OutputSpec> TpmTagGet::GetOutputSpecInternal() {
 void TpmTagGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                 const std::shared_ptr<CallSpec::Output> &output) {
   try {
-    TagSession session;
+    TagSession session(TagAccess::kRead);
     const TPM2B_NV_PUBLIC publicArea = GetTagData(&session.Connection());
     const TagBytes tag = ReadTag(&session.Connection(), session.Password(), publicArea.nvPublic.dataSize);
     output->SetRootObject(MetaObj::MetaString::New(EncodeTag(tag)));

@@ -36,7 +36,7 @@ void TpmTagSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
   try {
     // Decoded before anything touches the TPM.
     const TagBytes tag = DecodeTag(input->GetParameter("data"));
-    TagSession session;
+    TagSession session(TagAccess::kChange);
     session.Store(tag);
     output->SetRootObject(MetaObj::MetaBool::New(true));
   } catch (const Halvo::Lib::HalvoException &error) {

@@ -172,7 +172,20 @@ class TagIndex {
 
 }  // namespace
 
-TagSession::TagSession() {
+namespace {
+
+constexpr char kTagLockHolder[] = "Another TPM tag command";
+
+std::optional<OstrelCtl::Util::HostLock> TakeTagLock(TagAccess access) {
+  if (access == TagAccess::kRead)
+    return OstrelCtl::Util::HostLock::IfPermitted(OstrelCtl::Util::kTpmTagLock, kTagLockHolder);
+  return std::optional<OstrelCtl::Util::HostLock>(std::in_place, OstrelCtl::Util::kTpmTagLock, kTagLockHolder);
+}
+
+}  // namespace
+
+TagSession::TagSession(TagAccess access) : lock_(TakeTagLock(access)) {
+  if (!lock_) return;
   const std::optional<TagTarget> pending = PendingTagChange();
   if (!pending) return;
   try {

@@ -2,18 +2,26 @@
 // What every tag command works through: the owner password, the host's tag
 // lock, an open TPM, and no change left unfinished by an earlier command.
 
+#include <optional>
+
 #include "TpmTag.h"
-#include "TpmTagLock.h"
 #include "TpmTagTpm2.h"
+#include "ostrelctl/HostLock.h"
 
 namespace TarselCli::Hardware {
+
+// What a command does with the tag: a reader that may not make the lock file
+// (a monitoring agent without write access to /run) reads without the lock,
+// and leaves a recorded change for the next command that can finish it.
+enum class TagAccess { kRead, kChange };
 
 class TagSession {
  public:
   // Reads the password, takes the lock before the first TPM command, opens
-  // the TPM, and finishes a change that an earlier command recorded but did
-  // not end (TpmTagJournal.h). Throws HalvoException naming what failed.
-  TagSession();
+  // the TPM, and, holding the lock, finishes a change that an earlier command
+  // recorded but did not end (TpmTagJournal.h). Throws HalvoException naming
+  // what failed.
+  explicit TagSession(TagAccess access);
 
   Tpm2Connection &Connection() { return connection_; }
   const OwnerPassword &Password() const { return password_; }
@@ -27,7 +35,7 @@ class TagSession {
 
  private:
   OwnerPassword password_;
-  TagLock lock_;
+  std::optional<OstrelCtl::Util::HostLock> lock_;
   Tpm2Connection connection_;
 };
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,10 +14,11 @@
 #include <tuple>
 #include <vector>
 
+#include "ostrelctl/HostLock.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
+#include "support/Unprivileged.h"
 #include "tpm/TpmTagJournal.h"
-#include "tpm/TpmTagLock.h"
 
 namespace {
 
@@ -24,11 +27,16 @@ using TarselCli::Hardware::EndTagChange;
 using TarselCli::Hardware::PendingTagChange;
 using TarselCli::Hardware::RecordTagChange;
 using TarselCli::Hardware::TagBytes;
-using TarselCli::Hardware::TagLock;
 using TarselCli::Hardware::TagTarget;
 using TestSupport::HalvoMessageOf;
 using TestSupport::ScopedHost;
 using TestSupport::TempTree;
+
+// The tag commands' lock, as each of them takes it.
+struct TagLock : OstrelCtl::Util::HostLock {
+  explicit TagLock(std::chrono::milliseconds wait = kDefaultWait)
+      : HostLock(OstrelCtl::Util::kTpmTagLock, "Another TPM tag command", wait) {}
+};
 
 class TagStateTest : public ::testing::Test {
  protected:
@@ -50,6 +58,26 @@ TEST_F(TagStateTest, TheLockWaitsForItsHolderAndGivesUpAfterItsBound) {
   });
   EXPECT_EQ(HalvoMessageOf([] { TagLock waiting(30s); }), "(no error)");
   release.join();
+}
+
+// A reader without write access to /run (a monitoring agent) goes without the
+// lock; a change may not.
+TEST_F(TagStateTest, AReaderThatMayNotMakeTheLockGoesWithoutIt) {
+  std::filesystem::create_directories(HostPath("run"));
+  TestSupport::OpenToEveryone(host_.Path());
+  EXPECT_EXIT(
+      {
+        TestSupport::BecomeUnprivileged();
+        const bool without = !OstrelCtl::Util::HostLock::IfPermitted(OstrelCtl::Util::kTpmTagLock, "Another");
+        std::fprintf(stderr, "without=%d change=%s\n", without, HalvoMessageOf([] { TagLock lock; }).c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "without=1 change=Cannot create /run/rivivodoz: Permission denied");
+  // Where it may, a reader takes the lock and waits for a change to end.
+  const TagLock change;
+  EXPECT_EQ(
+      HalvoMessageOf([] { OstrelCtl::Util::HostLock::IfPermitted(OstrelCtl::Util::kTpmTagLock, "A change", 100ms); }),
+      "A change still holds /run/rivivodoz/tpm.lock after 0.1 s of waiting; try again later");
 }
 
 TEST_F(TagStateTest, NeitherFileIsOpenedThroughALinkOrWaitedOnAsAFifo) {

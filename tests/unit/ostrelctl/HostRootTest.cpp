@@ -1,17 +1,21 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,11 +177,62 @@ TEST_F(HostRootTest, ReplacedAndRemovedFilesAreSyncedWithTheirFolders) {
   host.RemoveFile("etc/rivivodoz/passthrough/pci-0000:03:00.0");
   syncedPaths = nullptr;
 
-  EXPECT_EQ(replaced, (std::vector<std::string>{etc,                 // made rivivodoz/
-                                                etc + "/rivivodoz",  // made passthrough/
-                                                etc + "/rivivodoz/passthrough/.pci-0000:03:00.0.new",
-                                                etc + "/rivivodoz/passthrough"}));  // renamed into place
+  ASSERT_EQ(replaced.size(), 4u);
+  EXPECT_EQ(replaced[0], etc);                 // made rivivodoz/
+  EXPECT_EQ(replaced[1], etc + "/rivivodoz");  // made passthrough/
+  EXPECT_TRUE(std::regex_match(replaced[2], std::regex(".*/passthrough/\\.pci-0000:03:00\\.0\\.[A-Za-z0-9]{6}\\.new")))
+      << replaced[2];
+  EXPECT_EQ(replaced[3], etc + "/rivivodoz/passthrough");  // renamed into place
   EXPECT_EQ(synced, std::vector<std::string>{etc + "/rivivodoz/passthrough"});
+}
+
+// Whatever stands beside the file under a temporary's name, left by a killed
+// write or planted, is never written, followed or waited on; leftovers go,
+// and a temporary that a write still holds stays.
+TEST_F(HostRootTest, WholeFileWritesTrustNothingPlantedBesideTheFile) {
+  const TestSupport::Watchdog watchdog(20);
+  const std::filesystem::path folder = root_.Path() / "etc/rivivodoz/passthrough";
+  std::filesystem::create_directories(folder);
+  outside_.Write("victim", "outside\n");
+  std::filesystem::create_hard_link(outside_.Path() / "victim", folder / ".pci-0000:03:00.0.new");
+  std::filesystem::create_symlink(outside_.Path() / "absent", folder / ".pci-0000:03:00.0.AbC123.new");
+  ASSERT_EQ(mkfifo((folder / ".pci-0000:03:00.0.fifo00.new").c_str(), 0600), 0);
+  root_.Write("etc/rivivodoz/passthrough/.pci-0000:03:00.0.busy00.new", "");
+  const OstrelCtl::Util::UniqueFd underWay(
+      open((folder / ".pci-0000:03:00.0.busy00.new").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(flock(underWay.Get(), LOCK_EX), 0);
+  root_.Write("etc/rivivodoz/passthrough/.pci-0000:03:00.0x.AbC123.new", "");  // another file's
+
+  const HostRoot host = HostRoot::Current();
+  host.ReplaceFile("etc/rivivodoz/passthrough/pci-0000:03:00.0", "vfio-pci\n");
+  EXPECT_EQ(host.ReadFile("etc/rivivodoz/passthrough/pci-0000:03:00.0"), "vfio-pci\n");
+  EXPECT_EQ(outside_.Read("victim"), "outside\n");
+  EXPECT_EQ(
+      host.ListOptionalDirectory("etc/rivivodoz/passthrough"),
+      (std::vector<std::string>{".pci-0000:03:00.0.busy00.new", ".pci-0000:03:00.0x.AbC123.new", "pci-0000:03:00.0"}));
+}
+
+// Each write has a temporary of its own: writers of one file at once all
+// succeed, and the file ends as one of them wrote it.
+TEST_F(HostRootTest, ConcurrentWholeFileWritesOfOneFileAllSucceed) {
+  const HostRoot host = HostRoot::Current();
+  std::atomic<int> failures{0};
+  const auto write = [&](const std::string &content) {
+    for (int i = 0; i < 200; ++i) {
+      try {
+        host.ReplaceFile("etc/rivivodoz/passthrough/pci-0000:03:00.0", content);
+      } catch (const HalvoException &) {
+        ++failures;
+      }
+    }
+  };
+  std::thread first(write, "vfio-pci\n"), second(write, "ixgbe\n");
+  first.join();
+  second.join();
+  EXPECT_EQ(failures, 0);
+  const std::string ended = host.ReadFile("etc/rivivodoz/passthrough/pci-0000:03:00.0");
+  EXPECT_TRUE(ended == "vfio-pci\n" || ended == "ixgbe\n") << ended;
+  EXPECT_EQ(host.ListOptionalDirectory("etc/rivivodoz/passthrough"), std::vector<std::string>{"pci-0000:03:00.0"});
 }
 
 TEST_F(HostRootTest, FoldersReadTheirOwnEntriesOnly) {

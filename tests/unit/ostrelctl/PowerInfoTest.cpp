@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrelctl/PowerInfo.h"
@@ -47,6 +49,15 @@ Change Writes(std::map<std::string, std::string> files) {
 const Change kNoPreferences = [](const TempTree &host) {
   for (const std::string &file : {kPreference0, kPreference1}) std::filesystem::remove(host.Path() / file);
 };
+
+// A host whose power lock is already there, open to every user: the files a
+// set leaves are then those of the policy alone.
+TempTree HostWithLock(const std::string &fixture) {
+  TempTree host = TempTree::FromFixtureHost(fixture);
+  host.Write("run/rivivodoz/power.lock", "");
+  std::filesystem::permissions(host.Path() / "run/rivivodoz/power.lock", std::filesystem::perms::all);
+  return host;
+}
 
 // The files that changed, with their new content.
 std::map<std::string, std::string> Changes(const std::map<std::string, std::string> &before, const TempTree &host) {
@@ -115,7 +126,7 @@ TEST(PowerInfo, ReadsThePolicyInForce) {
        "custom"},
   };
   for (const Case &each : cases) {
-    const TempTree host = TempTree::FromFixtureHost(each.host);
+    const TempTree host = HostWithLock(each.host);
     each.change(host);
     ScopedHost setting(host.Path());
     EXPECT_EQ(PowerInfo::GetCurrentPowerPolicy().shortName, each.shortName) << each.host << " " << each.shortName;
@@ -172,7 +183,7 @@ TEST(PowerInfo, SetAppliesThePolicyTheSameWayToEveryCpu) {
        {{kPolicy0 + "scaling_governor", "ondemand"}}},
   };
   for (const Case &each : cases) {
-    const TempTree host = TempTree::FromFixtureHost(each.host);
+    const TempTree host = HostWithLock(each.host);
     each.change(host);
     const std::map<std::string, std::string> before = host.Contents();
     ScopedHost setting(host.Path());
@@ -210,7 +221,7 @@ TEST(PowerInfo, SetRefusesWhatTheHostCannotDoBeforeWritingAnything) {
        2, "CPU frequency policy0 offers no powersave governor (it offers: performance)"},
   };
   for (const Case &each : cases) {
-    const TempTree host = TempTree::FromFixtureHost(each.host);
+    const TempTree host = HostWithLock(each.host);
     each.change(host);
     const std::map<std::string, std::string> before = host.Contents();
     ScopedHost setting(host.Path());
@@ -221,6 +232,27 @@ TEST(PowerInfo, SetRefusesWhatTheHostCannotDoBeforeWritingAnything) {
 
 // With every CPU of a policy offline the kernel keeps the policy's folder
 // but none of its files can be read; an empty affected_cpus tells.
+// Two sets at once end under one of the policies asked for, never a mix.
+TEST(PowerInfo, ConcurrentSetsEndUnderOnePolicy) {
+  const TempTree host = HostWithLock(kAcpi);
+  ScopedHost setting(host.Path());
+  int mixed = 0;
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<bool> start{false};
+    const auto set = [&start](int id) {
+      while (!start) std::this_thread::yield();
+      PowerInfo::SetCurrentPowerPolicy(id);
+    };
+    std::thread performance(set, 1), lowPower(set, 3);
+    start = true;
+    performance.join();
+    lowPower.join();
+    const int id = PowerInfo::GetCurrentPowerPolicy().id;
+    mixed += id != 1 && id != 3;
+  }
+  EXPECT_EQ(mixed, 0);
+}
+
 TEST(PowerInfo, PoliciesWithoutAnOnlineCpuAreNeitherReadNorSet) {
   for (const char *fixture : {kPstate, kPlatform}) {
     const TempTree host = TempTree::FromFixtureHost(fixture);
@@ -258,7 +290,7 @@ TEST(PowerInfo, ARefusedWriteLeavesEveryPolicyAsItWas) {
       {kPlatform, {kProfile}, 1, "cpufreq/policy0/scaling_governor"},
   };
   for (const Case &each : cases) {
-    const TempTree host = TempTree::FromFixtureHost(each.host);
+    const TempTree host = HostWithLock(each.host);
     for (const std::string &file : each.writable)
       std::filesystem::permissions(host.Path() / file, std::filesystem::perms::all);
     TestSupport::OpenToEveryone(host.Path());
