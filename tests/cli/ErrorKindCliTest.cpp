@@ -27,6 +27,7 @@ struct Case {
   int status;
   const char *kind;
   bool unprivileged = false;
+  std::vector<std::string> env = {};
 };
 
 TempTree Fixture(const char *name) { return TempTree::FromFixtureHost(name); }
@@ -62,8 +63,10 @@ TempTree ClockOnlyRootMaySet() {
 std::string Mismatch(const Case &c, const TempTree &host) {
   std::vector<std::string> args = {"--formatter", "json"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  const auto result = TestSupport::RunProgram(args, {"RIVIVODOZ_SYSROOT=" + host.Path().string(), "RIVIVODOZ_TPM_TCTI=",
-                                                     std::string("RIVIVODOZ_PCI_IDS=") + RIVIVODOZ_FIXTURE_PCI_IDS});
+  std::vector<std::string> env = {"RIVIVODOZ_SYSROOT=" + host.Path().string(), "RIVIVODOZ_TPM_TCTI=",
+                                  std::string("RIVIVODOZ_PCI_IDS=") + RIVIVODOZ_FIXTURE_PCI_IDS};
+  env.insert(env.end(), c.env.begin(), c.env.end());
+  const auto result = TestSupport::RunProgram(args, env);
   auto document = nlohmann::json::parse(result.err, nullptr, false);
   const bool ok = result.status == c.status && result.out.empty() && document.is_object() &&
                   document["errors"].size() == 1 && document["errors"][0]["kind"] == c.kind;
@@ -94,6 +97,14 @@ TEST(ErrorKinds, EachFailureNamesWhatHappened) {
        {"hardware", "pci", "pcipassthru", "set", "--device-id", "0000:03:00.0", "--enable", "false"},
        1,
        "busy"},
+      // A setting that names a missing file is wrong; the TPM's tag is unknown, not absent.
+      {"password file missing",
+       [] { return TempTree(); },
+       {"hardware", "tpm", "tag", "clear"},
+       1,
+       "invalid",
+       false,
+       {"RIVIVODOZ_TPM_OWNER_AUTH_FILE=/nonexistent/owner-password"}},
       {"permission denied", ClockOnlyRootMaySet, {"hardware", "clock", "set", "--year", "2027"}, 1, "permission", true},
   };
   for (const Case &c : cases) {

@@ -25,12 +25,19 @@ constexpr std::size_t kMaxPasswordLength = 64;
 // NV_ReadPublic's answer for an index that is not defined: a bad handle 1.
 constexpr TSS2_RC kIndexNotDefined = TPM2_RC_HANDLE | TPM2_RC_1;
 
-// A file the setting names that is unfit is a wrong setting (invalid), unless
-// the system refused it (error: an errno value).
+// A file the setting names that is missing or unfit is a wrong setting
+// (invalid), one this user may not read a matter of rights (permission), and
+// neither is ever absent: a caller takes absent to mean no TPM or no tag.
+// Other refusals of the system are errors.
+Tarsel::ErrorKind PasswordFileErrorKind(int error) {
+  const Tarsel::ErrorKind kind = error ? OstrelCtl::Util::ErrorKindOf(error) : Tarsel::ErrorKind::Invalid;
+  return kind == Tarsel::ErrorKind::Absent ? Tarsel::ErrorKind::Invalid : kind;
+}
+
 [[noreturn]] void ThrowPasswordFileError(const char *path, const std::string &problem, int error = 0) {
   throw HalvoException(
       StrPrintf("Cannot use the TPM owner password file %s (%s): %s", path, kPasswordSetting, problem.c_str()),
-      error ? OstrelCtl::Util::ErrorKindOf(error) : Tarsel::ErrorKind::Invalid);
+      PasswordFileErrorKind(error));
 }
 
 [[noreturn]] void ThrowPasswordFileErrno(const char *path) {

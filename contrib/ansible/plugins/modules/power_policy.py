@@ -76,10 +76,21 @@ def as_in_force(choice):
     return {"Id": choice["Id"], "Short Name": choice["Short name"], "Name": choice["Name"]}
 
 
+# The policy that stands for settings matching no other: listed among the
+# choices, but `power policy set` refuses it with this message.
+CUSTOM = "custom"
+CUSTOM_REFUSED = (
+    "Unable to set power policy: The custom policy cannot be set: it stands for settings that match no other policy"
+)
+
+
 def wanted_policy(tool, name, short_name):
-    """The policy asked for, from the host's choices; fails when none matches."""
+    """The policy asked for, from the host's choices; fails when none matches
+    or when it is one that cannot be set, in check mode as in a real run."""
     for choice in tool.run("hardware", "power", "policy", "choices", "list"):
         if choice["Name"] == name or choice["Short name"] == short_name:
+            if choice["Short name"] == CUSTOM:
+                tool.fail(RivivodozError(CUSTOM_REFUSED, "invalid"))
             return as_in_force(choice)
     tool.fail(RivivodozError("Invalid policy %r" % (name if name is not None else short_name), "invalid"))
 

@@ -15,9 +15,11 @@ description:
     asked for with C(rivivodoz hardware tpm tag set), or removes it with
     C(rivivodoz hardware tpm tag clear), only when the TPM holds something
     else.
-  - A host whose TPM holds no tag counts as C(state=absent) already; on a host
-    without a TPM, C(state=absent) changes nothing and C(state=present) fails
-    with the program's message and kind C(absent).
+  - A host whose TPM holds no tag (the program says C(TPM tag does not exist))
+    counts as C(state=absent) already. Any other failure of the reading, a
+    host without a TPM or a setting that names a missing password file
+    among them, fails the task with the program's message and kind: the task
+    never reports a tag absent that it could not see.
 version_added: "1.0.0"
 author: rivivodoz developers
 options:
@@ -98,14 +100,19 @@ def as_stored(value):
     return "0" + value if len(value) % 2 else value
 
 
+NO_TAG = "TPM tag does not exist"
+
+
 def stored_tag(tool):
-    """The TPM's tag, or None when it holds none (or the host has no TPM)."""
+    """The TPM's tag, or None when the TPM holds none. Other failures of kind
+    absent (no TPM, a missing file that a setting names) are raised: they
+    leave unknown what the TPM holds."""
     try:
         return tool.run("hardware", "tpm", "tag", "get")
     except RivivodozError as error:
-        if error.kind != "absent":
-            raise
-        return None
+        if error.message.startswith(NO_TAG):
+            return None
+        raise
 
 
 def state_of(tag):
