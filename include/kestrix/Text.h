@@ -18,9 +18,12 @@ struct KESTRIX_API Utf8Sequence {
 };
 KESTRIX_API Utf8Sequence Utf8SequenceAt(std::string_view text, std::size_t at);
 
-// The text with every control character (C0, DEL, C1) and every byte of bad
-// UTF-8 written as "\xNN", so that it cannot move the cursor, retitle or
-// clear a terminal; the characters in keep (say "\n") pass unchanged.
+// The text with every control character (C0, DEL, C1, and the bidirectional
+// embeddings, overrides and isolates U+202A..U+202E and U+2066..U+2069) and
+// every byte of bad UTF-8 written as "\xNN", so that it cannot move the
+// cursor, retitle or clear a terminal, nor reorder what it shows; the
+// characters in keep (say "\n") pass unchanged. A backslash is written "\\",
+// so that every escape shown stands for what was escaped.
 KESTRIX_API std::string EscapeControls(std::string_view text, std::string_view keep = {});
 
 // Text for a message: controls escaped, and cut after limit bytes (at a

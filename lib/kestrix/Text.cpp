@@ -31,8 +31,14 @@ std::optional<Lead> LeadOf(unsigned char byte) {
 bool IsControl(std::string_view sequence) {
   const auto first = static_cast<unsigned char>(sequence[0]);
   if (sequence.size() == 1) return first < 0x20 || first == 0x7F;
+  const auto second = static_cast<unsigned char>(sequence[1]);
   // U+0080..U+009F, which some terminals obey as 8-bit escape sequences.
-  return sequence.size() == 2 && first == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+  if (sequence.size() == 2) return first == 0xC2 && second < 0xA0;
+  // The bidirectional embeddings, overrides and isolates, U+202A..U+202E and
+  // U+2066..U+2069: they reorder what a terminal shows after them.
+  const auto third = static_cast<unsigned char>(sequence[2]);
+  return sequence.size() == 3 && first == 0xE2 &&
+         ((second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9));
 }
 
 void AppendHexBytes(std::string_view bytes, std::string &to) {
@@ -62,7 +68,9 @@ std::string EscapeControls(std::string_view text, std::string_view keep) {
     const Utf8Sequence sequence = Utf8SequenceAt(text, at);
     const std::string_view bytes = text.substr(at, sequence.length);
     const bool kept = bytes.size() == 1 && keep.find(bytes[0]) != std::string_view::npos;
-    if (!sequence.valid || (IsControl(bytes) && !kept))
+    if (bytes == "\\")
+      escaped += "\\\\";  // so that the text "\x1b" cannot pass for an escaped ESC
+    else if (!sequence.valid || (IsControl(bytes) && !kept))
       AppendHexBytes(bytes, escaped);
     else
       escaped += bytes;

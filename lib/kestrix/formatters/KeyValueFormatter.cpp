@@ -16,18 +16,18 @@ namespace {
 
 using namespace MetaObj;
 
+// Backslashes are escaped with the controls, so "\n" and "\r" stand only
+// for line breaks.
 std::string Escaped(const std::string &text) {
   std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
+  for (char c : Text::EscapeControls(text, "\n\r")) {
     switch (c) {
-      case '\\': escaped += "\\\\"; break;
       case '\n': escaped += "\\n"; break;
       case '\r': escaped += "\\r"; break;
       default: escaped += c;
     }
   }
-  return Text::EscapeControls(escaped);
+  return escaped;
 }
 
 void Write(const MetaObject &value, const std::string &path, std::ostream &out) {

@@ -641,6 +641,16 @@ TEST(TextFormatters, EscapeControlCharactersAndBadUtf8) {
     SCOPED_TRACE(c.formatter);
     EXPECT_EQ(Render(c.formatter, *record), c.out);
   }
+  // Bidirectional overrides and isolates would reorder what follows them; a
+  // backslash in the text must not read as the start of an escape.
+  record->SetField("Name",
+                   "\xe2\x80\xae"
+                   "exe.txt\xe2\x81\xa6\xe2\x81\xa9 \\x1b \xe2\x80\xa9\xe2\x81\xa5\xe2\x81\xaa");
+  const std::string reordered =
+      "\\xe2\\x80\\xaeexe.txt\\xe2\\x81\\xa6\\xe2\\x81\\xa9 \\\\x1b \xe2\x80\xa9\xe2\x81\xa5\xe2\x81\xaa";
+  EXPECT_EQ(Render("simple", *record), "Name: " + reordered + "\n");
+  EXPECT_EQ(Render("csv", *record), "Name\n" + reordered + "\n");
+  EXPECT_EQ(Render("keyvalue", *record), "Usb.Name.string=" + reordered + "\n");
   // Line feeds stay where a format can carry them.
   record->SetField("Name", "a\nb");
   EXPECT_EQ(Render("simple", *record), "Name: a\nb\n");
