@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrix/MetaObj.h"
+#include "ostrelctl/HostLock.h"
 #include "support/PciTree.h"
 #include "support/Plugin.h"
 #include "support/Records.h"
@@ -190,6 +194,18 @@ TEST_F(PassthruTest, SetChangesTheConfiguredOwnerOnly) {
   output = Execute("hardware pci pcipassthru set", {{"device-id", "03:00.1"}, {"enable", "false"}});
   EXPECT_TRUE(output->GetErrorMessages().empty());
   EXPECT_EQ(Configured("0000:03:00.1"), "(none)");
+}
+
+// A set reads what the function is doing before it changes anything, so it
+// waits for another set to end.
+TEST_F(PassthruTest, SetWaitsForTheHostsPassthroughLock) {
+  std::optional<OstrelCtl::Util::HostLock> other(std::in_place, OstrelCtl::Util::kPciPassthroughLock, "Another");
+  std::thread set([] { Execute("hardware pci pcipassthru set", {{"device-id", "0000:03:00.0"}, {"enable", "true"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Configured("0000:03:00.0"), "(none)");
+  other.reset();
+  set.join();
+  EXPECT_EQ(Configured("0000:03:00.0"), "vfio-pci\n");
 }
 
 TEST_F(PassthruTest, SetRefusesBadAddressesAbsentFunctionsAndFunctionsInUse) {
