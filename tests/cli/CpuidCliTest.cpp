@@ -54,7 +54,7 @@ TEST(CpuidCli, PrintsEveryLeafOfTheCpuAsHexadecimalWords) {
 TEST(CpuidCli, ACpuThatCannotBeChosenIsAnError) {
   const auto result = RunProgram({"hardware", "cpu", "cpuid", "raw", "list", "-c", "5000"});
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Cannot find a CPU with ID 5000 (try: vantorcli hardware cpu list).\n");
+  EXPECT_EQ(result.err, "Cannot find a CPU with ID 5000 (try: rivivodoz hardware cpu list).\n");
   EXPECT_EQ(result.status, 1);
 }
 

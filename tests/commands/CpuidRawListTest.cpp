@@ -86,7 +86,7 @@ TEST(CpuidRawList, ACpuThatCannotBeChosenGivesOneMessageAndNoResult) {
     const auto output = Execute("hardware cpu cpuid raw list", {{"cpu", std::to_string(cpu)}});
     EXPECT_EQ(output->GetRootObject(), nullptr);
     EXPECT_EQ(output->GetErrorMessages(), std::vector<std::string>{"Cannot find a CPU with ID " + std::to_string(cpu) +
-                                                                   " (try: vantorcli hardware cpu list)."});
+                                                                   " (try: rivivodoz hardware cpu list)."});
     EXPECT_TRUE(SameCpus(TestSupport::ThreadAffinity(), before));
   }
 }

@@ -78,7 +78,7 @@ TEST(Registration, BuildsTheHardwareTreeInOrderWithItsDescriptions) {
       {"hardware clock set", "Set the hardware clock time. Any missing parameters will default to the current time."},
       {"hardware cpu list", "List all of the CPUs on this host."},
       {"hardware cpu cpuid get",
-       "Get subset of CPUID fields for a CPU (deprecated, use: vantorcli hardware cpu cpuid raw list)."},
+       "Get subset of CPUID fields for a CPU (deprecated, use: rivivodoz hardware cpu cpuid raw list)."},
       {"hardware cpu global get", "Get properties that are global to all CPUs."},
       {"hardware cpu global set", "Set properties that are global to all CPUs."},
       {"hardware smi get", "Get the SMI count for a CPU. "},

@@ -41,7 +41,7 @@ const LevelColumns &Columns() {
 std::shared_ptr<CpuCpuIdGet> CpuCpuIdGet::New() { return std::make_shared<CpuCpuIdGet>(); }
 
 CpuCpuIdGet::CpuCpuIdGet() {
-  SetDescription("Get subset of CPUID fields for a CPU (deprecated, use: vantorcli hardware cpu cpuid raw list).");
+  SetDescription("Get subset of CPUID fields for a CPU (deprecated, use: rivivodoz hardware cpu cpuid raw list).");
   SetDefaultOutputFormatter("table");
   Columns().SetDefaults(*this);
 }

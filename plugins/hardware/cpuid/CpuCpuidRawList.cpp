@@ -116,7 +116,7 @@ void CpuCpuidRawList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &in
     const int error = errno;
     output->AddErrorMessage(
         error == EINVAL
-            ? Halvo::Misc::StrPrintf("Cannot find a CPU with ID %ld (try: vantorcli hardware cpu list).", cpu)
+            ? Halvo::Misc::StrPrintf("Cannot find a CPU with ID %ld (try: rivivodoz hardware cpu list).", cpu)
             : Halvo::Misc::StrPrintf("Cannot get information on CPU %ld (%d): %s", cpu, error, std::strerror(error)),
         error == EINVAL ? Tarsel::ErrorKind::Absent : OstrelCtl::Util::ErrorKindOf(error));
     return;
