@@ -19,11 +19,11 @@ using Kestrix::AutoCli::UsageError;
 
 const char kRootSetting[] = "RIVIVODOZ_SYSROOT";
 
-void UseSysroot(const std::string &folder) {
-  const std::string shown = "'" + Kestrix::Text::EscapeControls(folder) + "'";
+void UseSysroot(const std::string &folder, const std::string &source) {
+  const std::string shown = source + ": '" + Kestrix::Text::EscapeControls(folder) + "'";
   struct stat status {};
-  if (stat(folder.c_str(), &status) != 0) throw UsageError("option --sysroot: " + shown + ": " + std::strerror(errno));
-  if (!S_ISDIR(status.st_mode)) throw UsageError("option --sysroot: " + shown + " is not a folder");
+  if (stat(folder.c_str(), &status) != 0) throw UsageError(shown + ": " + std::strerror(errno));
+  if (!S_ISDIR(status.st_mode)) throw UsageError(shown + " is not a folder");
   setenv(kRootSetting, folder.c_str(), 1);
 }
 
@@ -38,7 +38,7 @@ void WriteVersion(const std::vector<LoadedPlugin> &plugins, std::ostream &out) {
 std::vector<ProgramOption> ProgramOptions(const std::vector<LoadedPlugin> &plugins) {
   return {
       {"--sysroot", "dir", "Read and change the host beneath this folder, as RIVIVODOZ_SYSROOT does (the option wins).",
-       UseSysroot, nullptr},
+       UseSysroot, nullptr, kRootSetting},
       {"--version", "", "Show the version of the program and of each plug-in loaded.", nullptr,
        [plugins](std::ostream &out) { WriteVersion(plugins, out); }},
   };

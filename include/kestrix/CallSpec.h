@@ -87,9 +87,14 @@ class KESTRIX_API InputSpec {
   static std::shared_ptr<InputSpec> New();
   void AddParameter(std::shared_ptr<ParameterSpec> parameter) { parameters_.push_back(std::move(parameter)); }
   const std::vector<std::shared_ptr<ParameterSpec>> &GetParameters() const { return parameters_; }
+  // Parameters of which a command line must give exactly one (names without
+  // "--"); any other count is refused before the command runs.
+  void RequireExactlyOneOf(std::vector<std::string> names) { exactlyOneOf_.push_back(std::move(names)); }
+  const std::vector<std::vector<std::string>> &GetExactlyOneOf() const { return exactlyOneOf_; }
 
  private:
   std::vector<std::shared_ptr<ParameterSpec>> parameters_;
+  std::vector<std::vector<std::string>> exactlyOneOf_;
 };
 
 class KESTRIX_API OutputSpec {

@@ -36,11 +36,16 @@ struct ProgramOption {
   std::string valueName;  // "dir"; empty for an option that takes no value
   std::string description;
   // Called with the value once the command line is parsed, before anything
-  // runs (not when help was asked for); throws UsageError to refuse it.
-  std::function<void(const std::string &value)> apply;
+  // runs (not when help was asked for); throws UsageError to refuse it,
+  // naming source: "option --sysroot", or the variable the value came from.
+  std::function<void(const std::string &value, const std::string &source)> apply;
   // Set for an option that answers by itself (--version): given, no command
   // is needed, and this writes the answer in place of running one.
   std::function<void(std::ostream &out)> answer;
+  // An environment variable that stands in for the option when it is not
+  // given ("RIVIVODOZ_SYSROOT"): its value, unless empty, is applied and
+  // refused the same way, so that a wrong setting is a refused command line.
+  std::string variable = {};
 };
 
 struct KESTRIX_API Invocation {

@@ -174,10 +174,24 @@ class ParameterParser {
     for (const auto &parameter : spec_->GetParameters())
       if (parameter->IsRequired() && !invocation_.input->HasParameter(parameter->GetName()))
         throw UsageError("missing required parameter --" + parameter->GetName() + " for " + Quoted(CommandPath()));
+    for (const std::vector<std::string> &names : spec_->GetExactlyOneOf()) CheckExactlyOneOf(names);
   }
 
  private:
   std::string CommandPath() const { return command_.GetPathString(' '); }
+
+  // "Exactly one of --name, --short-name, or --id is required".
+  void CheckExactlyOneOf(const std::vector<std::string> &names) const {
+    const auto given = std::count_if(names.begin(), names.end(),
+                                     [&](const std::string &name) { return invocation_.input->HasParameter(name); });
+    if (given == 1) return;
+    std::string listed;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) listed += names.size() > 2 ? (i + 1 == names.size() ? ", or " : ", ") : " or ";
+      listed += "--" + names[i];
+    }
+    throw UsageError("Exactly one of " + listed + " is required");
+  }
 
   const ParameterSpec &Find(const std::string &arg, const std::string &name, bool shortName) const {
     for (const auto &parameter : spec_->GetParameters())

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -135,14 +137,27 @@ int RunPrepared(const PreparedCommandLine &prepared, const std::string &program,
   return failure || failed ? kExitCommandFailed : kExitSuccess;
 }
 
+// The options given, in command-line order, then the settings that stand in
+// for options not given.
+void ApplyProgramOptions(const Invocation &invocation, const std::vector<ProgramOption> &options) {
+  for (const auto &[option, value] : invocation.programOptions)
+    if (option->apply) option->apply(value, "option " + option->name);
+  for (const ProgramOption &option : options) {
+    if (!option.apply || option.variable.empty()) continue;
+    const bool given = std::any_of(invocation.programOptions.begin(), invocation.programOptions.end(),
+                                   [&](const auto &each) { return each.first == &option; });
+    const char *setting = std::getenv(option.variable.c_str());
+    if (!given && setting && *setting) option.apply(setting, option.variable);
+  }
+}
+
 }  // namespace
 
 void PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                         PreparedCommandLine &prepared, const std::vector<ProgramOption> &options) {
   ParseCommandLine(root, args, prepared.invocation, options);
   if (prepared.invocation.help) return;
-  for (const auto &[option, value] : prepared.invocation.programOptions)
-    if (option->apply) option->apply(value);
+  ApplyProgramOptions(prepared.invocation, options);
   if (prepared.invocation.answer) return;
   auto &command = static_cast<CommandSpec &>(*prepared.invocation.node);
   prepared.formatter = ChooseFormatter(command, prepared.invocation);

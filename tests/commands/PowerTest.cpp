@@ -60,7 +60,8 @@ TEST_F(PowerCommandTest, GetShowsThePolicyInForce) {
                                      "/sys/devices/system/cpu/cpufreq)"});
 }
 
-TEST_F(PowerCommandTest, SetChoosesByExactlyOneOfNameShortNameOrId) {
+// That exactly one is given the command line checks (tests/cli/cases).
+TEST_F(PowerCommandTest, SetChoosesByNameShortNameOrId) {
   struct Case {
     TestSupport::Parameters given;
     std::string message;  // "" when the policy is set
@@ -71,8 +72,6 @@ TEST_F(PowerCommandTest, SetChoosesByExactlyOneOfNameShortNameOrId) {
       {{{"name", "High performance"}}, "", "performance"},
       {{{"short-name", "balanced"}}, "", "balanced"},
       {{{"id", "1"}}, "", "performance"},
-      {{}, "Exactly one of --name, --short-name, or --id is required", unchanged},
-      {{{"name", "Balanced"}, {"id", "2"}}, "Exactly one of --name, --short-name, or --id is required", unchanged},
       {{{"name", "balanced"}}, "Invalid policy", unchanged},  // a short name is not a name
       {{{"name", "Balanced "}}, "Invalid policy", unchanged},
       {{{"short-name", "Balanced"}}, "Invalid policy", unchanged},

@@ -52,6 +52,7 @@ std::shared_ptr<CallSpec::InputSpec> PowerPolicySet::GetInputSpecInternal() {
     parameter->SetDescription(each.description);
     spec->AddParameter(parameter);
   }
+  spec->RequireExactlyOneOf({"name", "short-name", "id"});
   return spec;
 }
 
@@ -65,12 +66,6 @@ void PowerPolicySet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
                                      const std::shared_ptr<CallSpec::Output> &output) {
   try {
     const std::vector<PowerInfo::Policy> policies = PowerInfo::GetPowerPolicyList();
-    const auto given = std::count_if(std::begin(kParameters), std::end(kParameters),
-                                     [&](const PolicyParameter &each) { return input->HasParameter(each.name); });
-    if (given != 1) {
-      output->AddErrorMessage("Exactly one of --name, --short-name, or --id is required", Tarsel::ErrorKind::Invalid);
-      return;
-    }
     const std::optional<std::string> name = TextOf(*input, "name");
     const std::optional<std::string> shortName = TextOf(*input, "short-name");
     // Compared at 64 bits: 0x100000001 is not policy 1.

@@ -321,11 +321,11 @@ class ProgramOptions : public ::testing::Test {
  protected:
   std::vector<Kestrix::AutoCli::ProgramOption> Options() {
     return {{"--root", "dir", "Use another root.",
-             [this](const std::string &value) {
-               if (value == "bad") throw Kestrix::AutoCli::UsageError("option --root: 'bad' is not a folder");
+             [this](const std::string &value, const std::string &source) {
+               if (value == "bad") throw Kestrix::AutoCli::UsageError(source + ": 'bad' is not a folder");
                applied.push_back(value + (tree.Executions() ? " after" : " before"));
              },
-             nullptr},
+             nullptr, "PROG_ROOT"},
             {"--about", "", "Tell about the program.", nullptr, [](std::ostream &out) { out << "prog 1.0\n"; }}};
   }
   RunResult Run(const std::vector<std::string> &args) { return RunLine(tree.root, args, 0, options); }
@@ -368,6 +368,27 @@ TEST_F(ProgramOptions, RefusalsNameTheOption) {
     EXPECT_EQ(result.out, "");
   }
   EXPECT_EQ(tree.Executions(), 0);
+}
+
+// A setting stands in for its option when the option is not given, and a
+// wrong one is refused as the option would be.
+TEST_F(ProgramOptions, TheirSettingsAreAppliedAndRefusedAsTheyAre) {
+  setenv("PROG_ROOT", "/env", 1);
+  EXPECT_EQ(Run({"vm", "list"}).status, kExitSuccess);
+  EXPECT_EQ(applied, std::vector<std::string>{"/env before"});
+  applied.clear();
+  EXPECT_EQ(Run({"--root", "/a", "vm", "list"}).status, kExitSuccess);
+  EXPECT_EQ(applied.size(), 1u);  // the option wins
+  EXPECT_EQ(applied.front().rfind("/a ", 0), 0u);
+  setenv("PROG_ROOT", "bad", 1);
+  const RunResult refused = Run({"vm", "list"});
+  setenv("PROG_ROOT", "", 1);
+  EXPECT_EQ(Run({"vm", "list"}).status, kExitSuccess);  // empty counts as unset
+  unsetenv("PROG_ROOT");
+  EXPECT_EQ(applied.size(), 1u);
+  EXPECT_EQ(refused.status, kExitUsage);
+  EXPECT_EQ(refused.err, "prog: PROG_ROOT: 'bad' is not a folder\n");
+  EXPECT_EQ(tree.list->executions, 3);
 }
 
 TEST_F(ProgramOptions, HelpListsThemAfterTheFrameworksOwnAndWinsOverThem) {
