@@ -79,6 +79,8 @@ class HostRoot {
   // True when the root is the running system's own "/": only then may the
   // library ask the processor itself for what the tree does not hold.
   bool IsRunningSystem() const { return runningSystem_; }
+  // The root folder as the setting names it, for messages.
+  const std::string &Location() const { return location_; }
 
   // Opens path (relative to the root, or absolute as seen on the host).
   // Failures throw HalvoException "Cannot open /path: <reason>".
@@ -129,12 +131,13 @@ class HostRoot {
   bool RemoveFile(const std::string &path) const;
 
  private:
-  HostRoot(std::shared_ptr<const UniqueFd> directory, bool runningSystem)
-      : directory_(std::move(directory)), runningSystem_(runningSystem) {}
+  HostRoot(std::shared_ptr<const UniqueFd> directory, std::string location)
+      : directory_(std::move(directory)), location_(std::move(location)), runningSystem_(location_ == "/") {}
   int OpenRaw(const std::string &path, int flags, mode_t mode) const;
   std::optional<UniqueFd> OpenUnlessAbsent(const std::string &path, int flags, bool deniedIsAbsent) const;
 
   std::shared_ptr<const UniqueFd> directory_;
+  std::string location_;
   bool runningSystem_;
 };
 

@@ -1,7 +1,8 @@
 // The built program as a user runs it, one folder per case under
 // tests/cli/cases: `args` (one argument a line), `host` (a fixture host under
 // tests/fixtures/hosts; absent for an empty root), `env` (optional NAME=value
-// lines), and the expected `stdout`, `stderr` and `status`. An optional
+// lines), and the expected `stdout`, `stderr` (the host root written as
+// `@HOST@`) and `status`. An optional
 // `about` says why the case is there.
 //
 // UPDATE_GOLDEN=1 rewrites the expected files from what the program printed,
@@ -77,10 +78,20 @@ std::vector<std::string> CaseNames() {
 
 class CliCase : public ::testing::TestWithParam<std::string> {};
 
+// The output with the case's host root, a new folder each run, written as
+// "@HOST@".
+std::string Masked(std::string text, const fs::path &root) {
+  const std::string path = root.string();
+  for (std::size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "@HOST@");
+  return text;
+}
+
 TEST_P(CliCase, PrintsWhatItsFolderExpects) {
   const fs::path folder = kCases / GetParam();
   const TempTree host = Host(folder);
-  const auto result = RunProgram(Lines(ReadOptional(folder / "args")), Environment(folder, host.Path()));
+  auto result = RunProgram(Lines(ReadOptional(folder / "args")), Environment(folder, host.Path()));
+  result.out = Masked(result.out, host.Path());
+  result.err = Masked(result.err, host.Path());
   const std::string status = std::to_string(result.status) + "\n";
   if (const char *update = std::getenv("UPDATE_GOLDEN"); update && std::string(update) == "1") {
     Write(folder / "stdout", result.out);

@@ -433,10 +433,16 @@ TEST(TpmTagWithoutTpm, EveryCommandSaysTheTpmIsNotAvailable) {
   const ScopedEnv noPasswordFile("RIVIVODOZ_TPM_OWNER_AUTH_FILE", "");
   // No device beneath the root; nothing listening on the port.
   const std::string closedPort = "swtpm:host=127.0.0.1,port=1";
-  for (const std::string &tcti : {std::string(), closedPort}) {
+  const std::pair<std::string, std::string> tried[] = {
+      {"", "/dev/tpm0 beneath the host root " + host.Path().string() +
+               "; RIVIVODOZ_TPM_TCTI names another interface, such as device:/dev/tpmrm0 or "
+               "swtpm:host=127.0.0.1,port=2321"},
+      {closedPort, "RIVIVODOZ_TPM_TCTI=" + closedPort + "; unset it to use /dev/tpm0, or name another interface"},
+  };
+  for (const auto &[tcti, what] : tried) {
     const ScopedEnv setting("RIVIVODOZ_TPM_TCTI", tcti);
     for (const char *step : {"get", "set ab", "clear"})
-      EXPECT_EQ(RunTag(step), "error: TPM2 is not available") << step << " " << tcti;
+      EXPECT_EQ(RunTag(step), "error: TPM2 is not available (tried " + what + ")") << step << " " << tcti;
   }
 }
 
@@ -446,7 +452,7 @@ TEST(TpmTagWithoutTpm, TheDeviceIsTheOneBeneathTheHostRoot) {
   host.Write("dev/tpm0", "");
   const ScopedHost root(host.Path());
   const ScopedEnv noTcti("RIVIVODOZ_TPM_TCTI", "");
-  EXPECT_EQ(RunTag("get"), "error: TPM2 is not available");
+  EXPECT_EQ(RunTag("get").rfind("error: TPM2 is not available (tried /dev/tpm0 beneath the host root ", 0), 0u);
   EXPECT_FALSE(host.Read("dev/tpm0").empty());
 }
 

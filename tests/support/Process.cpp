@@ -14,16 +14,17 @@
 namespace TestSupport {
 namespace {
 
+std::string NameOf(const std::string &entry) { return entry.substr(0, entry.find('=')); }
+
+// The test's environment with overrides: each replaces an entry of its name,
+// and a later override one before it.
 std::vector<std::string> MergedEnvironment(const std::vector<std::string> &overrides) {
   std::vector<std::string> merged;
-  for (char **entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const std::string &each : overrides) replaced |= each.substr(0, each.find('=')) == name;
-    if (!replaced) merged.push_back(text);
+  for (char **entry = environ; *entry; ++entry) merged.emplace_back(*entry);
+  for (const std::string &override : overrides) {
+    std::erase_if(merged, [&](const std::string &entry) { return NameOf(entry) == NameOf(override); });
+    merged.push_back(override);
   }
-  merged.insert(merged.end(), overrides.begin(), overrides.end());
   return merged;
 }
 

@@ -296,7 +296,7 @@ HostRoot HostRoot::Current() {
     opened = std::make_shared<const UniqueFd>(fd);
     openedPath = path;
   }
-  return HostRoot(opened, openedPath == "/");
+  return HostRoot(opened, openedPath);
 }
 
 int HostRoot::OpenRaw(const std::string &path, int flags, mode_t mode) const {

@@ -13,6 +13,7 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
+#include "kestrix/Text.h"
 #include "ostrelctl/SharedLibrary.h"
 #include "tarselbase/Alloc.h"
 #include "tarselbase/Panic.h"
@@ -355,8 +356,24 @@ Tpm2Connection::Tpm2Connection() {
   TSS2_RC rc = OpenTransmissionInterface();
   if (rc == TSS2_RC_SUCCESS) rc = InitializeSystemContext(systemSize);
   if (rc == TSS2_RC_SUCCESS) return;
-  if (rc == TSS2_TCTI_RC_IO_ERROR) throw HalvoException("TPM2 is not available", UnavailableKind());
+  if (rc == TSS2_TCTI_RC_IO_ERROR)
+    throw HalvoException(Halvo::Misc::StrCat("TPM2 is not available", UnavailableDetail()), UnavailableKind());
   throw HalvoException(Halvo::Misc::StrCat("Failed to open TPM: ", ErrString(rc)));
+}
+
+// What was tried, and the setting that chooses another interface.
+std::string Tpm2Connection::UnavailableDetail() {
+  const char *setting = std::getenv(kTctiSetting);
+  if (setting && *setting)
+    return StrPrintf(" (tried %s=%s; unset it to use %s, or name another interface)", kTctiSetting,
+                     Kestrix::Text::Abbreviated(setting).c_str(), kDevicePath);
+  const OstrelCtl::Util::HostRoot host = OstrelCtl::Util::HostRoot::Current();
+  const std::string where = host.IsRunningSystem() ? kDevicePath
+                                                   : StrPrintf("%s beneath the host root %s", kDevicePath,
+                                                               Kestrix::Text::Abbreviated(host.Location()).c_str());
+  return StrPrintf(" (tried %s; %s names another interface, such as device:/dev/tpmrm0 or "
+                   "swtpm:host=127.0.0.1,port=2321)",
+                   where.c_str(), kTctiSetting);
 }
 
 // The device interface tells no reason for an I/O error: the TPM is absent

@@ -65,6 +65,7 @@ class Tpm2Connection {
   TSS2_RC OpenTransmissionInterface();
   TSS2_RC OpenDevice();
   static Tarsel::ErrorKind UnavailableKind();
+  static std::string UnavailableDetail();
   TSS2_RC InitializeSystemContext(std::size_t size);
   void CloseTransmissionInterface();
   template <typename Call>

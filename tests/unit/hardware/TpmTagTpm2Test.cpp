@@ -86,12 +86,16 @@ int OpenDescriptors() {
 TEST(Tpm2Connection, OpeningFailuresLeaveNothingOpen) {
   const TempTree host;
   const ScopedHost root(host.Path());
+  const std::string unavailable = "TPM2 is not available (tried /dev/tpm0 beneath the host root " +
+                                  host.Path().string() +
+                                  "; RIVIVODOZ_TPM_TCTI names another interface, such as device:/dev/tpmrm0 or "
+                                  "swtpm:host=127.0.0.1,port=2321)";
   struct Case {
     const char *tcti;
-    const char *message;
+    std::string message;
   };
   const Case cases[] = {
-      {"", "TPM2 is not available"},  // no /dev/tpm0 beneath the host root
+      {"", unavailable},  // no /dev/tpm0 beneath the host root
       {"no-such-interface", "Failed to open TPM: TSS2_TCTI_RC_NOT_SUPPORTED (0xa0015)"},
   };
   for (const Case &each : cases) {
