@@ -68,15 +68,19 @@ TEST_F(PowerCommandTest, SetChoosesByNameShortNameOrId) {
     std::string profile;  // the profile afterwards
   };
   const std::string unchanged = "low-power\n";
+  const std::string kNames = " names none of: 'High performance', 'Balanced', 'Low power', 'Custom'";
   const Case cases[] = {
       {{{"name", "High performance"}}, "", "performance"},
       {{{"short-name", "balanced"}}, "", "balanced"},
       {{{"id", "1"}}, "", "performance"},
-      {{{"name", "balanced"}}, "Invalid policy", unchanged},  // a short name is not a name
-      {{{"name", "Balanced "}}, "Invalid policy", unchanged},
-      {{{"short-name", "Balanced"}}, "Invalid policy", unchanged},
-      {{{"id", "5"}}, "Invalid policy", unchanged},
-      {{{"id", "0x100000001"}}, "Invalid policy", unchanged},  // not policy 1 in 32 bits
+      {{{"name", "balanced"}}, "Invalid policy: --name 'balanced'" + kNames, unchanged},  // a short name is not a name
+      {{{"name", "Balanced "}}, "Invalid policy: --name 'Balanced '" + kNames, unchanged},
+      {{{"short-name", "Balanced"}},
+       "Invalid policy: --short-name 'Balanced' names none of: 'performance', 'balanced', 'low-power', 'custom'",
+       unchanged},
+      {{{"id", "5"}}, "Invalid policy: --id 5 names none of: 1, 2, 3, 4", unchanged},
+      // not policy 1 in 32 bits
+      {{{"id", "0x100000001"}}, "Invalid policy: --id 0x100000001 names none of: 1, 2, 3, 4", unchanged},
       {{{"id", "4"}},
        "Unable to set power policy: The custom policy cannot be set: it stands for settings that match no other "
        "policy",

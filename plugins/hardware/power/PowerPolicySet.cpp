@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "kestrix/Text.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PowerInfo.h"
@@ -35,6 +36,28 @@ std::optional<std::string> TextOf(const CallSpec::Input &input, const char *name
 
 std::optional<std::int64_t> IntegerOf(const CallSpec::Input &input, const char *name) {
   return input.HasParameter(name) ? std::optional(input.GetParameterInt(name)) : std::nullopt;
+}
+
+std::string Quoted(const std::string &text) { return "'" + Text::Abbreviated(text) + "'"; }
+
+// What a policy is called by one of the parameters.
+std::string PolicyAs(const PowerInfo::Policy &policy, std::string_view parameter) {
+  if (parameter == "id") return std::to_string(policy.id);
+  return Quoted(parameter == "name" ? policy.name : policy.shortName);
+}
+
+// "Invalid policy: --name 'balanced' names none of: 'High performance', ...":
+// the value given and those of its kind that the host lists.
+std::string InvalidPolicyMessage(const CallSpec::Input &input, const std::vector<PowerInfo::Policy> &policies) {
+  const std::string_view parameter =
+      std::find_if(std::begin(kParameters), std::end(kParameters), [&](const PolicyParameter &each) {
+        return input.HasParameter(each.name);
+      })->name;
+  const std::string &value = input.GetParameter(std::string(parameter));
+  std::string message = Halvo::Misc::StrCat("Invalid policy: --", parameter,
+                                            " " + (parameter == "id" ? value : Quoted(value)) + " names none of: ");
+  for (std::size_t i = 0; i < policies.size(); ++i) message += (i ? ", " : "") + PolicyAs(policies[i], parameter);
+  return message;
 }
 
 }  // namespace
@@ -74,7 +97,7 @@ void PowerPolicySet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
       return name == policy.name || shortName == policy.shortName || id == policy.id;
     });
     if (chosen == policies.end() || chosen->id == -1) {
-      output->AddErrorMessage("Invalid policy", Tarsel::ErrorKind::Invalid);
+      output->AddErrorMessage(InvalidPolicyMessage(*input, policies), Tarsel::ErrorKind::Invalid);
       return;
     }
     PowerInfo::SetCurrentPowerPolicy(chosen->id);

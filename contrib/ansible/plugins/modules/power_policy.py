@@ -87,12 +87,15 @@ CUSTOM_REFUSED = (
 def wanted_policy(tool, name, short_name):
     """The policy asked for, from the host's choices; fails when none matches
     or when it is one that cannot be set, in check mode as in a real run."""
-    for choice in tool.run("hardware", "power", "policy", "choices", "list"):
+    choices = tool.run("hardware", "power", "policy", "choices", "list")
+    for choice in choices:
         if choice["Name"] == name or choice["Short name"] == short_name:
             if choice["Short name"] == CUSTOM:
                 tool.fail(RivivodozError(CUSTOM_REFUSED, "invalid"))
             return as_in_force(choice)
-    tool.fail(RivivodozError("Invalid policy %r" % (name if name is not None else short_name), "invalid"))
+    option, field, value = ("name", "Name", name) if name is not None else ("short_name", "Short name", short_name)
+    valid = ", ".join(repr(choice[field]) for choice in choices)
+    tool.fail(RivivodozError("Invalid policy: %s %r names none of: %s" % (option, value, valid), "invalid"))
 
 
 def main():
