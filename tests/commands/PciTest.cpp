@@ -215,10 +215,13 @@ TEST_F(PassthruTest, SetRefusesBadAddressesAbsentFunctionsAndFunctionsInUse) {
     std::string enable;
     std::string message;
   };
+  const std::string expected =
+      "; expected [segment:]bus:device.function in hexadecimal, as 0000:0a:00.1 or 0a:00.1 (see: rivivodoz "
+      "hardware pci list)";
   const Case cases[] = {
-      {"xyz", "true", "Invalid format for PCI device ID xyz"},
-      {"0000:03:00.1/../../../x", "true", "Invalid format for PCI device ID 0000:03:00.1/../../../x"},
-      {"0000:0a:00.1", "true", "Did not find PCI device at 0000:0a:00.1"},
+      {"xyz", "true", "Invalid format for PCI device ID xyz" + expected},
+      {"0000:03:00.1/../../../x", "true", "Invalid format for PCI device ID 0000:03:00.1/../../../x" + expected},
+      {"0000:0a:00.1", "true", "Did not find PCI device at 0000:0a:00.1 (see: rivivodoz hardware pci list)"},
       {"0000:03:00.1", "true", "Invalid input, device 0000:03:00.1 is already in passthru mode"},
       {"03:00.1", "false", "Device 03:00.1 is in use by a VM in passthru mode, try again later"},
   };

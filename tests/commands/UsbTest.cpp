@@ -59,7 +59,7 @@ TEST_F(UsbCommandTest, WithoutTheArbitratorNoDeviceCanConnect) {
                              }));
 }
 
-TEST_F(UsbCommandTest, ListOfHubsOnlyIsEmptyAndAHostFailureHidesItsCause) {
+TEST_F(UsbCommandTest, ListOfHubsOnlyIsEmptyAndAHostFailureNamesItsFile) {
   for (const char *device : {"1-1.6.1", "1-1.6.1:1.0", "2-1.1", "2-1.2"})
     std::filesystem::remove_all(host_.Path() / "sys/bus/usb/devices" / device);
   auto output = Execute(kList);
@@ -71,11 +71,14 @@ TEST_F(UsbCommandTest, ListOfHubsOnlyIsEmptyAndAHostFailureHidesItsCause) {
   host_.Write("sys/bus/usb/devices/usb1/devnum", "one\n");
   output = Execute(kList);
   EXPECT_EQ(output->GetRootObject(), nullptr);
-  EXPECT_EQ(output->GetErrorMessages(), std::vector<std::string>{"Error listing usb devices"});
+  EXPECT_EQ(output->GetErrorMessages(),
+            std::vector<std::string>{
+                "Error listing usb devices: Cannot read /sys/bus/usb/devices/usb1/devnum: unexpected content \"one\""});
 }
 
 // A failure carries its message and no result: the exit status tells it.
 TEST_F(UsbCommandTest, EnableAndDisableSayTrueOnlyWhenTheyDidIt) {
+  const std::string kSeeList = " (see: rivivodoz hardware usb passthrough device list)";
   struct Case {
     const char *command;
     const char *device;
@@ -85,13 +88,17 @@ TEST_F(UsbCommandTest, EnableAndDisableSayTrueOnlyWhenTheyDidIt) {
       {kEnable, "2:3:781:5567", ""},
       {kEnable, "2:a:46d:c52b", ""},  // already enabled
       {kEnable, "1:1:1d6b:2", "Unable to enable passthrough for device 1:1:1d6b:2. Device is reserved for kernel use."},
-      {kEnable, "2:9:781:5567", "Unable to find device with Bus#:Dev#:vendorId:productId as 2:9:781:5567"},
-      {kEnable, "2:3:781", "Invalid input. Please enter device string in the format Bus#:Dev#:vendorId:productId"},
+      {kEnable, "2:9:781:5567", "Unable to find device with Bus#:Dev#:vendorId:productId as 2:9:781:5567" + kSeeList},
+      {kEnable, "2:3:781",
+       "Invalid input. Please enter device string in the format Bus#:Dev#:vendorId:productId (given: '2:3:781'; as "
+       "1:3:0781:5567, see: rivivodoz hardware usb passthrough device list)"},
       {kDisable, "2:a:46d:c52b", ""},
       {kDisable, "2:3:781:5567", ""},  // already the host's
       {kDisable, "1:1:1d6b:2", ""},    // hubs are always the host's
-      {kDisable, "2:9:781:5567", "Unable to find device with Bus#:Dev#:vendorId:productId as 2:9:781:5567"},
-      {kDisable, "2:3:781", "Invalid Input. Please enter device string in the format Bus#:Dev#:vendorId:productId"},
+      {kDisable, "2:9:781:5567", "Unable to find device with Bus#:Dev#:vendorId:productId as 2:9:781:5567" + kSeeList},
+      {kDisable, "2:3:781",
+       "Invalid Input. Please enter device string in the format Bus#:Dev#:vendorId:productId (given: '2:3:781'; as "
+       "1:3:0781:5567, see: rivivodoz hardware usb passthrough device list)"},
   };
   for (const Case &each : cases) {
     const auto output = Execute(each.command, {{"device", each.device}});

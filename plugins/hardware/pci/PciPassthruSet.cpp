@@ -56,7 +56,9 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
   std::uint16_t segment = 0;
   std::uint8_t bus = 0, slot = 0, function = 0;
   if (!Halvo::Hardware::PciDevice::ParsePciString(deviceId, true, &segment, &bus, &slot, &function)) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid format for PCI device ID ", deviceId),
+    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid format for PCI device ID ", deviceId,
+                                                "; expected [segment:]bus:device.function in hexadecimal, as "
+                                                "0000:0a:00.1 or 0a:00.1 (see: rivivodoz hardware pci list)"),
                             Tarsel::ErrorKind::Invalid);
     return;
   }
@@ -64,7 +66,9 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
   try {
     device = std::make_unique<OstrelCtl::Hardware::PciDeviceImpl>(segment, bus, slot, function);
   } catch (const Halvo::Lib::HalvoException &) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Did not find PCI device at ", deviceId), Tarsel::ErrorKind::Absent);
+    output->AddErrorMessage(
+        Halvo::Misc::StrCat("Did not find PCI device at ", deviceId, " (see: rivivodoz hardware pci list)"),
+        Tarsel::ErrorKind::Absent);
     return;
   }
 

@@ -14,7 +14,8 @@ std::string FailureMessage(int code, const std::string &device) {
   switch (code) {
     case OstrelCtl::Hardware::kUsbNoSuchDevice: return DeviceNotFoundMessage(device);
     case OstrelCtl::Hardware::kUsbMalformedDevice:
-      return "Invalid Input. Please enter device string in the format Bus#:Dev#:vendorId:productId";
+      return Halvo::Misc::StrCat("Invalid Input. Please enter device string in the format Bus#:Dev#:vendorId:productId",
+                                 MalformedDeviceDetail(device));
     default:
       return Halvo::Misc::StrCat("Unable to disable passthrough for device ", device,
                                  ". There might not have been a driver available for this device in the kernel.");

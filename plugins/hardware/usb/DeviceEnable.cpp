@@ -17,7 +17,8 @@ std::string FailureMessage(int code, const std::string &device) {
                                  ". Device is reserved for kernel use.");
     case OstrelCtl::Hardware::kUsbNoSuchDevice: return DeviceNotFoundMessage(device);
     case OstrelCtl::Hardware::kUsbMalformedDevice:
-      return "Invalid input. Please enter device string in the format Bus#:Dev#:vendorId:productId";
+      return Halvo::Misc::StrCat("Invalid input. Please enter device string in the format Bus#:Dev#:vendorId:productId",
+                                 MalformedDeviceDetail(device));
     default: return Halvo::Misc::StrCat("Unable to enable passthrough for device : ", device);
   }
 }

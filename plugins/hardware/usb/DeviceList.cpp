@@ -75,7 +75,7 @@ void DeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
     }
     output->SetRootObject(list);
   } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage("Error listing usb devices", error.GetKind());
+    output->AddErrorMessage(Halvo::Misc::StrCat("Error listing usb devices: ", error.what()), error.GetKind());
   }
 }
 

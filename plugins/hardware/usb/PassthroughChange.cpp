@@ -1,5 +1,6 @@
 #include "PassthroughChange.h"
 
+#include "kestrix/Text.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/Usb.h"
@@ -16,8 +17,20 @@ std::shared_ptr<Kestrix::CallSpec::InputSpec> NewDeviceInputSpec(const char *des
   return spec;
 }
 
+namespace {
+
+const char kDeviceList[] = "rivivodoz hardware usb passthrough device list";
+
+}  // namespace
+
 std::string DeviceNotFoundMessage(const std::string &device) {
-  return Halvo::Misc::StrCat("Unable to find device with Bus#:Dev#:vendorId:productId as ", device);
+  return Halvo::Misc::StrCat("Unable to find device with Bus#:Dev#:vendorId:productId as ", device,
+                             Halvo::Misc::StrCat(" (see: ", kDeviceList, ")"));
+}
+
+std::string MalformedDeviceDetail(const std::string &device) {
+  return Halvo::Misc::StrCat(" (given: '", Kestrix::Text::Abbreviated(device),
+                             Halvo::Misc::StrCat("'; as 1:3:0781:5567, see: ", kDeviceList, ")"));
 }
 
 namespace {

@@ -12,7 +12,11 @@ namespace TarselCli::usb {
 // The required "device" parameter (-d), "bus:device:vendorId:productId".
 std::shared_ptr<Kestrix::CallSpec::InputSpec> NewDeviceInputSpec(const char *description);
 
+// "Unable to find device ... as DEVICE (see: ... device list)".
 std::string DeviceNotFoundMessage(const std::string &device);
+// What follows the message for a device string that is not one: the string
+// given, an example and where to find the devices' strings.
+std::string MalformedDeviceDetail(const std::string &device);
 
 struct PassthroughChange {
   // UnclaimUsbDevice or ClaimUsbDevice: a result code, or HalvoException.
