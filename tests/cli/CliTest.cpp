@@ -140,4 +140,13 @@ TEST(CliPlugins, ExceptionsCrossBetweenPluginAndFramework) {
   EXPECT_EQ(caught.out, "caught\n");
 }
 
+// A plug-in's warnings carry the program's name, as its other messages do.
+TEST(CliPlugins, WarningsNameTheProgram) {
+  const auto warned =
+      RunProgram({"probe", "warn"}, {std::string("RIVIVODOZ_PLUGIN_PATH=") + RIVIVODOZ_PROBE_PLUGIN_DIR});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.out, "warned\n");
+  EXPECT_EQ(warned.err, "rivivodoz: Inconsistent probe \\x1b[2J7\n");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "kestrix/AutoCli.h"
 #include "kestrix/MetaObj.h"
+#include "tarselbase/Log.h"
 
 namespace {
 
@@ -56,6 +57,16 @@ class CatchCommand final : public ProbeCommand {
   }
 };
 
+// Warns through the line log, as the host library does, with text that must
+// not reach the terminal raw.
+class WarnCommand final : public ProbeCommand {
+ public:
+  void ExecuteInternal(const std::shared_ptr<Input> &, const std::shared_ptr<Output> &output) override {
+    Tarsel::Log("Inconsistent probe \x1b[2J%d", 7);
+    output->SetRootObject(Kestrix::MetaObj::MetaString::New("warned"));
+  }
+};
+
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] void AutoCli_RegisterNamespaces(
@@ -63,4 +74,5 @@ extern "C" [[gnu::visibility("default")]] void AutoCli_RegisterNamespaces(
   auto probe = root->SubNamespace("probe");
   probe->RegisterNamespaceNode(std::make_shared<ThrowCommand>(), "throw");
   probe->RegisterNamespaceNode(std::make_shared<CatchCommand>(), "catch");
+  probe->RegisterNamespaceNode(std::make_shared<WarnCommand>(), "warn");
 }
