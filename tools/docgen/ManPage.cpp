@@ -69,6 +69,8 @@ const Entry kFiles[] = {
     {RIVIVODOZ_INSTALLED_PLUGIN_FOLDER, "The plug-ins loaded at start."},
     {"/etc/rivivodoz/passthrough/", "The PCI passthrough configuration, one file per PCI function."},
     {"/run/rivivodoz/tpm.lock", "The lock that lets one TPM tag command run at a time."},
+    {"/run/rivivodoz/power.lock", "The lock that lets one power policy change run at a time."},
+    {"/run/rivivodoz/passthrough.lock", "The lock that lets one PCI passthrough change run at a time."},
     {"/var/lib/rivivodoz/tpm-tag.journal", "The record of a TPM tag change under way."},
 };
 
@@ -205,6 +207,11 @@ void WriteManPage(const Documented &documented, std::ostream &out) {
   for (const Entry &example : kExamples) out << ".TP\n" << Bold(example.term) << '\n' << Roff(example.text) << '\n';
   out << ".SH FILES\n";
   WriteEntries(std::begin(kFiles), std::end(kFiles), false, out);
+  // The field's tools that show or change the same hardware, one at a time.
+  out << ".SH SEE ALSO\n"
+      << Bold("lscpu") << "(1), " << Bold("lspci") << "(8), " << Bold("lsusb") << "(8), " << Bold("efibootmgr")
+      << "(8), " << Bold("hwclock") << "(8), " << Bold("tpm2_nvread") << "(1), " << Bold("dmidecode") << "(8), "
+      << Bold("cpupower") << "(1), " << Bold("pkcs11-tool") << "(1)\n";
 }
 
 }  // namespace Rivivodoz::Docgen
