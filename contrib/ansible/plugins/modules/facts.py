@@ -17,10 +17,21 @@ description:
   - Records keep the program's field names (C(Device Class), C(Threads));
     integers are numbers and booleans are booleans, as in the program's json
     output.
-  - A part the host does not have (no EFI firmware, no power control, no DMI
-    tables; the program reports error kind C(absent)) is left out of the facts
-    and named in C(omitted). Any other error fails the module with its message
-    and kind.
+  - A part the host does not have (the program reports error kind
+    C(absent)) is left out of the facts and named in C(omitted). Any other
+    error fails the module with its message and kind.
+  - "The parts that a real host may lack, and why: C(boot_devices) on a host
+    that did not start from EFI firmware (no C(/sys/firmware/efi)), or in a
+    container without it; C(power_policy) on a host without cpufreq policies
+    or a platform profile (most virtual machines, or C(cpufreq) disabled in
+    the firmware); C(platform) on a host without DMI tables (some ARM boards,
+    some virtual machines); C(memory) on a host whose kernel lists no memory
+    blocks (no C(/sys/devices/system/memory)). C(version), C(cpu), C(cpus),
+    C(pci) and C(trusted_boot) are always there: a host without a TPM has
+    C(trusted_boot) with C(Tpm Present) false, and one without PCI an empty
+    C(pci)."
+  - A playbook that uses a part that may be missing guards it, as the
+    examples show.
 version_added: "1.0.0"
 author: rivivodoz developers
 extends_documentation_fragment:
@@ -47,6 +58,20 @@ EXAMPLES = r"""
 - name: The network functions (class 0x0200)
   ansible.builtin.debug:
     msg: "{{ ansible_facts.rivivodoz.pci | selectattr('Device Class', 'equalto', 512) | map(attribute='Address') }}"
+
+- name: The first boot device, on hosts that started from EFI firmware
+  ansible.builtin.debug:
+    msg: "{{ ansible_facts.rivivodoz.boot_devices[0] }}"
+  when: "'boot_devices' in ansible_facts.rivivodoz"
+
+- name: Gather them again, keeping what was left out
+  rivivodoz.hardware.facts:
+  register: gathered
+
+- name: Why this host reports no power policy
+  ansible.builtin.debug:
+    msg: "{{ gathered.omitted.power_policy }}"
+  when: "'power_policy' in gathered.omitted"
 
 - name: Facts of a host tree mounted elsewhere
   rivivodoz.hardware.facts:
