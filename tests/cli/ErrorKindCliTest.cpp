@@ -63,8 +63,8 @@ TempTree ClockOnlyRootMaySet() {
 std::string Mismatch(const Case &c, const TempTree &host) {
   std::vector<std::string> args = {"--formatter", "json"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  std::vector<std::string> env = {"RIVIVODOZ_SYSROOT=" + host.Path().string(), "RIVIVODOZ_TPM_TCTI=",
-                                  std::string("RIVIVODOZ_PCI_IDS=") + RIVIVODOZ_FIXTURE_PCI_IDS};
+  std::vector<std::string> env = {"RIVIVODOZ_SYSROOT=" + host.Path().string(),
+                                  "RIVIVODOZ_TPM_TCTI=", std::string("RIVIVODOZ_PCI_IDS=") + RIVIVODOZ_FIXTURE_PCI_IDS};
   env.insert(env.end(), c.env.begin(), c.env.end());
   const auto result = TestSupport::RunProgram(args, env);
   auto document = nlohmann::json::parse(result.err, nullptr, false);

@@ -10,10 +10,10 @@
 #include <iterator>
 #include <optional>
 
+#include "kestrix/Text.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
-#include "kestrix/Text.h"
 #include "ostrelctl/SharedLibrary.h"
 #include "tarselbase/Alloc.h"
 #include "tarselbase/Panic.h"
@@ -371,9 +371,10 @@ std::string Tpm2Connection::UnavailableDetail() {
   const std::string where = host.IsRunningSystem() ? kDevicePath
                                                    : StrPrintf("%s beneath the host root %s", kDevicePath,
                                                                Kestrix::Text::Abbreviated(host.Location()).c_str());
-  return StrPrintf(" (tried %s; %s names another interface, such as device:/dev/tpmrm0 or "
-                   "swtpm:host=127.0.0.1,port=2321)",
-                   where.c_str(), kTctiSetting);
+  return StrPrintf(
+      " (tried %s; %s names another interface, such as device:/dev/tpmrm0 or "
+      "swtpm:host=127.0.0.1,port=2321)",
+      where.c_str(), kTctiSetting);
 }
 
 // The device interface tells no reason for an I/O error: the TPM is absent
