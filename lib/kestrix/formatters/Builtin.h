@@ -2,9 +2,16 @@
 // The formatters the framework brings, each made at its first use: a run
 // pays only for the one it renders with.
 
+#include <cstddef>
+#include <string_view>
+
 #include "kestrix/Formatter.h"
 
 namespace Kestrix::Format {
+
+// The characters of UTF-8 text (its bytes less continuation bytes): the
+// columns it takes on a terminal, wide characters aside.
+std::size_t Columns(std::string_view text);
 
 const Formatter &CsvFormatterInstance();
 const Formatter &JsonFormatterInstance();

@@ -1,8 +1,12 @@
 // "simple": one "Name: value" line per field, nested values indented by three
 // spaces, records of a list under their headings and apart by a blank line.
-// Control characters but line feeds, and bad UTF-8, are escaped.
+// Control characters but line feeds, and bad UTF-8, are escaped. On a
+// terminal (or with a width asked for) a line longer than the width wraps at
+// spaces, never inside a word, its later lines under the value's start.
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
@@ -18,26 +22,49 @@ constexpr int kIndentStep = 3;
 class SimpleFormatter final : public Formatter {
  public:
   void Render(const MetaObject &root, const RenderContext &context, std::ostream &out) const override {
-    Writer{context.parameters, out}.Value(root, 0);
+    Writer{context.parameters, context.width, out}.Value(root, 0);
   }
 
   std::unique_ptr<ItemWriter> WriteItems(const RenderContext &context, std::ostream &out) const override {
-    return std::make_unique<ListWriter>(Writer{context.parameters, out});
+    return std::make_unique<ListWriter>(Writer{context.parameters, context.width, out});
   }
 
  private:
   struct Writer {
     const OutputParameters &parameters;
+    unsigned width;  // 0: lines are not wrapped
     std::ostream &out;
 
-    void Line(int indent, const std::string &raw) {
+    // raw from its indent; a line wrapped to the width goes on at hang.
+    void Line(int indent, const std::string &raw, std::size_t hang = 0) {
       const std::string text = Text::EscapeControls(raw, "\n");
-      out << std::string(indent, ' ');
       // Later lines of a multi-line text keep the indent of the first.
       const std::size_t end = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
-      for (std::size_t at = 0; at < end; ++at) {
-        out << text[at];
-        if (text[at] == '\n') out << std::string(indent, ' ');
+      for (std::size_t start = 0; start <= end;) {
+        const std::size_t stop = std::min(text.find('\n', start), end);
+        Wrapped(std::string_view(text).substr(start, stop - start), indent, indent + hang);
+        start = stop + 1;
+      }
+    }
+
+    // One line of text, at indent, broken at spaces so that each part fits
+    // the width where it can: a word wider than the width stays whole.
+    void Wrapped(std::string_view text, std::size_t indent, std::size_t hang) {
+      out << std::string(indent, ' ');
+      std::size_t used = indent;
+      for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t stop = std::min(text.find(' ', start), text.size());
+        const std::string_view word = text.substr(start, stop - start);
+        if (width && start > 0 && used > hang && used + 1 + Columns(word) > width) {
+          out << '\n' << std::string(hang, ' ');
+          used = hang;
+        } else if (start > 0) {
+          out << ' ';
+          ++used;
+        }
+        out << word;
+        used += Columns(word);
+        start = stop + 1;
       }
       out << '\n';
     }
@@ -64,7 +91,7 @@ class SimpleFormatter final : public Formatter {
           Line(indent, name + ":");
           Value(*value, indent + kIndentStep);
         } else {
-          Line(indent, name + ": " + parameters.FieldText(record, name, *value));
+          Line(indent, name + ": " + parameters.FieldText(record, name, *value), Columns(name) + 2);
         }
       }
     }

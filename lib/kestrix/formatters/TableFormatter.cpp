@@ -52,10 +52,6 @@ std::string CellText(const OutputParameters &parameters, const MetaStruct &recor
 // take no column of their own.
 bool IsContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
-std::size_t Columns(const std::string &text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char b) { return !IsContinuation(b); }));
-}
-
 // Where the character column characters after text[from] starts
 // (text.size() when past the end).
 std::size_t ByteOffset(const std::string &text, std::size_t from, std::size_t column) {
@@ -151,4 +147,9 @@ const Formatter &TableFormatterInstance() {
   static const TableFormatter formatter;
   return formatter;
 }
+
+std::size_t Columns(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char b) { return !IsContinuation(b); }));
+}
+
 }  // namespace Kestrix::Format

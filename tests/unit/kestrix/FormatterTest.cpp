@@ -607,6 +607,30 @@ TEST(KeyValueFormatter, RendersOtherRootsAndEmptyLists) {
   EXPECT_EQ(Render("keyvalue", *MetaList::New(MetaType::String)), "");
 }
 
+// On a terminal a long value wraps at spaces, under the value's start; a
+// word wider than the line stays whole; without a width nothing wraps.
+TEST(SimpleFormatter, WrapsLongValuesAtWordsToTheWidth) {
+  auto record = MetaStruct::New("Cpu");
+  record->SetField("Brand", "Intel(R) Xeon(R) Gold 6338 CPU @ 2.00GHz with a description that runs on");
+  record->SetField("Path", "/sys/devices/pci0000:00/0000:00:1c.0/0000:01:00.0/0000:02:03.0/0000:05:00.1/driver");
+  record->SetField("Note", "one\ntwo words here and more words to wrap");
+  EXPECT_EQ(Render("simple", *record, {}, 40),
+            "Brand: Intel(R) Xeon(R) Gold 6338 CPU @\n"
+            "       2.00GHz with a description that\n"
+            "       runs on\n"
+            "Path: /sys/devices/pci0000:00/0000:00:1c.0/0000:01:00.0/0000:02:03.0/0000:05:00.1/driver\n"
+            "Note: one\n"
+            "two words here and more words to wrap\n");
+  EXPECT_EQ(Render("simple", *record, {}, 80),
+            "Brand: Intel(R) Xeon(R) Gold 6338 CPU @ 2.00GHz with a description that runs on\n"
+            "Path: /sys/devices/pci0000:00/0000:00:1c.0/0000:01:00.0/0000:02:03.0/0000:05:00.1/driver\n"
+            "Note: one\ntwo words here and more words to wrap\n");
+  const std::string unwrapped = Render("simple", *record);
+  EXPECT_EQ(unwrapped.find("@\n"), std::string::npos);
+  for (const auto &line : {std::string("Brand: Intel"), std::string("Path: /sys")})
+    EXPECT_NE(unwrapped.find(line), std::string::npos);
+}
+
 TEST(KeyValueFormatter, EscapesBackslashesAndLineBreaks) {
   auto record = MetaStruct::New("R");
   record->SetField("Text", "a\\nb\nc\r\nd=e");
