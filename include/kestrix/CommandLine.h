@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,7 @@ struct KESTRIX_API Invocation {
   std::shared_ptr<CallSpec::Input> input;
   std::string formatter;  // empty: the command's default
   std::vector<std::pair<std::string, std::string>> formatParameters;
+  std::optional<std::string> output;  // -o/--output as given: fields, or "help"
   // The program's options given, in command-line order, with their values.
   std::vector<std::pair<const ProgramOption *, std::string>> programOptions;
   const ProgramOption *answer = nullptr;  // the first answering option given
@@ -77,6 +79,10 @@ struct KESTRIX_API PreparedCommandLine {
   Invocation invocation;
   const Format::Formatter *formatter = nullptr;  // null when help was asked for
   Format::OutputParameters parameters;
+  // -o: the fields of the command's records to show, in order (none: all).
+  std::vector<std::string> outputFields;
+  // -o help: the fields of the command's records, to list instead of running it.
+  std::optional<std::vector<std::string>> fieldHelp;
 };
 // Throws UsageError for a refused command line; a fault of the command's own
 // declarations (a pattern that does not compile) throws std::invalid_argument.
@@ -95,6 +101,10 @@ struct GlobalOptionHelp {
 };
 // The framework's global options, then the program's.
 KESTRIX_API std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<ProgramOption> &options = {});
+
+// The record a command's result shape is made of: the shape itself, or the
+// items of its list; null for a result of no records (a text, a yes/no).
+KESTRIX_API const MetaObj::MetaStruct *ResultRecord(const MetaObj::MetaObject *shape);
 
 // A parameter's description, its constraint's expression where it says %REGEX%.
 KESTRIX_API std::string ParameterDescription(const CallSpec::ParameterSpec &parameter);

@@ -93,6 +93,10 @@ bool TakeGlobalOption(const std::vector<std::string> &args, std::size_t &at, Inv
                       const std::vector<ProgramOption> &options) {
   if (auto name = OptionValue(args, at, "--formatter")) {
     invocation.formatter = *name;
+  } else if (auto fields = OptionValue(args, at, "--output")) {
+    invocation.output = *fields;
+  } else if (auto shortFields = OptionValue(args, at, "-o")) {
+    invocation.output = *shortFields;
   } else if (auto setting = OptionValue(args, at, "--format-param")) {
     const std::size_t equals = setting->find('=');
     if (equals == std::string::npos || equals == 0)
@@ -292,6 +296,13 @@ void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vec
     throw UsageError(NeedsOneOf(node));
   }
   ParameterParser(static_cast<CommandSpec &>(node), invocation, options).Parse(args, at);
+}
+
+const MetaObj::MetaStruct *ResultRecord(const MetaObj::MetaObject *shape) {
+  if (shape && shape->GetType() == MetaObj::MetaType::List)
+    shape = static_cast<const MetaObj::MetaList &>(*shape).GetTemplate().get();
+  if (!shape || shape->GetType() != MetaObj::MetaType::Struct) return nullptr;
+  return static_cast<const MetaObj::MetaStruct *>(shape);
 }
 
 }  // namespace Kestrix::AutoCli

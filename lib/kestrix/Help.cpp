@@ -40,6 +40,12 @@ void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ost
     options.emplace_back(what, ParameterDescription(*parameter) + (parameter->IsRequired() ? " (required)" : ""));
   }
   WriteEntries("Options", options, out);
+  const std::shared_ptr<CallSpec::OutputSpec> result = command.GetOutputSpec();
+  if (const MetaObj::MetaStruct *record = ResultRecord(result->GetRootObject().get())) {
+    const bool list = result->GetRootObject()->GetType() == MetaObj::MetaType::List;
+    out << "\nResult: " << (list ? "" : "a ") << record->GetName() << (list ? " records" : " record")
+        << "; -o FIELD,... shows only those fields (-o help lists them).\n";
+  }
 }
 
 const char *ChildrenHeading(bool namespaces, bool commands) {
@@ -84,6 +90,8 @@ std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<ProgramOption>
       {"--formatter", "<name>", "Render the result with this formatter: " + formatters + "."},
       {"--format-param", "<key>=<value>",
        "Override one rendering hint (fields:, header:, printf:, units:, show-header, wrap-last)."},
+      {"-o, --output", "<field>,...",
+       "Show only these fields of the command's records, in this order, in every format (-o help lists them)."},
       {"-h, --help", "", "Show help for the namespace or command given before it."}};
   for (const ProgramOption &option : options)
     help.push_back({option.name, option.valueName.empty() ? "" : "<" + option.valueName + ">", option.description});

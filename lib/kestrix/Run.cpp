@@ -40,6 +40,63 @@ Format::OutputParameters ChooseParameters(CommandSpec &command, const Invocation
   return parameters;
 }
 
+std::vector<std::string> FieldNames(const MetaObj::MetaStruct &record) {
+  std::vector<std::string> names;
+  for (const auto &field : record.GetFields()) names.push_back(field.first);
+  return names;
+}
+
+// -o: the fields chosen, each one of the command's record, shown in that
+// order by the text formats too; "help" asks for the list of them.
+void ChooseOutputFields(CommandSpec &command, PreparedCommandLine &prepared) {
+  const std::optional<std::string> &chosen = prepared.invocation.output;
+  if (!chosen) return;
+  // The spec is made anew on each call: it is kept while its record is used.
+  const std::shared_ptr<CallSpec::OutputSpec> spec = command.GetOutputSpec();
+  const MetaObj::MetaStruct *record = ResultRecord(spec->GetRootObject().get());
+  if (!record)
+    throw UsageError("option --output: '" + command.GetPathString(' ') + "' gives no records to choose fields of");
+  const std::vector<std::string> names = FieldNames(*record);
+  if (*chosen == "help") {
+    prepared.fieldHelp = names;
+    return;
+  }
+  for (std::size_t start = 0; start <= chosen->size();) {
+    const std::size_t end = std::min(chosen->find(',', start), chosen->size());
+    std::string field = chosen->substr(start, end - start);
+    if (!record->GetField(field))
+      throw UsageError("option --output: " + record->GetName() + " has no field '" + Text::Abbreviated(field) +
+                       "' (fields: " + Tarsel::Join(names, ", ") + "; -o help lists them)");
+    prepared.outputFields.push_back(std::move(field));
+    start = end + 1;
+  }
+  prepared.parameters.Set("fields:" + record->GetName(), *chosen);
+}
+
+// A record with only the fields chosen, in their order.
+std::shared_ptr<MetaObj::MetaStruct> RecordWithFields(const MetaObj::MetaStruct &record,
+                                                      const std::vector<std::string> &fields) {
+  auto chosen = MetaObj::MetaStruct::New(record.GetName());
+  for (const std::string &field : fields)
+    if (auto value = record.GetField(field)) chosen->SetField(field, value);
+  return chosen;
+}
+
+// A result with only the fields chosen: a record, or a list of records and
+// its template. Anything else, or no choice, as it is.
+std::shared_ptr<MetaObj::MetaObject> WithFields(const std::shared_ptr<MetaObj::MetaObject> &value,
+                                                const std::vector<std::string> &fields) {
+  if (fields.empty()) return value;
+  if (value->GetType() == MetaObj::MetaType::Struct)
+    return RecordWithFields(static_cast<const MetaObj::MetaStruct &>(*value), fields);
+  if (value->GetType() != MetaObj::MetaType::List) return value;
+  const auto &list = static_cast<const MetaObj::MetaList &>(*value);
+  if (!list.GetTemplate()) return value;
+  auto chosen = MetaObj::MetaList::New(list.GetElementType(), RecordWithFields(*list.GetTemplate(), fields));
+  for (const auto &item : list.GetItems()) chosen->Add(WithFields(item, fields));
+  return chosen;
+}
+
 // Piped output wraps only when this command line asks for it, never because
 // a command wraps by default.
 unsigned WrapWidth(const OutputTarget &target, const Invocation &invocation) {
@@ -120,17 +177,32 @@ int RunPrepared(const PreparedCommandLine &prepared, const std::string &program,
     prepared.invocation.answer->answer(out);
     return Answered(out, report);
   }
+  if (prepared.fieldHelp) {
+    for (const std::string &field : *prepared.fieldHelp) out << field << '\n';
+    return Answered(out, report);
+  }
   auto command = std::static_pointer_cast<Command>(prepared.invocation.node);
   const auto output = CallSpec::Output::New();
   const Format::RenderContext context{prepared.parameters, WrapWidth(target, prepared.invocation)};
   const std::unique_ptr<Format::ItemWriter> items = prepared.formatter->WriteItems(context, out);
-  if (items) output->SetItemWriter([&items](const MetaObj::MetaObject &item) { items->Write(item); });
+  // The text formats show the fields chosen through their hints (headings may
+  // name others); the machine formats, which take no hints, get records of
+  // those fields alone.
+  const bool machine = dynamic_cast<const Format::MachineFormatter *>(prepared.formatter) != nullptr;
+  const std::vector<std::string> fields = machine ? prepared.outputFields : std::vector<std::string>();
+  if (items)
+    output->SetItemWriter([&items, &fields](const MetaObj::MetaObject &item) {
+      if (fields.empty() || item.GetType() != MetaObj::MetaType::Struct)
+        items->Write(item);
+      else
+        items->Write(*RecordWithFields(static_cast<const MetaObj::MetaStruct &>(item), fields));
+    });
   command->Execute(prepared.invocation.input, output);
   const bool failed = !output->GetErrors().empty();
   const auto &result = output->GetRootObject();
   // A program reading a machine format gets a result or errors, never both.
   if (result && !output->ItemsWritten() && !(failed && report.IsDocument()))
-    prepared.formatter->Render(*result, context, out);
+    prepared.formatter->Render(*WithFields(result, fields), context, out);
   const std::optional<std::string> failure = WriteFailure(out);
   if (failure) report.AddOwn(*failure, Tarsel::ErrorKind::Error);
   report.AddCommands(output->GetErrors());
@@ -162,6 +234,7 @@ void PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::v
   auto &command = static_cast<CommandSpec &>(*prepared.invocation.node);
   prepared.formatter = ChooseFormatter(command, prepared.invocation);
   prepared.parameters = ChooseParameters(command, prepared.invocation);
+  ChooseOutputFields(command, prepared);
 }
 
 PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,

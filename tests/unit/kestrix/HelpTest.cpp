@@ -31,6 +31,8 @@ TEST(Help, RootListsChildrenAndGlobalOptions) {
             "table, xml.\n"
             "  --format-param=<key>=<value>  Override one rendering hint (fields:, header:, printf:, units:, "
             "show-header, wrap-last).\n"
+            "  -o, --output=<field>,...      Show only these fields of the command's records, in this order, in every "
+            "format (-o help lists them).\n"
             "  -h, --help                    Show help for the namespace or command given before it.\n");
 }
 
@@ -70,7 +72,9 @@ TEST(Help, CommandListsItsParameters) {
             "  -m, --memory=<long>        Memory in MiB.\n"
             "      --autostart=<boolean>  Start with the host.\n"
             "  -f, --force                Replace a machine of that name.\n"
-            "      --mac=<string>         MAC address, matching [0-9a-f]{2}(:[0-9a-f]{2}){5}.\n");
+            "      --mac=<string>         MAC address, matching [0-9a-f]{2}(:[0-9a-f]{2}){5}.\n"
+            "\n"
+            "Result: a VM record; -o FIELD,... shows only those fields (-o help lists them).\n");
 }
 
 TEST(Help, ReplacesEveryRegexMarker) {
@@ -82,7 +86,9 @@ TEST(Help, ReplacesEveryRegexMarker) {
             "Show the host.\n"
             "\n"
             "Options:\n"
-            "      --id=<long>  [0-9]+ (or [0-9]+) (required)\n");
+            "      --id=<long>  [0-9]+ (or [0-9]+) (required)\n"
+            "\n"
+            "Result: a VM record; -o FIELD,... shows only those fields (-o help lists them).\n");
 }
 
 TEST(Help, ShowsACommandsNoteAfterItsDescription) {
@@ -93,7 +99,9 @@ TEST(Help, ShowsACommandsNoteAfterItsDescription) {
             "\n"
             "Show the version.\n"
             "\n"
-            "Reads the running machine.\n");
+            "Reads the running machine.\n"
+            "\n"
+            "Result: a VM record; -o FIELD,... shows only those fields (-o help lists them).\n");
 }
 
 TEST(Help, RunCommandLineWritesHelpToOutput) {

@@ -145,6 +145,32 @@ TEST(RunCommandLine, UserHintsOverrideTheCommandsDefaults) {
   }
 }
 
+// -o chooses the fields of the command's record, in its order, in every
+// format; "help" lists them; an unknown field is a refused command line.
+TEST(RunCommandLine, OutputChoosesFieldsInEveryFormat) {
+  Tree tree;
+  tree.show->body = [](const Input &, Output &output) { output.SetRootObject(Result()); };
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"host", "show", "-o", "Memory,Name"}, "Memory: 2048\nName: web\n"},
+      {{"--formatter", "table", "host", "show", "--output=Name"}, "Name\n----\nweb\n"},
+      {{"--formatter", "json", "-o", "Memory,Name", "host", "show"},
+       "{\n  \"Memory\": 2048,\n  \"Name\": \"web\"\n}\n"},
+      {{"--formatter", "csv", "host", "show", "-o", "Id"}, "Id\n42\n"},
+      {{"--formatter", "keyvalue", "host", "show", "-o", "Id"}, "VM.Id.integer=42\n"},
+      {{"host", "show", "-o", "help"}, "Name\nId\nMemory\n"},
+  };
+  for (const auto &[args, out] : cases) {
+    const RunResult result = RunLine(tree.root, args);
+    EXPECT_EQ(result.status, kExitSuccess) << result.err;
+    EXPECT_EQ(result.out, out);
+  }
+  EXPECT_EQ(tree.show->executions, 5);  // not for help
+  const RunResult unknown = RunLine(tree.root, {"host", "show", "-o", "Name,Size"});
+  EXPECT_EQ(unknown.status, kExitUsage);
+  EXPECT_EQ(unknown.err,
+            "prog: option --output: VM has no field 'Size' (fields: Name, Id, Memory; -o help lists them)\n");
+}
+
 // A command whose one-field table wraps its last column by default.
 struct WrappingTableTree : Tree {
   WrappingTableTree() {
