@@ -32,7 +32,7 @@ description:
     C(pci)."
   - A playbook that uses a part that may be missing guards it, as the
     examples show.
-version_added: "1.0.0"
+version_added: "0.1.0"
 author: rivivodoz developers
 extends_documentation_fragment:
   - rivivodoz.hardware.common
@@ -92,7 +92,7 @@ ansible_facts:
         version:
           description: The program's version, from the first line of C(rivivodoz --version).
           type: str
-          sample: "1.0.0"
+          sample: "0.1.0"
         cpu:
           description: C(hardware cpu global get) (packages, cores, threads, hyperthreading).
           type: dict

@@ -22,7 +22,7 @@ description:
     enable a function that cannot be passed through (a bridge, no IOMMU group,
     no reset) and to change a function a virtual machine is using. Check mode
     does not foresee these refusals.
-version_added: "1.0.0"
+version_added: "0.1.0"
 author: rivivodoz developers
 options:
   device:

@@ -17,7 +17,7 @@ description:
   - The policies are those of C(rivivodoz hardware power policy choices list);
     names are matched exactly, case included. C(custom) stands for settings
     made outside the policies and cannot be set.
-version_added: "1.0.0"
+version_added: "0.1.0"
 author: rivivodoz developers
 options:
   name:

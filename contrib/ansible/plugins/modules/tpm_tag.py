@@ -20,7 +20,7 @@ description:
     host without a TPM or a setting that names a missing password file
     among them, fails the task with the program's message and kind: the task
     never reports a tag absent that it could not see.
-version_added: "1.0.0"
+version_added: "0.1.0"
 author: rivivodoz developers
 options:
   value:

@@ -18,7 +18,7 @@ description:
   - The program refuses, and the module fails with its message and kind, when
     the host has no USB/IP host driver (C(usbip-host)) to release the device
     to. Check mode does not foresee that refusal.
-version_added: "1.0.0"
+version_added: "0.1.0"
 author: rivivodoz developers
 options:
   device:
