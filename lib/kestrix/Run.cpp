@@ -51,7 +51,8 @@ std::vector<std::string> FieldNames(const MetaObj::MetaStruct &record) {
 void ChooseOutputFields(CommandSpec &command, PreparedCommandLine &prepared) {
   const std::optional<std::string> &chosen = prepared.invocation.output;
   if (!chosen) return;
-  // The spec is made anew on each call: it is kept while its record is used.
+  // Commands declare their result shape anew on each call: this one is kept
+  // while its record is used.
   const std::shared_ptr<CallSpec::OutputSpec> spec = command.GetOutputSpec();
   const MetaObj::MetaStruct *record = ResultRecord(spec->GetRootObject().get());
   if (!record)
