@@ -30,4 +30,7 @@ KESTRIX_API std::string EscapeControls(std::string_view text, std::string_view k
 // character boundary) with a note of the full length.
 KESTRIX_API std::string Abbreviated(std::string_view text, std::size_t limit = 64);
 
+// A value a message quotes: 'TEXT', abbreviated and escaped.
+KESTRIX_API std::string Quoted(std::string_view text);
+
 }  // namespace Kestrix::Text

@@ -78,7 +78,7 @@ class HostRoot {
 
   // True when the root is the running system's own "/": only then may the
   // library ask the processor itself for what the tree does not hold.
-  bool IsRunningSystem() const { return runningSystem_; }
+  bool IsRunningSystem() const { return location_ == "/"; }
   // The root folder as the setting names it, for messages.
   const std::string &Location() const { return location_; }
 
@@ -132,13 +132,12 @@ class HostRoot {
 
  private:
   HostRoot(std::shared_ptr<const UniqueFd> directory, std::string location)
-      : directory_(std::move(directory)), location_(std::move(location)), runningSystem_(location_ == "/") {}
+      : directory_(std::move(directory)), location_(std::move(location)) {}
   int OpenRaw(const std::string &path, int flags, mode_t mode) const;
   std::optional<UniqueFd> OpenUnlessAbsent(const std::string &path, int flags, bool deniedIsAbsent) const;
 
   std::shared_ptr<const UniqueFd> directory_;
   std::string location_;
-  bool runningSystem_;
 };
 
 // "/a/b" for "a/b" or "/a/b": how a host path appears in messages.

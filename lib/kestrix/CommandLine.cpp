@@ -49,7 +49,7 @@ std::string Suggestions(const std::string &word, const std::vector<std::string> 
   return " (did you mean: " + Tarsel::Join(names, ", ") + "?)";
 }
 
-std::string Quoted(const std::string &text) { return "'" + Text::Abbreviated(text) + "'"; }
+using Text::Quoted;
 
 std::string JoinNames(const std::vector<std::string> &names) { return Tarsel::Join(names, ", "); }
 

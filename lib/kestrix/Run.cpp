@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "formatters/Builtin.h"
 #include "kestrix/CommandLine.h"
 #include "kestrix/Formatter.h"
 #include "kestrix/Text.h"
@@ -62,15 +63,13 @@ void ChooseOutputFields(CommandSpec &command, PreparedCommandLine &prepared) {
     prepared.fieldHelp = names;
     return;
   }
-  for (std::size_t start = 0; start <= chosen->size();) {
-    const std::size_t end = std::min(chosen->find(',', start), chosen->size());
-    std::string field = chosen->substr(start, end - start);
+  // Written as the fields: hint is, since the text formats take it as one.
+  prepared.outputFields = Format::SplitList(*chosen);
+  const std::string known = "(fields: " + Tarsel::Join(names, ", ") + "; -o help lists them)";
+  if (prepared.outputFields.empty()) throw UsageError("option --output names no field " + known);
+  for (const std::string &field : prepared.outputFields)
     if (!record->GetField(field))
-      throw UsageError("option --output: " + record->GetName() + " has no field '" + Text::Abbreviated(field) +
-                       "' (fields: " + Tarsel::Join(names, ", ") + "; -o help lists them)");
-    prepared.outputFields.push_back(std::move(field));
-    start = end + 1;
-  }
+      throw UsageError("option --output: " + record->GetName() + " has no field " + Text::Quoted(field) + " " + known);
   prepared.parameters.Set("fields:" + record->GetName(), *chosen);
 }
 

@@ -90,4 +90,6 @@ std::string Abbreviated(std::string_view text, std::size_t limit) {
   return EscapeControls(text.substr(0, cut)) + Tarsel::StrPrintf("... (%zu bytes)", text.size());
 }
 
+std::string Quoted(std::string_view text) { return "'" + Abbreviated(text) + "'"; }
+
 }  // namespace Kestrix::Text

@@ -1,6 +1,7 @@
 // The manual page rivivodoz(1), in the man macros of roff.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Documentation.h"
@@ -72,6 +73,12 @@ const Entry kFiles[] = {
     {"/run/rivivodoz/power.lock", "The lock that lets one power policy change run at a time."},
     {"/run/rivivodoz/passthrough.lock", "The lock that lets one PCI passthrough change run at a time."},
     {"/var/lib/rivivodoz/tpm-tag.journal", "The record of a TPM tag change under way."},
+};
+
+// The field's tools that show or change the same hardware, one at a time.
+const std::pair<const char *, int> kSeeAlso[] = {
+    {"lscpu", 1},       {"lspci", 8},     {"lsusb", 8},    {"efibootmgr", 8},  {"hwclock", 8},
+    {"tpm2_nvread", 1}, {"dmidecode", 8}, {"cpupower", 1}, {"pkcs11-tool", 1},
 };
 
 // Text as roff reads it literally: backslashes and hyphens escaped (a hyphen
@@ -207,11 +214,13 @@ void WriteManPage(const Documented &documented, std::ostream &out) {
   for (const Entry &example : kExamples) out << ".TP\n" << Bold(example.term) << '\n' << Roff(example.text) << '\n';
   out << ".SH FILES\n";
   WriteEntries(std::begin(kFiles), std::end(kFiles), false, out);
-  // The field's tools that show or change the same hardware, one at a time.
-  out << ".SH SEE ALSO\n"
-      << Bold("lscpu") << "(1), " << Bold("lspci") << "(8), " << Bold("lsusb") << "(8), " << Bold("efibootmgr")
-      << "(8), " << Bold("hwclock") << "(8), " << Bold("tpm2_nvread") << "(1), " << Bold("dmidecode") << "(8), "
-      << Bold("cpupower") << "(1), " << Bold("pkcs11-tool") << "(1)\n";
+  out << ".SH SEE ALSO\n";
+  const char *separator = "";
+  for (const auto &[page, section] : kSeeAlso) {
+    out << separator << Bold(page) << '(' << section << ')';
+    separator = ", ";
+  }
+  out << '\n';
 }
 
 }  // namespace Rivivodoz::Docgen

@@ -3,7 +3,9 @@
 // pays only for the one it renders with.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrix/Formatter.h"
 
@@ -12,6 +14,10 @@ namespace Kestrix::Format {
 // The characters of UTF-8 text (its bytes less continuation bytes): the
 // columns it takes on a terminal, wide characters aside.
 std::size_t Columns(std::string_view text);
+
+// Splits "a,b , c" into trimmed, non-empty names: how a list of fields is
+// written (fields:RECORD, -o).
+std::vector<std::string> SplitList(const std::string &text);
 
 const Formatter &CsvFormatterInstance();
 const Formatter &JsonFormatterInstance();

@@ -22,22 +22,6 @@ const BuiltinFormatter kFormatters[] = {
     {"simple", SimpleFormatterInstance}, {"table", TableFormatterInstance}, {"xml", XmlFormatterInstance},
 };
 
-// Splits "a,b , c" into trimmed, non-empty names.
-std::vector<std::string> SplitList(const std::string &text) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    std::string name = text.substr(start, end - start);
-    const std::size_t first = name.find_first_not_of(' ');
-    const std::size_t last = name.find_last_not_of(' ');
-    if (first != std::string::npos) names.push_back(name.substr(first, last - first + 1));
-    start = end + 1;
-  }
-  return names;
-}
-
 // Where the single conversion of an integer format starts and ends, checked.
 struct Conversion {
   std::size_t lengthStart;
@@ -151,6 +135,21 @@ class HintChecker {
 };
 
 }  // namespace
+
+std::vector<std::string> SplitList(const std::string &text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(start, end - start);
+    const std::size_t first = name.find_first_not_of(' ');
+    const std::size_t last = name.find_last_not_of(' ');
+    if (first != std::string::npos) names.push_back(name.substr(first, last - first + 1));
+    start = end + 1;
+  }
+  return names;
+}
 
 std::string FormatInteger(const std::string &format, std::int64_t value) {
   const Conversion conversion = FindIntegerConversion(format);

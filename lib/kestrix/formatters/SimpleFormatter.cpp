@@ -55,7 +55,8 @@ class SimpleFormatter final : public Formatter {
       for (std::size_t start = 0; start <= text.size();) {
         const std::size_t stop = std::min(text.find(' ', start), text.size());
         const std::string_view word = text.substr(start, stop - start);
-        if (width && start > 0 && used > hang && used + 1 + Columns(word) > width) {
+        const std::size_t columns = Columns(word);
+        if (width && start > 0 && used > hang && used + 1 + columns > width) {
           out << '\n' << std::string(hang, ' ');
           used = hang;
         } else if (start > 0) {
@@ -63,7 +64,7 @@ class SimpleFormatter final : public Formatter {
           ++used;
         }
         out << word;
-        used += Columns(word);
+        used += columns;
         start = stop + 1;
       }
       out << '\n';

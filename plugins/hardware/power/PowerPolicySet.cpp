@@ -38,12 +38,10 @@ std::optional<std::int64_t> IntegerOf(const CallSpec::Input &input, const char *
   return input.HasParameter(name) ? std::optional(input.GetParameterInt(name)) : std::nullopt;
 }
 
-std::string Quoted(const std::string &text) { return "'" + Text::Abbreviated(text) + "'"; }
-
 // What a policy is called by one of the parameters.
 std::string PolicyAs(const PowerInfo::Policy &policy, std::string_view parameter) {
   if (parameter == "id") return std::to_string(policy.id);
-  return Quoted(parameter == "name" ? policy.name : policy.shortName);
+  return Text::Quoted(parameter == "name" ? policy.name : policy.shortName);
 }
 
 // "Invalid policy: --name 'balanced' names none of: 'High performance', ...":
@@ -54,8 +52,8 @@ std::string InvalidPolicyMessage(const CallSpec::Input &input, const std::vector
         return input.HasParameter(each.name);
       })->name;
   const std::string &value = input.GetParameter(std::string(parameter));
-  std::string message = Halvo::Misc::StrCat("Invalid policy: --", parameter,
-                                            " " + (parameter == "id" ? value : Quoted(value)) + " names none of: ");
+  std::string message = Halvo::Misc::StrCat(
+      "Invalid policy: --", parameter, " " + (parameter == "id" ? value : Text::Quoted(value)) + " names none of: ");
   for (std::size_t i = 0; i < policies.size(); ++i) message += (i ? ", " : "") + PolicyAs(policies[i], parameter);
   return message;
 }

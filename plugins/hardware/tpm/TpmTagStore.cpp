@@ -170,10 +170,6 @@ class TagIndex {
   const OwnerPassword &password_;
 };
 
-}  // namespace
-
-namespace {
-
 constexpr char kTagLockHolder[] = "Another TPM tag command";
 
 std::optional<OstrelCtl::Util::HostLock> TakeTagLock(TagAccess access) {

@@ -29,8 +29,8 @@ std::string DeviceNotFoundMessage(const std::string &device) {
 }
 
 std::string MalformedDeviceDetail(const std::string &device) {
-  return Halvo::Misc::StrCat(" (given: '", Kestrix::Text::Abbreviated(device),
-                             Halvo::Misc::StrCat("'; as 1:3:0781:5567, see: ", kDeviceList, ")"));
+  return Halvo::Misc::StrCat(" (given: ", Kestrix::Text::Quoted(device),
+                             Halvo::Misc::StrCat("; as 1:3:0781:5567, see: ", kDeviceList, ")"));
 }
 
 namespace {

@@ -152,6 +152,7 @@ TEST(RunCommandLine, OutputChoosesFieldsInEveryFormat) {
   tree.show->body = [](const Input &, Output &output) { output.SetRootObject(Result()); };
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"host", "show", "-o", "Memory,Name"}, "Memory: 2048\nName: web\n"},
+      {{"host", "show", "-o", "Memory, Name"}, "Memory: 2048\nName: web\n"},  // written as fields: is
       {{"--formatter", "table", "host", "show", "--output=Name"}, "Name\n----\nweb\n"},
       {{"--formatter", "json", "-o", "Memory,Name", "host", "show"},
        "{\n  \"Memory\": 2048,\n  \"Name\": \"web\"\n}\n"},
@@ -164,7 +165,7 @@ TEST(RunCommandLine, OutputChoosesFieldsInEveryFormat) {
     EXPECT_EQ(result.status, kExitSuccess) << result.err;
     EXPECT_EQ(result.out, out);
   }
-  EXPECT_EQ(tree.show->executions, 5);  // not for help
+  EXPECT_EQ(tree.show->executions, 6);  // not for help
   const RunResult unknown = RunLine(tree.root, {"host", "show", "-o", "Name,Size"});
   EXPECT_EQ(unknown.status, kExitUsage);
   EXPECT_EQ(unknown.err,
