@@ -1,0 +1,471 @@
+#!/usr/bin/python3
+"""Checks run inside the test guest, as root, on its real kernel.
+
+Phase 1 compares each command with the guest's own tools, makes each change
+for real and leaves changes for the reboot; phase 2 checks what survived the
+reboot and runs the read commands as a user without root. Each check adds a
+line "ok NAME: DETAIL" or "FAIL NAME: DETAIL" to the report.
+"""
+
+import datetime
+import glob
+import json
+import os
+import re
+import subprocess
+import sys
+
+SHARE = "/mnt"
+REPORT = f"{SHARE}/report"
+STATE = f"{SHARE}/state.json"  # what phase 1 left for phase 2 to find
+TPM = {"RIVIVODOZ_TPM_TCTI": "device:/dev/tpmrm0"}
+TAG_INDEX = "0x1c10110"
+READER = "rvzreader"
+E1000E = ("0x8086", "0x10d3")
+USB_DISK = ("46f4", "0001")
+
+failures = 0
+
+
+def report(ok, name, detail=""):
+    global failures
+    failures += 0 if ok else 1
+    line = f"{'ok' if ok else 'FAIL'} {name}: {detail}"
+    print(line, flush=True)
+    with open(REPORT, "a", encoding="utf-8") as out:
+        out.write(line + "\n")
+
+
+def check(name, ok, detail=""):
+    report(bool(ok), name, detail)
+    return bool(ok)
+
+
+def sh(*args, env=None):
+    result = subprocess.run(args, capture_output=True, text=True, env={**os.environ, **(env or {})}, check=False)
+    return result.returncode, result.stdout + result.stderr
+
+
+def rvz(*words, env=None, user=None):
+    """Runs `rivivodoz hardware WORDS --formatter json`: (status, document)."""
+    prefix = ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups"] if user else []
+    result = subprocess.run(prefix + ["rivivodoz", "hardware", *words, "--formatter", "json"],
+                            capture_output=True, text=True, env={**os.environ, **(env or {})}, check=False)
+    try:
+        # A result goes to standard output, an error document to standard error.
+        document = json.loads(result.stdout if result.stdout.strip() else result.stderr)
+    except json.JSONDecodeError:
+        document = {"unparsed": result.stdout + result.stderr}
+    return result.returncode, document
+
+
+def error_of(document):
+    if isinstance(document, dict) and document.get("errors"):
+        return document["errors"][0]
+    return None
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as file:
+        return file.read().strip()
+
+
+def driver_of(sysfs_device):
+    link = os.path.join(sysfs_device, "driver")
+    return os.path.basename(os.readlink(link)) if os.path.islink(link) else None
+
+
+def e1000e_address():
+    for device in glob.glob("/sys/bus/pci/devices/*"):
+        if (read(f"{device}/vendor"), read(f"{device}/device")) == E1000E:
+            return os.path.basename(device)
+    raise SystemExit("no e1000e function in the guest")
+
+
+def lscpu_summary():
+    status, out = sh("lscpu", "-J")
+    return {entry["field"].rstrip(":"): entry["data"] for entry in json.loads(out)["lscpu"]}
+
+
+def online_cpus():
+    status, out = sh("lscpu", "-J", "-e=CPU,ONLINE")
+    return sorted(int(cpu["cpu"]) for cpu in json.loads(out)["cpus"] if cpu["online"] in (True, "yes"))
+
+
+# --- reads compared with the guest's own tools -------------------------------
+
+def check_cpu():
+    status, cpus = rvz("cpu", "list")
+    _, out = sh("lscpu", "-J", "-e=CPU,SOCKET,NODE,CORE")
+    reference = {int(cpu["cpu"]): cpu for cpu in json.loads(out)["cpus"]}
+    ours = {cpu["Id"]: cpu for cpu in cpus or []}
+    mismatched = [cpu_id for cpu_id, cpu in ours.items()
+                  if cpu_id not in reference or cpu["Package Id"] != int(reference[cpu_id]["socket"])
+                  or cpu["Node"] != int(reference[cpu_id]["node"] or 0)]
+    check("cpu list", status == 0 and set(ours) == set(reference) and not mismatched,
+          f"{len(ours)} CPUs, {len(reference)} in lscpu, mismatched {mismatched}")
+
+    status, global_ = rvz("cpu", "global", "get")
+    summary = lscpu_summary()
+    sockets, cores, threads = (int(summary[key]) for key in ("Socket(s)", "Core(s) per socket", "Thread(s) per core"))
+    expected = {"CPU Packages": sockets, "CPU Cores": sockets * cores, "CPU Threads": int(summary["CPU(s)"]),
+                "Hyperthreading Active": threads > 1}
+    got = {key: (global_ or {}).get(key) for key in expected}
+    check("cpu global get", status == 0 and got == expected, f"ours {got}, lscpu {expected}")
+
+
+def lspci_functions():
+    """Each function's fields; Module, which may repeat, as a list."""
+    _, out = sh("lspci", "-vmm", "-D", "-nn", "-k")
+    functions = {}
+    for block in out.strip().split("\n\n"):
+        fields = {"Module": []}
+        for key, value in (line.split(":\t", 1) for line in block.splitlines() if ":\t" in line):
+            if key == "Module":
+                fields["Module"].append(value)
+            else:
+                fields[key] = value
+        functions[fields["Slot"]] = fields
+    return functions
+
+
+def bracketed(text):
+    return int(re.search(r"\[([0-9a-f]{4})\]$", text).group(1), 16)
+
+
+def check_pci():
+    status, devices = rvz("pci", "list")
+    reference = lspci_functions()
+    problems = []
+    for device in devices or []:
+        fields = reference.get(device["Address"])
+        if fields is None:
+            problems.append(f"{device['Address']} not in lspci")
+            continue
+        # The module of the bound driver, which lspci lists among the
+        # modules that could drive the function.
+        module = device["Module Name"]
+        # A driver built into the kernel has no module: its own name stands.
+        known = module in (fields["Module"] or [fields["Driver"]]) if "Driver" in fields else module == "None"
+        expected = {"Vendor ID": bracketed(fields["Vendor"]), "Device ID": bracketed(fields["Device"]),
+                    "Device Class": bracketed(fields["Class"]),
+                    "Module Name": module if known else f"one of {fields['Module']} (driver {fields.get('Driver')})"}
+        if "SVendor" in fields:
+            expected["SubVendor ID"] = bracketed(fields["SVendor"])
+            expected["SubDevice ID"] = bracketed(fields["SDevice"])
+        got = {key: device[key] for key in expected}
+        if got != expected:
+            problems.append(f"{device['Address']}: ours {got}, lspci {expected}")
+    missing = set(reference) - {device["Address"] for device in devices or []}
+    check("pci list", status == 0 and not problems and not missing,
+          f"{len(devices or [])} functions; {problems or ''} {sorted(missing) or ''}")
+
+    status, passthru = rvz("pci", "pcipassthru", "list")
+    capable = {device["Address"] for device in devices or [] if device["Passthru Capable"]}
+    problems = [device["Address"] for device in devices or []
+                if device["Passthru Capable"] and not os.path.exists(f"/sys/bus/pci/devices/{device['Address']}/iommu_group")]
+    enabled_wrong = [entry["Device ID"] for entry in passthru or []
+                     if entry["Enabled"] != (driver_of(f"/sys/bus/pci/devices/{entry['Device ID']}") == "vfio-pci")]
+    check("pcipassthru list", status == 0 and {entry["Device ID"] for entry in passthru or []} == capable
+          and not problems and not enabled_wrong,
+          f"{len(passthru or [])} capable functions, all in IOMMU groups; without a group: {problems}; "
+          f"enabled unlike the driver: {enabled_wrong}")
+
+
+def efibootmgr():
+    _, out = sh("efibootmgr")
+    order = re.search(r"^BootOrder: (.*)$", out, re.M)
+    entries = {int(number, 16): (active == "*", description.strip())
+               for number, active, description in re.findall(r"^Boot([0-9A-F]{4})(\*?) (.*?)(?:\t.*)?$", out, re.M)}
+    return [int(number, 16) for number in order.group(1).split(",")] if order else [], entries
+
+
+def boot_devices_agree(name):
+    order, entries = efibootmgr()
+    status, devices = rvz("bootdevice", "list")
+    got = {device["Id"]: (device["Enabled"], device["Description"], device["Boot Order"]) for device in devices or []}
+    expected = {number: (active, description, order.index(number) + 1 if number in order else 0)
+                for number, (active, description) in entries.items()}
+    return check(name, status == 0 and got == expected,
+                 f"order {['%04X' % number for number in order]}; ours {got if got != expected else 'the same'}"
+                 + ("" if got == expected else f", efibootmgr {expected}"))
+
+
+def check_bootdevice():
+    status, out = sh("efibootmgr", "-c", "-d", "/dev/nvme0n1", "-p", "1", "-L", "rivivodoz-vm", "-l",
+                     r"\EFI\rivivodoz\vm.efi")
+    check("efibootmgr -c", status == 0, out.splitlines()[-1] if status else "")
+    order, _ = efibootmgr()
+    reordered = order[1:] + order[:1]  # the new entry, first, moves last
+    sh("efibootmgr", "-o", ",".join("%04X" % number for number in reordered))
+    boot_devices_agree("bootdevice list")
+    return reordered
+
+
+def hwclock():
+    status, out = sh("hwclock", "-r", "--utc")
+    if status != 0:
+        raise SystemExit(f"hwclock -r: {out}")
+    return datetime.datetime.fromisoformat(out.strip().split("\n")[-1])
+
+
+def clock_agrees(name):
+    status, ours = rvz("clock", "get")
+    theirs = hwclock()
+    ours_time = datetime.datetime.fromisoformat(ours.replace("Z", "+00:00")) if isinstance(ours, str) else None
+    return check(name, status == 0 and ours_time and abs((ours_time - theirs).total_seconds()) <= 2,
+                 f"ours {ours}, hwclock {theirs.isoformat()}")
+
+
+def nvread():
+    env = {"TPM2TOOLS_TCTI": "device:/dev/tpmrm0"}
+    status, public = sh("tpm2_nvreadpublic", env=env)
+    if TAG_INDEX not in public:
+        return None
+    size = int(re.search(rf"{TAG_INDEX}:.*?size: (\d+)", public, re.S).group(1))
+    result = subprocess.run(["tpm2_nvread", "-C", "o", "-s", str(size), TAG_INDEX], capture_output=True,
+                            env={**os.environ, **env}, check=False)
+    return result.stdout.hex() if result.returncode == 0 else f"tpm2_nvread failed: {result.stderr!r}"
+
+
+def tag_of(document):
+    if isinstance(document, dict):
+        return (document.get("Tag") or document.get("tag") or "").lower() or None
+    return document
+
+
+def tag_agrees(name, data):
+    status, ours = rvz("tpm", "tag", "get", env=TPM)
+    theirs = nvread()
+    got = tag_of(ours) if status == 0 else error_of(ours)
+    return check(name, (status == 0 and got == data == theirs) or (data is None and theirs is None and status != 0),
+                 f"ours {got}, tpm2_nvread {theirs}")
+
+
+def check_tpm():
+    for data in ("0123456789abcdef", "c0ffee"):
+        status, document = rvz("tpm", "tag", "set", "-d", data, env=TPM)
+        check(f"tpm tag set {data}", status == 0, str(error_of(document) or ""))
+        tag_agrees(f"tpm tag get after set {data}", data)
+    status, document = rvz("tpm", "tag", "clear", env=TPM)
+    check("tpm tag clear", status == 0, str(error_of(document) or ""))
+    tag_agrees("tpm tag get after clear", None)
+    status, document = rvz("tpm", "tag", "get")  # the default device, /dev/tpm0
+    check("tpm tag get on /dev/tpm0", status in (0, 1) and not (error_of(document) or {}).get("kind") == "absent",
+          str(document))
+
+
+def check_trustedboot():
+    status, document = rvz("trustedboot", "get")
+    log = "/sys/kernel/security/tpm0/binary_bios_measurements"
+    _, events = sh("tpm2_eventlog", log)
+    measured = events.count("EventType:")
+    txt = "EV_SEPARATOR" in events and "DRTM" in events
+    check("trustedboot get", status == 0 and document["Tpm Present"] is True and measured > 0
+          and document["Drtm Enabled"] is txt,
+          f"{document}; the firmware measured {measured} events into the TPM, none of them DRTM")
+
+
+def check_usb():
+    status, devices = rvz("usb", "passthrough", "device", "list")
+    _, out = sh("lsusb")
+    reference = {(int(bus), int(dev), vendor, product)
+                 for bus, dev, vendor, product in re.findall(r"^Bus (\d+) Device (\d+): ID (\w{4}):(\w{4})", out, re.M)
+                 if vendor != "1d6b"}  # root hubs are not devices to pass through
+    ours = {(int(device["Bus"]), int(device["Dev"]), device["VendorId"].zfill(4), device["ProductId"].zfill(4))
+            for device in devices or []}
+    check("usb passthrough device list", status == 0 and ours == reference, f"ours {sorted(ours)}, lsusb {sorted(reference)}")
+    return next(device for device in devices if (device["VendorId"].zfill(4), device["ProductId"].zfill(4)) == USB_DISK)
+
+
+def check_platform_and_memory():
+    status, platform = rvz("platform", "get")
+    # dmidecode says "Not Specified" where the table has no string.
+    expected = {key: sh("dmidecode", "-s", keyword)[1].strip().replace("Not Specified", "")
+                for key, keyword in (("Product Name", "system-product-name"), ("Vendor Name", "system-manufacturer"),
+                                     ("Serial Number", "system-serial-number"))}
+    got = {key: (platform or {}).get(key) for key in expected}
+    check("platform get", status == 0 and got == expected, f"ours {got}, dmidecode {expected}")
+
+    status, memory = rvz("memory", "get")
+    _, out = sh("lsmem", "-b", "--summary=only")
+    online = int(re.search(r"Total online memory:\s+(\d+)", out).group(1))
+    physical = (memory or {}).get("Physical Memory", 0)
+    # lsmem counts memory blocks (128 MiB each); the kernel's own total is
+    # what the firmware's map gives it, within one block of that.
+    check("memory get", status == 0 and abs(physical - online) <= 128 << 20
+          and memory["NUMA Node Count"] == int(lscpu_summary().get("NUMA node(s)", 1)),
+          f"ours {memory}, lsmem {online} bytes online")
+
+
+def check_smi():
+    status, document = rvz("smi", "get", "-c", "0")
+    try:
+        with open("/dev/cpu/0/msr", "rb") as msr:
+            count = int.from_bytes(os.pread(msr.fileno(), 8, 0x34), "little")
+    except OSError as error:
+        count = error
+    if isinstance(count, int):
+        counted = [sample["smiCount"] for sample in document.get("SMI Count Data", [])] if status == 0 else []
+        check("smi get", counted and counted[0] in (count, count + 1),
+              f"ours {document}, MSR 0x34 {count}")
+    else:
+        error = error_of(document) or {}
+        check("smi get", status != 0 and error.get("message"),
+              f"MSR 0x34 cannot be read here ({count}); ours: {error}")
+
+
+def check_cpuid():
+    status, leaves = rvz("cpu", "cpuid", "raw", "list", "-c", "0")
+    _, out = sh("taskset", "-c", "0", "cpuid", "-1", "-r")
+    reference = {(int(leaf, 16), int(subleaf, 16)): tuple(int(value, 16) for value in values)
+                 for leaf, subleaf, *values in
+                 re.findall(r"^\s+0x([0-9a-f]{8}) 0x([0-9a-f]{2}): eax=0x([0-9a-f]{8}) ebx=0x([0-9a-f]{8}) "
+                            r"ecx=0x([0-9a-f]{8}) edx=0x([0-9a-f]{8})", out, re.M)}
+    ours = {(leaf["Leaf"], leaf["Subleaf"]): (leaf["EAX"], leaf["EBX"], leaf["ECX"], leaf["EDX"]) for leaf in leaves or []}
+    shared = set(ours) & set(reference)
+    differing = sorted(key for key in shared if ours[key] != reference[key])
+    # cpuid(1) also walks leaves that the processor does not report as
+    # valid; every leaf both list must agree, and ours must cover its basic
+    # and extended ranges.
+    check("cpu cpuid raw list", status == 0 and len(shared) >= len(ours) * 9 // 10 and not differing,
+          f"{len(ours)} leaves, {len(reference)} from cpuid, {len(shared)} in both, differing {differing}")
+
+
+def check_unserved():
+    status, document = rvz("power", "policy", "get")
+    error = error_of(document) or {}
+    check("power policy get", status != 0 and error.get("kind") == "absent" and "cpufreq" in error.get("message", ""),
+          str(error))
+
+
+# --- changes, for real ---------------------------------------------------------
+
+def check_pci_passthrough(address):
+    device = f"/sys/bus/pci/devices/{address}"
+    for enable, driver in (("true", "vfio-pci"), ("false", "e1000e")):
+        status, document = rvz("pci", "pcipassthru", "set", "-d", address, "-e", enable, "-a")
+        _, lspci = sh("lspci", "-k", "-s", address)
+        in_use = re.search(r"Kernel driver in use: (\S+)", lspci)
+        check(f"pcipassthru set -e {enable} -a", status == 0 and driver_of(device) == driver
+              and in_use and in_use.group(1) == driver,
+              f"{address} driver {driver_of(device)}, lspci {in_use and in_use.group(1)}; {error_of(document) or ''}")
+
+
+def usb_device_path(bus, dev):
+    for device in glob.glob("/sys/bus/usb/devices/*"):
+        if os.path.exists(f"{device}/busnum") and (int(read(f"{device}/busnum")), int(read(f"{device}/devnum"))) == (bus, dev):
+            return device
+    return None
+
+
+def check_usb_passthrough(disk):
+    name = f"{int(disk['Bus']):x}:{int(disk['Dev']):x}:{disk['VendorId']}:{disk['ProductId']}"
+    path = usb_device_path(int(disk["Bus"]), int(disk["Dev"]))
+    for verb, driver in (("enable", "usbip-host"), ("disable", "usb")):
+        status, document = rvz("usb", "passthrough", "device", verb, "-d", name)
+        sh("udevadm", "settle")
+        interfaces = sorted({driver_of(interface) for interface in glob.glob(f"{path}/*:*")} - {None})
+        check(f"usb passthrough device {verb}", status == 0 and driver_of(path) == driver
+              and (driver == "usbip-host" or interfaces == ["usb-storage"]),
+              f"{name}: device driver {driver_of(path)}, interface drivers {interfaces}; {error_of(document) or ''}")
+
+
+def check_hyperthreading():
+    siblings = [cpu for cpu in online_cpus()
+                if read(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list").split(",")[0].split("-")[0]
+                != str(cpu)]
+    for enable, expected in (("false", sorted(set(online_cpus()) - set(siblings))), ("true", online_cpus())):
+        status, document = rvz("cpu", "global", "set", "--hyperthreading", enable)
+        _, global_ = rvz("cpu", "global", "get")
+        check(f"cpu global set --hyperthreading {enable}", status == 0 and online_cpus() == expected
+              and global_["Hyperthreading Enabled"] is (enable == "true"),
+              f"lscpu online {online_cpus()}, expected {expected}; {error_of(document) or ''}")
+
+
+def check_clock_set():
+    status, document = rvz("clock", "set", "-y", "2031", "-M", "5", "-d", "6", "-H", "7", "-m", "8", "-s", "9")
+    theirs = hwclock()
+    check("clock set", status == 0 and abs((theirs - datetime.datetime(2031, 5, 6, 7, 8, 9, tzinfo=datetime.timezone.utc))
+                                           .total_seconds()) <= 2, f"hwclock {theirs.isoformat()}; {error_of(document) or ''}")
+    sh("hwclock", "--systohc", "--utc")
+    clock_agrees("clock get")
+
+
+# --- as a reader without root -------------------------------------------------
+
+READS = [("platform", "get"), ("pci", "list"), ("pci", "pcipassthru", "list"), ("cpu", "list"),
+         ("cpu", "global", "get"), ("cpu", "cpuid", "get", "-c", "0"), ("cpu", "cpuid", "raw", "list", "-c", "0"),
+         ("memory", "get"), ("clock", "get"), ("bootdevice", "list"), ("trustedboot", "get"),
+         ("power", "policy", "get"), ("power", "policy", "choices", "list"), ("tpm", "tag", "get"),
+         ("smi", "get", "-c", "0"), ("smi", "history", "get", "-c", "0"), ("usb", "passthrough", "device", "list"),
+         ("devicecomponent", "list"), ("dpu", "list"), ("smartcard", "info", "get"), ("smartcard", "slot", "list"),
+         ("smartcard", "token", "list"), ("smartcard", "certificate", "list")]
+
+
+def check_reads(user=None):
+    """Each read command works, or fails cleanly: kind absent (root), or
+    permission naming a file (a reader)."""
+    for words in READS:
+        status, document = rvz(*words, env=TPM if words[0] == "tpm" else None, user=user)
+        error = error_of(document)
+        fine = status == 0 or (error and status in (1, 2, 3, 4, 5) and error.get("message")
+                               and (error["kind"] == "absent" or (user and error["kind"] == "permission"
+                                                                  and "/" in error["message"])))
+        check(f"{'reader' if user else 'root'}: {' '.join(words)}", fine,
+              "works" if status == 0 else f"status {status}, {error}")
+
+
+def phase1():
+    status, out = sh("rivivodoz", "--version")
+    check("package installed", status == 0, out.strip())
+    check_cpu()
+    check_pci()
+    reordered = check_bootdevice()
+    clock_agrees("clock get")
+    check_tpm()
+    check_trustedboot()
+    disk = check_usb()
+    check_platform_and_memory()
+    check_smi()
+    check_cpuid()
+    check_unserved()
+    check_reads()
+
+    address = e1000e_address()
+    check_pci_passthrough(address)
+    check_usb_passthrough(disk)
+    check_hyperthreading()
+    check_clock_set()
+
+    # Left for the reboot: a passthrough without --apply-now, a tag, the order.
+    status, document = rvz("pci", "pcipassthru", "set", "-d", address, "-e", "true")
+    check("pcipassthru set -e true (at the next boot)",
+          status == 0 and driver_of(f"/sys/bus/pci/devices/{address}") == "e1000e", str(error_of(document) or ""))
+    status, document = rvz("tpm", "tag", "set", "-d", "5eed", env=TPM)
+    check("tpm tag set 5eed (for the reboot)", status == 0, str(error_of(document) or ""))
+    with open(STATE, "w", encoding="utf-8") as state:
+        json.dump({"e1000e": address, "order": reordered}, state)
+
+
+def phase2():
+    with open(STATE, encoding="utf-8") as file:
+        state = json.load(file)
+    address = state["e1000e"]
+    driver = driver_of(f"/sys/bus/pci/devices/{address}")
+    _, passthru = rvz("pci", "pcipassthru", "list")
+    enabled = [entry["Enabled"] for entry in passthru or [] if entry["Device ID"] == address]
+    check("after reboot: passthrough applied at boot", driver == "vfio-pci" and enabled == [True],
+          f"{address} driver {driver}, pcipassthru list enabled {enabled}")
+    tag_agrees("after reboot: tpm tag get", "5eed")
+    order, _ = efibootmgr()
+    check("after reboot: efibootmgr order kept", order == state["order"],
+          f"{['%04X' % number for number in order]}, left {['%04X' % number for number in state['order']]}")
+    boot_devices_agree("after reboot: bootdevice list")
+    sh("useradd", "--system", "--no-create-home", "--groups", "tss", READER)
+    check_reads(user=READER)
+
+
+if __name__ == "__main__":
+    {"1": phase1, "2": phase2}[sys.argv[1]]()
+    sys.exit(1 if failures else 0)
