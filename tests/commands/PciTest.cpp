@@ -262,6 +262,20 @@ TEST_F(PassthruTest, ApplyNowRebindsAtOnce) {
   EXPECT_EQ(host_.Read("sys/bus/pci/drivers_probe"), "0000:03:00.0");
 }
 
+// Without the driver loaded, --apply-now could only fail after the
+// configuration had changed: refused before anything is written.
+TEST_F(PassthruTest, ApplyNowWithoutThePassthroughDriverChangesNothing) {
+  std::filesystem::remove_all(host_.Path() / "sys/bus/pci/drivers/vfio-pci");
+  const auto output = Execute("hardware pci pcipassthru set",
+                              {{"device-id", "0000:03:00.0"}, {"enable", "true"}, {"apply-now", "true"}});
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  EXPECT_EQ(output->GetErrorMessages(),
+            std::vector<std::string>{"Unable to configure the PCI device: The passthrough driver vfio-pci is not "
+                                     "loaded (modprobe vfio-pci)"});
+  EXPECT_EQ(Configured("0000:03:00.0"), "(none)");
+  EXPECT_EQ(host_.Read(TestSupport::PciFunctionFolder(host_, "0000:03:00.0") + "/driver_override"), "(null)\n");
+}
+
 TEST_F(PassthruTest, ARebindFailureKeepsTheNewConfiguration) {
   std::filesystem::remove(host_.Path() / "sys/bus/pci/drivers_probe");
   const auto output = Execute("hardware pci pcipassthru set",

@@ -20,6 +20,7 @@
 #include "support/SoftHsm.h"
 #include "support/TempTree.h"
 #include "support/TestTools.h"
+#include "tarselbase/Log.h"
 
 namespace {
 
@@ -312,11 +313,22 @@ TEST_F(P11KitConfiguration, WithoutModulesThereAreNoReadersAndNoLibrary) {
             std::vector<std::string>{"Unable to get smart card status: No PKCS#11 module is configured in p11-kit"});
 }
 
-TEST_F(P11KitConfiguration, AConfiguredModuleThatCannotStartIsNamed) {
+// As p11-kit does: a configured module that cannot start is left out with a
+// warning (a token store only root may read refuses others so), unless its
+// configuration marks it critical.
+TEST_F(P11KitConfiguration, AConfiguredModuleThatCannotStartIsLeftOutUnlessCritical) {
   if (!ToolsInstalled(TestTools::SoftHsm)) return;
   AddScriptedModule("fake");
   AddModule("softhsm-test", std::string("module: ") + RIVIVODOZ_SOFTHSM_MODULE + "\n");
   ScopedEnv missingConfig("SOFTHSM2_CONF", "/nonexistent/softhsm2.conf");
+  std::vector<std::string> logged;
+  const Tarsel::LogSink previous = Tarsel::SetLogSink([&](const std::string &line) { logged.push_back(line); });
+  EXPECT_EQ(Column(List("hardware smartcard token list"), "Label"), std::vector<std::string>{"fake.so"});
+  Tarsel::SetLogSink(previous);
+  EXPECT_EQ(logged, std::vector<std::string>{"warning: Cannot initialize PKCS#11 module softhsm-test: Internal error; "
+                                             "the module is left out, as it is not marked critical"});
+
+  AddModule("softhsm-test", std::string("module: ") + RIVIVODOZ_SOFTHSM_MODULE + "\ncritical: yes\n");
   ExpectEveryCommandFails("Cannot initialize PKCS#11 module softhsm-test: Internal error");
 }
 

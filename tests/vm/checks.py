@@ -19,7 +19,9 @@ SHARE = "/mnt"
 REPORT = f"{SHARE}/report"
 STATE = f"{SHARE}/state.json"  # what phase 1 left for phase 2 to find
 TPM = {"RIVIVODOZ_TPM_TCTI": "device:/dev/tpmrm0"}
+TPM2TOOLS = {"TPM2TOOLS_TCTI": "device:/dev/tpmrm0"}
 TAG_INDEX = "0x1c10110"
+OWNER_PASSWORD = "dirir"  # the program's built-in default
 READER = "rvzreader"
 E1000E = ("0x8086", "0x10d3")
 USB_DISK = ("46f4", "0001")
@@ -218,20 +220,17 @@ def clock_agrees(name):
 
 
 def nvread():
-    env = {"TPM2TOOLS_TCTI": "device:/dev/tpmrm0"}
-    status, public = sh("tpm2_nvreadpublic", env=env)
+    status, public = sh("tpm2_nvreadpublic", env=TPM2TOOLS)
     if TAG_INDEX not in public:
         return None
     size = int(re.search(rf"{TAG_INDEX}:.*?size: (\d+)", public, re.S).group(1))
-    result = subprocess.run(["tpm2_nvread", "-C", "o", "-s", str(size), TAG_INDEX], capture_output=True,
-                            env={**os.environ, **env}, check=False)
+    result = subprocess.run(["tpm2_nvread", "-C", "o", "-P", OWNER_PASSWORD, "-s", str(size), TAG_INDEX],
+                            capture_output=True, env={**os.environ, **TPM2TOOLS}, check=False)
     return result.stdout.hex() if result.returncode == 0 else f"tpm2_nvread failed: {result.stderr!r}"
 
 
 def tag_of(document):
-    if isinstance(document, dict):
-        return (document.get("Tag") or document.get("tag") or "").lower() or None
-    return document
+    return document.lower() if isinstance(document, str) else None
 
 
 def tag_agrees(name, data):
@@ -243,6 +242,13 @@ def tag_agrees(name, data):
 
 
 def check_tpm():
+    # A new TPM's owner password is empty, not the one the program assumes
+    # without RIVIVODOZ_TPM_OWNER_AUTH_FILE: refused, and nothing defined.
+    status, document = rvz("tpm", "tag", "set", "-d", "01", env=TPM)
+    message = (error_of(document) or {}).get("message", "")
+    check("tpm tag set with the wrong owner password", status != 0 and "RIVIVODOZ_TPM_OWNER_AUTH_FILE" in message
+          and nvread() is None, message)
+    sh("tpm2_changeauth", "-c", "o", OWNER_PASSWORD, env=TPM2TOOLS)
     for data in ("0123456789abcdef", "c0ffee"):
         status, document = rvz("tpm", "tag", "set", "-d", data, env=TPM)
         check(f"tpm tag set {data}", status == 0, str(error_of(document) or ""))
@@ -250,8 +256,9 @@ def check_tpm():
     status, document = rvz("tpm", "tag", "clear", env=TPM)
     check("tpm tag clear", status == 0, str(error_of(document) or ""))
     tag_agrees("tpm tag get after clear", None)
-    status, document = rvz("tpm", "tag", "get")  # the default device, /dev/tpm0
-    check("tpm tag get on /dev/tpm0", status in (0, 1) and not (error_of(document) or {}).get("kind") == "absent",
+    # The default device, /dev/tpm0: it reaches the TPM, which has no tag now.
+    status, document = rvz("tpm", "tag", "get")
+    check("tpm tag get on /dev/tpm0", (error_of(document) or {}).get("message") == "TPM tag does not exist",
           str(document))
 
 
@@ -341,8 +348,19 @@ def check_unserved():
 
 # --- changes, for real ---------------------------------------------------------
 
+def refused_without_driver(name, words, module, still):
+    """A change that needs a driver which is not loaded is refused whole."""
+    status, document = rvz(*words)
+    message = (error_of(document) or {}).get("message", "")
+    check(f"{name} without {module}", status != 0 and f"modprobe {module}" in message and still(), message)
+    sh("modprobe", module)
+
+
 def check_pci_passthrough(address):
     device = f"/sys/bus/pci/devices/{address}"
+    refused_without_driver("pcipassthru set -e true -a", ("pci", "pcipassthru", "set", "-d", address, "-e", "true", "-a"),
+                           "vfio-pci", lambda: driver_of(device) == "e1000e"
+                           and not os.path.exists(f"/etc/rivivodoz/passthrough/pci-{address}"))
     for enable, driver in (("true", "vfio-pci"), ("false", "e1000e")):
         status, document = rvz("pci", "pcipassthru", "set", "-d", address, "-e", enable, "-a")
         _, lspci = sh("lspci", "-k", "-s", address)
@@ -362,6 +380,8 @@ def usb_device_path(bus, dev):
 def check_usb_passthrough(disk):
     name = f"{int(disk['Bus']):x}:{int(disk['Dev']):x}:{disk['VendorId']}:{disk['ProductId']}"
     path = usb_device_path(int(disk["Bus"]), int(disk["Dev"]))
+    refused_without_driver("usb passthrough device enable", ("usb", "passthrough", "device", "enable", "-d", name),
+                           "usbip-host", lambda: driver_of(path) == "usb")
     for verb, driver in (("enable", "usbip-host"), ("disable", "usb")):
         status, document = rvz("usb", "passthrough", "device", verb, "-d", name)
         sh("udevadm", "settle")

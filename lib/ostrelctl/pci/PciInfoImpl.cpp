@@ -31,19 +31,23 @@ std::vector<std::unique_ptr<PciDevice>> PciInfoImpl::GetAllPciDevices() {
   return devices;
 }
 
+void PciInfoImpl::RequirePassthroughDriver() {
+  if (!host_) host_ = std::make_shared<PciHost>();
+  if (!host_->Root().Exists(Halvo::Misc::StrCat(kDriversFolder, kPassthroughDriver)))
+    throw Halvo::Lib::HalvoException(
+        Halvo::Misc::StrCat("The passthrough driver ", kPassthroughDriver, " is not loaded (modprobe vfio-pci)"),
+        Tarsel::ErrorKind::Absent);
+}
+
 // driver_override makes the kernel bind the function to that driver alone;
 // cleared, the kernel chooses as usual. A function already held by the
 // right driver is left alone, so that its current user is not disturbed.
 void PciInfoImpl::PciPassthruRebindDev(std::unique_ptr<PciDevice> &device) {
   if (!host_) host_ = std::make_shared<PciHost>();
+  const bool passthrough = device->GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru;
+  if (passthrough) RequirePassthroughDriver();
   const Util::HostRoot &root = host_->Root();
   const std::string address = device->GetAddress();
-  const bool passthrough = device->GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru;
-  if (passthrough && !root.Exists(Halvo::Misc::StrCat(kDriversFolder, kPassthroughDriver)))
-    throw Halvo::Lib::HalvoException(
-        Halvo::Misc::StrCat("The passthrough driver ", kPassthroughDriver, " is not loaded (modprobe vfio-pci)"),
-        Tarsel::ErrorKind::Absent);
-
   root.WriteFile(PciHost::FunctionPath(address, "driver_override"), passthrough ? kPassthroughDriver : "\n");
   const bool bound = root.ReadOptionalLink(PciHost::FunctionPath(address, "driver")).has_value();
   if (bound && device->GetCurrentOwner() == device->GetConfiguredOwner()) return;

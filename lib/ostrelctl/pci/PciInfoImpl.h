@@ -18,6 +18,9 @@ class PciInfoImpl : public Halvo::Hardware::PciInfo {
   ~PciInfoImpl() override;
   std::vector<std::unique_ptr<Halvo::Hardware::PciDevice>> GetAllPciDevices() override;
   void PciPassthruRebindDev(std::unique_ptr<Halvo::Hardware::PciDevice> &device) override;
+  // Throws (kind absent) unless the passthrough driver is loaded: a rebind
+  // to it would fail after the configuration had changed.
+  void RequirePassthroughDriver();
 
  private:
   std::shared_ptr<PciHost> host_;

@@ -11,6 +11,7 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SharedLibrary.h"
+#include "tarselbase/Log.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
@@ -31,6 +32,7 @@ struct P11Kit {
   decltype(&p11_kit_module_for_name) moduleForName;
   decltype(&p11_kit_strerror) errorText;
   decltype(&p11_kit_space_strlen) unpaddedLength;
+  decltype(&p11_kit_config_option) configOption;
 };
 
 const P11Kit &P11KitFunctions() {
@@ -47,6 +49,7 @@ const P11Kit &P11KitFunctions() {
       library.Function<decltype(p11_kit_module_for_name)>("p11_kit_module_for_name"),
       library.Function<decltype(p11_kit_strerror)>("p11_kit_strerror"),
       library.Function<decltype(p11_kit_space_strlen)>("p11_kit_space_strlen"),
+      library.Function<decltype(p11_kit_config_option)>("p11_kit_config_option"),
   };
   return p11Kit;
 }
@@ -99,6 +102,12 @@ void Pkcs11Module::Initialize() {
   initialized_ = true;
 }
 
+bool Pkcs11Module::IsCritical() const {
+  const std::unique_ptr<char, decltype(&std::free)> value(P11KitFunctions().configOption(functions_, "critical"),
+                                                           std::free);
+  return value && (std::strcmp(value.get(), "yes") == 0 || std::strcmp(value.get(), "true") == 0);
+}
+
 void Pkcs11Module::Fail(const char *call, CK_RV rv) const {
   throw HalvoException(
       StrPrintf("%s failed in PKCS#11 module %s: %s", call, name_.c_str(), P11KitFunctions().errorText(rv)));
@@ -121,7 +130,10 @@ Pkcs11Modules::Pkcs11Modules() {
     LoadConfigured();
     for (CK_FUNCTION_LIST **each = configured_.get(); *each; ++each)
       modules_.emplace_back(*each, ConfiguredName(*each));
-  } else if (std::strchr(setting, '/')) {
+    InitializeConfigured();
+    return;
+  }
+  if (std::strchr(setting, '/')) {
     LoadFile(setting, setting);
   } else {
     // A name: a module of p11-kit's configuration, else a file of its folder.
@@ -132,6 +144,23 @@ Pkcs11Modules::Pkcs11Modules() {
       LoadFile(setting, ModuleFileInFolder(setting));
   }
   for (Pkcs11Module &module : modules_) module.Initialize();
+}
+
+// p11-kit's own rule for the modules of its configuration
+// (p11_kit_modules_initialize): one not marked critical that fails to
+// initialize is left out.
+void Pkcs11Modules::InitializeConfigured() {
+  std::vector<Pkcs11Module> started;
+  for (Pkcs11Module &module : modules_) {
+    try {
+      module.Initialize();
+      started.push_back(std::move(module));
+    } catch (const HalvoException &error) {
+      if (module.IsCritical()) throw;
+      Tarsel::Log("warning: %s; the module is left out, as it is not marked critical", error.what());
+    }
+  }
+  modules_ = std::move(started);
 }
 
 void Pkcs11Modules::LoadConfigured() {

@@ -21,6 +21,8 @@ class Pkcs11Module {
 
   // Throws HalvoException naming the module when it refuses.
   void Initialize();
+  // Whether p11-kit's configuration marks the module "critical: yes".
+  bool IsCritical() const;
 
   CK_FUNCTION_LIST &Functions() const { return *functions_; }
   // The p11-kit configuration's name of the module, or the setting's text.
@@ -46,8 +48,9 @@ class Pkcs11Modules {
   // (priority, then name). The setting holds a path (any text with a "/"), or
   // a name: that of a module of p11-kit's configuration ("softhsm2"), else a
   // file in p11-kit's module folder, ".so" optional ("opensc-pkcs11"). Throws HalvoException naming a module that
-  // cannot be loaded or initialized. A configured module that p11-kit itself skips (one not marked critical that cannot
-  // be loaded) is not there.
+  // cannot be loaded or initialized. A configured module not marked critical is left out, as p11-kit leaves it out,
+  // when it cannot be loaded, or (with a warning in the log) when it cannot be initialized: a software token whose
+  // store only root may read refuses other users so.
   Pkcs11Modules();
 
   const std::vector<Pkcs11Module> &Get() const { return modules_; }
@@ -56,6 +59,7 @@ class Pkcs11Modules {
   // Each throws HalvoException naming what could not be loaded.
   void LoadConfigured();
   void LoadFile(const std::string &name, const std::string &file);
+  void InitializeConfigured();
 
   struct ReleaseConfigured {
     void operator()(CK_FUNCTION_LIST **modules) const;

@@ -82,8 +82,10 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
           enable ? Tarsel::ErrorKind::Invalid : Tarsel::ErrorKind::Busy);
       return;
     }
+    const bool applyNow = input->IsFlagSet("apply-now");
+    if (applyNow && enable) OstrelCtl::Hardware::PciInfoImpl().RequirePassthroughDriver();
     device->SetConfiguredOwner(enable ? Halvo::Hardware::kPciOwnerPassthru : Halvo::Hardware::kPciOwnerOstrel);
-    if (input->IsFlagSet("apply-now")) {
+    if (applyNow) {
       OstrelCtl::Hardware::PciInfoImpl pciInfo;
       pciInfo.PciPassthruRebindDev(device);
     }
