@@ -336,7 +336,8 @@ def check_cpuid():
     # valid; every leaf both list must agree, and ours must cover its basic
     # and extended ranges.
     check("cpu cpuid raw list", status == 0 and len(shared) >= len(ours) * 9 // 10 and not differing,
-          f"{len(ours)} leaves, {len(reference)} from cpuid, {len(shared)} in both, differing {differing}")
+          f"{len(ours)} leaves, {len(reference)} from cpuid, {len(shared)} in both, differing {differing}; "
+          f"only ours {sorted(set(ours) - shared)}, only cpuid's {sorted(set(reference) - shared)}")
 
 
 def check_unserved():

@@ -104,7 +104,7 @@ void Pkcs11Module::Initialize() {
 
 bool Pkcs11Module::IsCritical() const {
   const std::unique_ptr<char, decltype(&std::free)> value(P11KitFunctions().configOption(functions_, "critical"),
-                                                           std::free);
+                                                          std::free);
   return value && (std::strcmp(value.get(), "yes") == 0 || std::strcmp(value.get(), "true") == 0);
 }
 
