@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestrix/Text.h"
 #include "tarselbase/Format.h"
+#include "tarselbase/Text.h"
 
 namespace Rivivodoz {
 namespace {
@@ -109,7 +109,7 @@ std::vector<LoadedPlugin> LoadPlugins(const std::shared_ptr<Kestrix::AutoCli::Na
     for (const std::string &file : PluginFiles(folder))
       if (std::optional<LoadedPlugin> plugin = LoadPlugin(file, root, err)) loaded.push_back(std::move(*plugin));
   if (loaded.empty())
-    err << "rivivodoz: no plug-in loaded from " << Kestrix::Text::EscapeControls(Tarsel::Join(folders, ", ")) << " ("
+    err << "rivivodoz: no plug-in loaded from " << Tarsel::Text::EscapeControls(Tarsel::Join(folders, ", ")) << " ("
         << kPluginPathSetting << " names the folders to search, colon-separated)\n";
   return loaded;
 }

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "kestrix/Text.h"
 #include "rivivodoz/Version.h"
+#include "tarselbase/Text.h"
 
 namespace Rivivodoz {
 namespace {
@@ -20,7 +20,7 @@ using Kestrix::AutoCli::UsageError;
 const char kRootSetting[] = "RIVIVODOZ_SYSROOT";
 
 void UseSysroot(const std::string &folder, const std::string &source) {
-  const std::string shown = source + ": '" + Kestrix::Text::EscapeControls(folder) + "'";
+  const std::string shown = source + ": '" + Tarsel::Text::EscapeControls(folder) + "'";
   struct stat status {};
   if (stat(folder.c_str(), &status) != 0) throw UsageError(shown + ": " + std::strerror(errno));
   if (!S_ISDIR(status.st_mode)) throw UsageError(shown + " is not a folder");

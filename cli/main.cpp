@@ -11,8 +11,8 @@
 #include "ProgramOptions.h"
 #include "kestrix/CallSpec.h"
 #include "kestrix/CommandLine.h"
-#include "kestrix/Text.h"
 #include "tarselbase/Log.h"
+#include "tarselbase/Text.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main(int argc, char **argv) {
   std::ios::sync_with_stdio(false);
   // Warnings of the plug-ins and libraries, marked as the program's messages are.
   Tarsel::SetLogSink(
-      [](const std::string &line) { std::cerr << "rivivodoz: " << Kestrix::Text::EscapeControls(line) << '\n'; });
+      [](const std::string &line) { std::cerr << "rivivodoz: " << Tarsel::Text::EscapeControls(line) << '\n'; });
   auto root = Kestrix::AutoCli::Namespace::New();
   const std::vector<Rivivodoz::LoadedPlugin> plugins = Rivivodoz::LoadPlugins(root, std::cerr);
   const std::vector<std::string> args(argv + 1, argv + argc);

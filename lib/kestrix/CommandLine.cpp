@@ -4,8 +4,8 @@
 #include <list>
 #include <optional>
 
-#include "kestrix/Text.h"
 #include "tarselbase/Format.h"
+#include "tarselbase/Text.h"
 
 namespace Kestrix::AutoCli {
 namespace {
@@ -49,7 +49,7 @@ std::string Suggestions(const std::string &word, const std::vector<std::string> 
   return " (did you mean: " + Tarsel::Join(names, ", ") + "?)";
 }
 
-using Text::Quoted;
+using Tarsel::Text::Quoted;
 
 std::string JoinNames(const std::vector<std::string> &names) { return Tarsel::Join(names, ", "); }
 

@@ -8,8 +8,8 @@
 #include "formatters/Builtin.h"
 #include "kestrix/CommandLine.h"
 #include "kestrix/Formatter.h"
-#include "kestrix/Text.h"
 #include "tarselbase/Format.h"
+#include "tarselbase/Text.h"
 
 namespace Kestrix::AutoCli {
 namespace {
@@ -22,7 +22,7 @@ const Format::Formatter *ChooseFormatter(const CommandSpec &command, const Invoc
   if (name.empty()) name = command.GetDefaultOutputFormatter();
   if (name.empty()) name = kFallbackFormatter;
   if (const Format::Formatter *formatter = Format::FindFormatter(name)) return formatter;
-  throw UsageError("unknown formatter '" + Text::Abbreviated(name) +
+  throw UsageError("unknown formatter '" + Tarsel::Text::Abbreviated(name) +
                    "' (known: " + Tarsel::Join(Format::FormatterNames(), ", ") + ")");
 }
 
@@ -69,7 +69,8 @@ void ChooseOutputFields(CommandSpec &command, PreparedCommandLine &prepared) {
   if (prepared.outputFields.empty()) throw UsageError("option --output names no field " + known);
   for (const std::string &field : prepared.outputFields)
     if (!record->GetField(field))
-      throw UsageError("option --output: " + record->GetName() + " has no field " + Text::Quoted(field) + " " + known);
+      throw UsageError("option --output: " + record->GetName() + " has no field " + Tarsel::Text::Quoted(field) + " " +
+                       known);
   prepared.parameters.Set("fields:" + record->GetName(), *chosen);
 }
 
@@ -140,7 +141,7 @@ class ErrorReport {
     if (format_)
       errors_.push_back({message, kind});
     else
-      err_ << program_ << ": " << Text::EscapeControls(message) << '\n';
+      err_ << program_ << ": " << Tarsel::Text::EscapeControls(message) << '\n';
   }
 
   void AddCommands(const std::vector<CallSpec::ErrorMessage> &errors) {
@@ -148,7 +149,7 @@ class ErrorReport {
       if (format_)
         errors_.push_back(error);
       else
-        err_ << Text::EscapeControls(error.text) << '\n';
+        err_ << Tarsel::Text::EscapeControls(error.text) << '\n';
     }
   }
 

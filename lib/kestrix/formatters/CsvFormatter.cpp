@@ -11,7 +11,7 @@
 
 #include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
-#include "kestrix/Text.h"
+#include "tarselbase/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -21,7 +21,7 @@ using namespace MetaObj;
 // The cell as written: in double quotes, with quotes doubled, when it holds
 // a comma, a quote or a line break.
 std::string Quoted(const std::string &raw) {
-  std::string text = Text::EscapeControls(raw, "\n");
+  std::string text = Tarsel::Text::EscapeControls(raw, "\n");
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {

@@ -5,8 +5,8 @@
 
 #include "formatters/Builtin.h"
 #include "kestrix/CallSpec.h"
-#include "kestrix/Text.h"
 #include "tarselbase/Format.h"
+#include "tarselbase/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -37,13 +37,15 @@ Conversion FindIntegerConversion(const std::string &format) {
       continue;
     }
     if (found)
-      throw std::invalid_argument("printf format '" + Text::Abbreviated(format) + "' has more than one conversion");
+      throw std::invalid_argument("printf format '" + Tarsel::Text::Abbreviated(format) +
+                                  "' has more than one conversion");
     std::size_t pos = at + 1;
     while (pos < format.size() && std::string_view("-+ #0").find(format[pos]) != std::string_view::npos) ++pos;
     auto skipDigits = [&] {
       const std::size_t begin = pos;
       while (pos < format.size() && std::isdigit(static_cast<unsigned char>(format[pos]))) ++pos;
-      if (pos - begin > 3) throw std::invalid_argument("printf format '" + Text::Abbreviated(format) + "' is too wide");
+      if (pos - begin > 3)
+        throw std::invalid_argument("printf format '" + Tarsel::Text::Abbreviated(format) + "' is too wide");
     };
     skipDigits();
     if (pos < format.size() && format[pos] == '.') {
@@ -53,11 +55,13 @@ Conversion FindIntegerConversion(const std::string &format) {
     const std::size_t lengthStart = pos;
     while (pos < format.size() && std::string_view("hljzt").find(format[pos]) != std::string_view::npos) ++pos;
     if (pos >= format.size() || std::string_view("diouxX").find(format[pos]) == std::string_view::npos)
-      throw std::invalid_argument("printf format '" + Text::Abbreviated(format) + "' is not an integer conversion");
+      throw std::invalid_argument("printf format '" + Tarsel::Text::Abbreviated(format) +
+                                  "' is not an integer conversion");
     found = Conversion{lengthStart, pos};
     at = pos;
   }
-  if (!found) throw std::invalid_argument("printf format '" + Text::Abbreviated(format) + "' has no conversion");
+  if (!found)
+    throw std::invalid_argument("printf format '" + Tarsel::Text::Abbreviated(format) + "' has no conversion");
   return *found;
 }
 
@@ -94,7 +98,7 @@ class HintChecker {
     if (kind == "show-header" || kind == "wrap-last") {
       if (!CallSpec::ParseBoolean(value))
         throw std::invalid_argument("format parameter " + kind + " takes true or false, not '" +
-                                    Text::Abbreviated(value) + "'");
+                                    Tarsel::Text::Abbreviated(value) + "'");
     } else if (kind == "fields:") {
       const MetaObj::MetaStruct &record = Record(key, target);
       for (const std::string &field : SplitList(value)) CheckField(key, record, field);
@@ -103,11 +107,12 @@ class HintChecker {
     } else if (kind == "printf:" || kind == "units:") {
       const std::size_t dot = target.find('.');
       if (dot == std::string::npos)
-        throw std::invalid_argument("format parameter '" + Text::Abbreviated(key) + "' needs " + kind + "RECORD.FIELD");
+        throw std::invalid_argument("format parameter '" + Tarsel::Text::Abbreviated(key) + "' needs " + kind +
+                                    "RECORD.FIELD");
       CheckField(key, Record(key, target.substr(0, dot)), target.substr(dot + 1));
       if (kind == "printf:") FindIntegerConversion(value);
     } else {
-      throw std::invalid_argument("unknown format parameter '" + Text::Abbreviated(key) +
+      throw std::invalid_argument("unknown format parameter '" + Tarsel::Text::Abbreviated(key) +
                                   "' (known: fields:RECORD, header:RECORD, printf:RECORD.FIELD, "
                                   "units:RECORD.FIELD, show-header, wrap-last)");
     }
@@ -118,16 +123,16 @@ class HintChecker {
     if (auto found = records_.find(name); found != records_.end()) return *found->second;
     std::vector<std::string> names;
     for (const auto &entry : records_) names.push_back(entry.first);
-    throw std::invalid_argument("format parameter '" + Text::Abbreviated(key) + "' names no record of this command (" +
-                                "records: " + JoinNames(names) + ")");
+    throw std::invalid_argument("format parameter '" + Tarsel::Text::Abbreviated(key) +
+                                "' names no record of this command (" + "records: " + JoinNames(names) + ")");
   }
 
   static void CheckField(const std::string &key, const MetaObj::MetaStruct &record, const std::string &field) {
     if (record.GetField(field)) return;
     std::vector<std::string> names;
     for (const auto &each : record.GetFields()) names.push_back(each.first);
-    throw std::invalid_argument("format parameter '" + Text::Abbreviated(key) + "' names no field '" +
-                                Text::Abbreviated(field) + "' of " + record.GetName() +
+    throw std::invalid_argument("format parameter '" + Tarsel::Text::Abbreviated(key) + "' names no field '" +
+                                Tarsel::Text::Abbreviated(field) + "' of " + record.GetName() +
                                 " (fields: " + JoinNames(names) + ")");
   }
 

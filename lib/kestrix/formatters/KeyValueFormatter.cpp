@@ -9,7 +9,7 @@
 
 #include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
-#include "kestrix/Text.h"
+#include "tarselbase/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -20,7 +20,7 @@ using namespace MetaObj;
 // for line breaks.
 std::string Escaped(const std::string &text) {
   std::string escaped;
-  for (char c : Text::EscapeControls(text, "\n\r")) {
+  for (char c : Tarsel::Text::EscapeControls(text, "\n\r")) {
     switch (c) {
       case '\n': escaped += "\\n"; break;
       case '\r': escaped += "\\r"; break;

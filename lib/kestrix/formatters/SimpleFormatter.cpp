@@ -10,7 +10,7 @@
 
 #include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
-#include "kestrix/Text.h"
+#include "tarselbase/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -37,7 +37,7 @@ class SimpleFormatter final : public Formatter {
 
     // raw from its indent; a line wrapped to the width goes on at hang.
     void Line(int indent, const std::string &raw, std::size_t hang = 0) {
-      const std::string text = Text::EscapeControls(raw, "\n");
+      const std::string text = Tarsel::Text::EscapeControls(raw, "\n");
       // Later lines of a multi-line text keep the indent of the first.
       const std::size_t end = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
       for (std::size_t start = 0; start <= end;) {

@@ -11,8 +11,8 @@
 
 #include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
-#include "kestrix/Text.h"
 #include "tarselbase/Format.h"
+#include "tarselbase/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -94,12 +94,12 @@ class TableFormatter final : public Formatter {
       Row row;
       for (const std::string &name : columns) {
         std::shared_ptr<MetaObject> value = record->GetField(name);
-        row.push_back(value ? Text::EscapeControls(CellText(parameters, *record, name, *value)) : "");
+        row.push_back(value ? Tarsel::Text::EscapeControls(CellText(parameters, *record, name, *value)) : "");
       }
       rows.push_back(std::move(row));
     }
     Row header;
-    for (const std::string &name : columns) header.push_back(Text::EscapeControls(name));
+    for (const std::string &name : columns) header.push_back(Tarsel::Text::EscapeControls(name));
     Print(header, rows, parameters, context.width, out);
   }
 

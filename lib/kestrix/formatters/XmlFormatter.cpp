@@ -9,7 +9,7 @@
 
 #include "formatters/Builtin.h"
 #include "kestrix/Formatter.h"
-#include "kestrix/Text.h"
+#include "tarselbase/Text.h"
 
 namespace Kestrix::Format {
 namespace {
@@ -51,7 +51,7 @@ std::string Escaped(std::string_view text, bool inAttribute) {
       ++at;
       continue;
     }
-    const Text::Utf8Sequence sequence = Text::Utf8SequenceAt(text, at);
+    const Tarsel::Text::Utf8Sequence sequence = Tarsel::Text::Utf8SequenceAt(text, at);
     const std::string_view bytes = text.substr(at, sequence.length);
     if (!sequence.valid || bytes == "\xef\xbf\xbe" || bytes == "\xef\xbf\xbf")
       escaped += kReplacement;

@@ -4,10 +4,10 @@
 #include <iterator>
 #include <optional>
 
-#include "kestrix/Text.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PowerInfo.h"
+#include "tarselbase/Text.h"
 
 namespace TarselCli::Hardware {
 
@@ -41,7 +41,7 @@ std::optional<std::int64_t> IntegerOf(const CallSpec::Input &input, const char *
 // What a policy is called by one of the parameters.
 std::string PolicyAs(const PowerInfo::Policy &policy, std::string_view parameter) {
   if (parameter == "id") return std::to_string(policy.id);
-  return Text::Quoted(parameter == "name" ? policy.name : policy.shortName);
+  return Tarsel::Text::Quoted(parameter == "name" ? policy.name : policy.shortName);
 }
 
 // "Invalid policy: --name 'balanced' names none of: 'High performance', ...":
@@ -52,8 +52,9 @@ std::string InvalidPolicyMessage(const CallSpec::Input &input, const std::vector
         return input.HasParameter(each.name);
       })->name;
   const std::string &value = input.GetParameter(std::string(parameter));
-  std::string message = Halvo::Misc::StrCat(
-      "Invalid policy: --", parameter, " " + (parameter == "id" ? value : Text::Quoted(value)) + " names none of: ");
+  std::string message =
+      Halvo::Misc::StrCat("Invalid policy: --", parameter,
+                          " " + (parameter == "id" ? value : Tarsel::Text::Quoted(value)) + " names none of: ");
   for (std::size_t i = 0; i < policies.size(); ++i) message += (i ? ", " : "") + PolicyAs(policies[i], parameter);
   return message;
 }

@@ -1,19 +1,13 @@
 #include "TpmTagClear.h"
 
-#include "TpmTag.h"
-#include "TpmTagStore.h"
 #include "ostrelctl/HalvoException.h"
+#include "tpm/TpmTagStore.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
-
-namespace {
-
-// NV_UndefineSpace's answer for an index that is not defined: a bad handle 2.
-constexpr TSS2_RC kIndexNotDefined = TPM2_RC_HANDLE | TPM2_RC_2;
-
-}  // namespace
+using OstrelCtl::Hardware::TagAccess;
+using OstrelCtl::Hardware::TagSession;
 
 std::shared_ptr<TpmTagClear> TpmTagClear::New() { return std::make_shared<TpmTagClear>(); }
 
@@ -31,10 +25,7 @@ void TpmTagClear::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                   const std::shared_ptr<CallSpec::Output> &output) {
   try {
     TagSession session(TagAccess::kChange);
-    const OwnerPassword &password = session.Password();
-    const TSS2_RC rc = session.Connection().Tpm2NvDelete(password.Data(), password.Length(), kTagIndex);
-    if (rc == kIndexNotDefined) throw Halvo::Lib::HalvoException("TPM tag does not exist", Tarsel::ErrorKind::Absent);
-    if (rc != TSS2_RC_SUCCESS) throw Halvo::Lib::HalvoException(TagFailure("Unable to clear index", rc));
+    session.Clear();
     output->SetRootObject(MetaObj::MetaBool::New(true));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(error.what(), error.GetKind());

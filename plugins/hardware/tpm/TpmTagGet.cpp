@@ -1,12 +1,15 @@
 #include "TpmTagGet.h"
 
-#include "TpmTag.h"
-#include "TpmTagStore.h"
 #include "ostrelctl/HalvoException.h"
+#include "tpm/TpmTag.h"
+#include "tpm/TpmTagStore.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
+using OstrelCtl::Hardware::EncodeTag;
+using OstrelCtl::Hardware::TagAccess;
+using OstrelCtl::Hardware::TagSession;
 
 std::shared_ptr<TpmTagGet> TpmTagGet::New() { return std::make_shared<TpmTagGet>(); }
 
@@ -27,9 +30,7 @@ void TpmTagGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                 const std::shared_ptr<CallSpec::Output> &output) {
   try {
     TagSession session(TagAccess::kRead);
-    const TPM2B_NV_PUBLIC publicArea = GetTagData(&session.Connection());
-    const TagBytes tag = ReadTag(&session.Connection(), session.Password(), publicArea.nvPublic.dataSize);
-    output->SetRootObject(MetaObj::MetaString::New(EncodeTag(tag)));
+    output->SetRootObject(MetaObj::MetaString::New(EncodeTag(session.Read())));
   } catch (const Halvo::Lib::HalvoException &error) {
     output->AddErrorMessage(error.what(), error.GetKind());
   }

@@ -1,12 +1,16 @@
 #include "TpmTagSet.h"
 
-#include "TpmTag.h"
-#include "TpmTagStore.h"
 #include "ostrelctl/HalvoException.h"
+#include "tpm/TpmTag.h"
+#include "tpm/TpmTagStore.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
+using OstrelCtl::Hardware::DecodeTag;
+using OstrelCtl::Hardware::TagAccess;
+using OstrelCtl::Hardware::TagBytes;
+using OstrelCtl::Hardware::TagSession;
 
 std::shared_ptr<TpmTagSet> TpmTagSet::New() { return std::make_shared<TpmTagSet>(); }
 

@@ -1,9 +1,9 @@
 #include "PassthroughChange.h"
 
-#include "kestrix/Text.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/Usb.h"
+#include "tarselbase/Text.h"
 
 namespace TarselCli::usb {
 
@@ -29,7 +29,7 @@ std::string DeviceNotFoundMessage(const std::string &device) {
 }
 
 std::string MalformedDeviceDetail(const std::string &device) {
-  return Halvo::Misc::StrCat(" (given: ", Kestrix::Text::Quoted(device),
+  return Halvo::Misc::StrCat(" (given: ", Tarsel::Text::Quoted(device),
                              Halvo::Misc::StrCat("; as 1:3:0781:5567, see: ", kDeviceList, ")"));
 }
 

@@ -1,19 +1,22 @@
-#include "TpmTagStore.h"
+#include "tpm/TpmTagStore.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "TpmTagJournal.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
+#include "tpm/TpmTagJournal.h"
 
-namespace TarselCli::Hardware {
+namespace OstrelCtl::Hardware {
 namespace {
 
 using Halvo::Lib::HalvoException;
 using Halvo::Misc::StrCat;
+
+// NV_UndefineSpace's answer for an index that is not defined: a bad handle 2.
+constexpr TSS2_RC kIndexNotDefined = TPM2_RC_HANDLE | TPM2_RC_2;
 
 // Owner-write, write-all, owner-read and auth-read: 0x00061002.
 constexpr TPMA_NV kTagAttributes = TPMA_NV_OWNERWRITE | TPMA_NV_WRITEALL | TPMA_NV_OWNERREAD | TPMA_NV_AUTHREAD;
@@ -197,4 +200,15 @@ TagSession::TagSession(TagAccess access) : lock_(TakeTagLock(access)) {
 
 void TagSession::Store(const TagBytes &tag) { TagIndex(connection_, password_).Store(tag); }
 
-}  // namespace TarselCli::Hardware
+TagBytes TagSession::Read() {
+  const TPM2B_NV_PUBLIC publicArea = GetTagData(&connection_);
+  return ReadTag(&connection_, password_, publicArea.nvPublic.dataSize);
+}
+
+void TagSession::Clear() {
+  const TSS2_RC rc = connection_.Tpm2NvDelete(password_.Data(), password_.Length(), kTagIndex);
+  if (rc == kIndexNotDefined) throw HalvoException("TPM tag does not exist", Tarsel::ErrorKind::Absent);
+  if (rc != TSS2_RC_SUCCESS) throw HalvoException(TagFailure("Unable to clear index", rc));
+}
+
+}  // namespace OstrelCtl::Hardware

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "TpmTagTpm2.h"
+#include "tpm/TpmTagTpm2.h"
 
-namespace TarselCli::Hardware {
+namespace OstrelCtl::Hardware {
 
 using TagBytes = std::vector<std::uint8_t>;
 
@@ -61,4 +61,4 @@ std::string EncodeTag(const TagBytes &bytes);
 // for any other character.
 TagBytes DecodeTag(std::string_view text);
 
-}  // namespace TarselCli::Hardware
+}  // namespace OstrelCtl::Hardware

@@ -9,9 +9,9 @@
 
 #include <optional>
 
-#include "TpmTag.h"
+#include "tpm/TpmTag.h"
 
-namespace TarselCli::Hardware {
+namespace OstrelCtl::Hardware {
 
 // Where the record lives, beneath the host root: a folder that survives a
 // reboot, since the TPM's NV memory does.
@@ -36,4 +36,4 @@ void RecordTagChange(const TagTarget &target);
 // Removes the record durably. Throws HalvoException naming the path.
 void EndTagChange();
 
-}  // namespace TarselCli::Hardware
+}  // namespace OstrelCtl::Hardware

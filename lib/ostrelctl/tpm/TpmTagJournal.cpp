@@ -1,4 +1,4 @@
-#include "TpmTagJournal.h"
+#include "tpm/TpmTagJournal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 
-namespace TarselCli::Hardware {
+namespace OstrelCtl::Hardware {
 namespace {
 
 using Halvo::Lib::HalvoException;
@@ -129,4 +129,4 @@ void EndTagChange() {
   host.RemoveFile(kTagJournalPath);
 }
 
-}  // namespace TarselCli::Hardware
+}  // namespace OstrelCtl::Hardware

@@ -1,4 +1,4 @@
-#include "TpmTagTpm2.h"
+#include "tpm/TpmTagTpm2.h"
 
 #include <fcntl.h>
 #include <tss2/tss2_tcti_device.h>
@@ -10,15 +10,15 @@
 #include <iterator>
 #include <optional>
 
-#include "kestrix/Text.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SharedLibrary.h"
 #include "tarselbase/Alloc.h"
 #include "tarselbase/Panic.h"
+#include "tarselbase/Text.h"
 
-namespace TarselCli::Hardware {
+namespace OstrelCtl::Hardware {
 namespace {
 
 using Halvo::Lib::HalvoException;
@@ -366,11 +366,11 @@ std::string Tpm2Connection::UnavailableDetail() {
   const char *setting = std::getenv(kTctiSetting);
   if (setting && *setting)
     return StrPrintf(" (tried %s=%s; unset it to use %s, or name another interface)", kTctiSetting,
-                     Kestrix::Text::Abbreviated(setting).c_str(), kDevicePath);
+                     Tarsel::Text::Abbreviated(setting).c_str(), kDevicePath);
   const OstrelCtl::Util::HostRoot host = OstrelCtl::Util::HostRoot::Current();
   const std::string where = host.IsRunningSystem() ? kDevicePath
                                                    : StrPrintf("%s beneath the host root %s", kDevicePath,
-                                                               Kestrix::Text::Abbreviated(host.Location()).c_str());
+                                                               Tarsel::Text::Abbreviated(host.Location()).c_str());
   return StrPrintf(
       " (tried %s; %s names another interface, such as device:/dev/tpmrm0 or "
       "swtpm:host=127.0.0.1,port=2321)",
@@ -521,4 +521,4 @@ std::string Tpm2Connection::ErrString(std::uint32_t rc) {
   return StrPrintf("%s (0x%x)", Tpm2RcName(rc), rc);
 }
 
-}  // namespace TarselCli::Hardware
+}  // namespace OstrelCtl::Hardware

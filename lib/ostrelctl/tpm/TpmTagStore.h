@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "TpmTag.h"
-#include "TpmTagTpm2.h"
 #include "ostrelctl/HostLock.h"
+#include "tpm/TpmTag.h"
+#include "tpm/TpmTagTpm2.h"
 
-namespace TarselCli::Hardware {
+namespace OstrelCtl::Hardware {
 
 // What a command does with the tag: a reader that may not make the lock file
 // (a monitoring agent without write access to /run) reads without the lock,
@@ -32,6 +32,11 @@ class TagSession {
   // the old index back; what cannot be put back now is left recorded for the
   // next tag command. Throws HalvoException naming the failure.
   void Store(const TagBytes &tag);
+  // The tag. Throws HalvoException "TPM tag does not exist" (kind absent)
+  // when there is none, or naming another failure.
+  TagBytes Read();
+  // Deletes the tag's index, the same way.
+  void Clear();
 
  private:
   OwnerPassword password_;
@@ -39,4 +44,4 @@ class TagSession {
   Tpm2Connection connection_;
 };
 
-}  // namespace TarselCli::Hardware
+}  // namespace OstrelCtl::Hardware

@@ -23,11 +23,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TarselCli::Hardware::EndTagChange;
-using TarselCli::Hardware::PendingTagChange;
-using TarselCli::Hardware::RecordTagChange;
-using TarselCli::Hardware::TagBytes;
-using TarselCli::Hardware::TagTarget;
+using OstrelCtl::Hardware::EndTagChange;
+using OstrelCtl::Hardware::PendingTagChange;
+using OstrelCtl::Hardware::RecordTagChange;
+using OstrelCtl::Hardware::TagBytes;
+using OstrelCtl::Hardware::TagTarget;
 using TestSupport::HalvoMessageOf;
 using TestSupport::ScopedHost;
 using TestSupport::TempTree;
@@ -105,7 +105,7 @@ auto NvFields(const TPM2B_NV_PUBLIC &area) {
 TEST_F(TagStateTest, ARecordedChangeReadsBackUntilItEnds) {
   EXPECT_EQ(PendingTagChange(), std::nullopt);
   TPM2B_NV_PUBLIC publicArea{};
-  publicArea.nvPublic.nvIndex = TarselCli::Hardware::kTagIndex;
+  publicArea.nvPublic.nvIndex = OstrelCtl::Hardware::kTagIndex;
   publicArea.nvPublic.attributes = 0x00060002;
   publicArea.nvPublic.nameAlg = TPM2_ALG_SHA384;
   publicArea.nvPublic.dataSize = 3;

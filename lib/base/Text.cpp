@@ -1,10 +1,10 @@
-#include "kestrix/Text.h"
+#include "tarselbase/Text.h"
 
 #include <optional>
 
 #include "tarselbase/Format.h"
 
-namespace Kestrix::Text {
+namespace Tarsel::Text {
 namespace {
 
 // A UTF-8 lead byte: the length of its sequence and the range its second
@@ -92,4 +92,4 @@ std::string Abbreviated(std::string_view text, std::size_t limit) {
 
 std::string Quoted(std::string_view text) { return "'" + Abbreviated(text) + "'"; }
 
-}  // namespace Kestrix::Text
+}  // namespace Tarsel::Text

@@ -10,8 +10,8 @@
 
 namespace {
 
-using TarselCli::Hardware::Tpm2Authentication;
-using TarselCli::Hardware::Tpm2Connection;
+using OstrelCtl::Hardware::Tpm2Authentication;
+using OstrelCtl::Hardware::Tpm2Connection;
 using TestSupport::HalvoMessageOf;
 using TestSupport::ScopedEnv;
 using TestSupport::ScopedHost;
@@ -128,7 +128,7 @@ TEST(TagFailure, NamesThePasswordSettingWhenThePasswordIsRefused) {
       {0xa00a2, false},  // a TCTI layer code with the same low bits
   };
   for (const auto &[rc, hinted] : cases) {
-    const std::string message = TarselCli::Hardware::TagFailure("Unable to read NV index", rc);
+    const std::string message = OstrelCtl::Hardware::TagFailure("Unable to read NV index", rc);
     EXPECT_EQ(message.find("RIVIVODOZ_TPM_OWNER_AUTH_FILE") != std::string::npos, hinted) << message;
   }
 }

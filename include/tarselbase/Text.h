@@ -5,18 +5,18 @@
 #include <string>
 #include <string_view>
 
-#include "kestrix/Export.h"
+#include "tarselbase/Export.h"
 
-namespace Kestrix::Text {
+namespace Tarsel::Text {
 
 // One UTF-8 sequence starting at text[at]: its bytes, or for bad UTF-8 the
 // bytes to skip as one fault (a cut-short sequence, or one stray byte).
 // Overlong forms, surrogates and code points past U+10FFFF are bad.
-struct KESTRIX_API Utf8Sequence {
+struct TARSEL_API Utf8Sequence {
   std::size_t length;
   bool valid;
 };
-KESTRIX_API Utf8Sequence Utf8SequenceAt(std::string_view text, std::size_t at);
+TARSEL_API Utf8Sequence Utf8SequenceAt(std::string_view text, std::size_t at);
 
 // The text with every control character (C0, DEL, C1, and the bidirectional
 // embeddings, overrides and isolates U+202A..U+202E and U+2066..U+2069) and
@@ -24,13 +24,13 @@ KESTRIX_API Utf8Sequence Utf8SequenceAt(std::string_view text, std::size_t at);
 // cursor, retitle or clear a terminal, nor reorder what it shows; the
 // characters in keep (say "\n") pass unchanged. A backslash is written "\\",
 // so that every escape shown stands for what was escaped.
-KESTRIX_API std::string EscapeControls(std::string_view text, std::string_view keep = {});
+TARSEL_API std::string EscapeControls(std::string_view text, std::string_view keep = {});
 
 // Text for a message: controls escaped, and cut after limit bytes (at a
 // character boundary) with a note of the full length.
-KESTRIX_API std::string Abbreviated(std::string_view text, std::size_t limit = 64);
+TARSEL_API std::string Abbreviated(std::string_view text, std::size_t limit = 64);
 
 // A value a message quotes: 'TEXT', abbreviated and escaped.
-KESTRIX_API std::string Quoted(std::string_view text);
+TARSEL_API std::string Quoted(std::string_view text);
 
-}  // namespace Kestrix::Text
+}  // namespace Tarsel::Text

@@ -1,4 +1,4 @@
-#include "TpmTag.h"
+#include "tpm/TpmTag.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 
-namespace TarselCli::Hardware {
+namespace OstrelCtl::Hardware {
 namespace {
 
 using Halvo::Lib::HalvoException;
@@ -163,4 +163,4 @@ TagBytes DecodeTag(std::string_view text) {
   return bytes;
 }
 
-}  // namespace TarselCli::Hardware
+}  // namespace OstrelCtl::Hardware

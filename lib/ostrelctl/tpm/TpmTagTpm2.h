@@ -10,7 +10,7 @@
 
 #include "tarselbase/ErrorKind.h"
 
-namespace TarselCli::Hardware {
+namespace OstrelCtl::Hardware {
 
 // A password authorization of one command: the password session with the
 // password in its HMAC field.
@@ -78,4 +78,4 @@ class Tpm2Connection {
   TSS2_RC transportFailure_ = TSS2_RC_SUCCESS;
 };
 
-}  // namespace TarselCli::Hardware
+}  // namespace OstrelCtl::Hardware
