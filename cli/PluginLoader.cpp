@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tarselbase/Format.h"
+#include "tarselbase/Settings.h"
 #include "tarselbase/Text.h"
 
 namespace Rivivodoz {
@@ -22,7 +23,6 @@ namespace {
 using RegisterFunction = void (*)(std::shared_ptr<Kestrix::AutoCli::NamespaceNode>);
 using VersionFunction = const char *(*)();
 
-const char kPluginPathSetting[] = "RIVIVODOZ_PLUGIN_PATH";
 const char kEntryPoint[] = "AutoCli_RegisterNamespaces";
 // Optional: a plug-in without it loads all the same, its version unknown.
 const char kVersionEntryPoint[] = "AutoCli_PluginVersion";
@@ -41,7 +41,7 @@ std::string DefaultPluginFolder() {
 
 // The folders of RIVIVODOZ_PLUGIN_PATH (colon-separated) when set, else the default.
 std::vector<std::string> PluginFolders() {
-  const char *setting = std::getenv(kPluginPathSetting);
+  const char *setting = std::getenv(Tarsel::Settings::kPluginPath);
   if (!setting || !*setting) return {DefaultPluginFolder()};
   std::vector<std::string> folders;
   std::string rest = setting;
@@ -110,7 +110,7 @@ std::vector<LoadedPlugin> LoadPlugins(const std::shared_ptr<Kestrix::AutoCli::Na
       if (std::optional<LoadedPlugin> plugin = LoadPlugin(file, root, err)) loaded.push_back(std::move(*plugin));
   if (loaded.empty())
     err << "rivivodoz: no plug-in loaded from " << Tarsel::Text::EscapeControls(Tarsel::Join(folders, ", ")) << " ("
-        << kPluginPathSetting << " names the folders to search, colon-separated)\n";
+        << Tarsel::Settings::kPluginPath << " names the folders to search, colon-separated)\n";
   return loaded;
 }
 

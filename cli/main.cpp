@@ -12,6 +12,7 @@
 #include "kestrix/CallSpec.h"
 #include "kestrix/CommandLine.h"
 #include "tarselbase/Log.h"
+#include "tarselbase/Settings.h"
 #include "tarselbase/Text.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 Kestrix::AutoCli::OutputTarget StandardOutput() {
   Kestrix::AutoCli::OutputTarget target;
   target.terminal = isatty(STDOUT_FILENO) != 0;
-  if (const char *columns = std::getenv("COLUMNS")) {
+  if (const char *columns = std::getenv(Tarsel::Settings::kColumns)) {
     if (auto value = Kestrix::CallSpec::ParseInteger(columns); value && *value > 0 && *value < 100000) {
       target.columns = static_cast<unsigned>(*value);
       return target;

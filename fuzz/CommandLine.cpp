@@ -14,13 +14,14 @@
 
 #include "FuzzInput.h"
 #include "PluginLoader.h"
+#include "tarselbase/Settings.h"
 
 namespace {
 
 using namespace Kestrix::AutoCli;
 
 std::shared_ptr<NamespaceNode> RegisteredTree() {
-  setenv("RIVIVODOZ_PLUGIN_PATH", RIVIVODOZ_PLUGIN_FOLDER, 1);
+  setenv(Tarsel::Settings::kPluginPath, RIVIVODOZ_PLUGIN_FOLDER, 1);
   auto root = Namespace::New();
   Rivivodoz::LoadPlugins(root, std::cerr);
   if (root->GetNamespaceNodes().empty()) {

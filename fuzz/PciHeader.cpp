@@ -11,6 +11,7 @@
 #include "FuzzInput.h"
 #include "ostrelctl/PciInfo.h"
 #include "pci/PciDeviceImpl.h"
+#include "tarselbase/Settings.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ std::filesystem::path HostWithOneFunction() {
   std::filesystem::create_directories(function);
   WriteFile(function / "vendor", "0x8086\n");
   WriteFile(function / "device", "0x1572\n");
-  setenv("RIVIVODOZ_SYSROOT", made.c_str(), 1);
-  setenv("RIVIVODOZ_PCI_IDS", RIVIVODOZ_FIXTURE_PCI_IDS, 1);
+  setenv(Tarsel::Settings::kHostRoot, made.c_str(), 1);
+  setenv(Tarsel::Settings::kPciIds, RIVIVODOZ_FIXTURE_PCI_IDS, 1);
   return made;
 }
 

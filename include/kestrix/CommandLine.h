@@ -18,9 +18,28 @@ namespace Kestrix::AutoCli {
 
 // Exit statuses of a run.
 enum ExitStatus : int {
-  kExitSuccess = 0,        // the command added no error message
-  kExitCommandFailed = 1,  // the command added an error message, or the output could not be written
-  kExitUsage = 2,          // the command line was refused; nothing ran
+  kExitSuccess = 0,
+  kExitCommandFailed = 1,
+  kExitUsage = 2,
+};
+
+// What each exit status means, in Markdown, for the manual page and the README.
+struct ExitStatusMeaning {
+  ExitStatus status;
+  const char *meaning;
+};
+inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
+    {kExitSuccess, "the command ran and reported no error"},
+    {kExitCommandFailed,
+     "the command ran and reported an error (on standard error), or failed unexpectedly, or its output "
+     "could not be written (`rivivodoz: write error: No space left on device`)"},
+    {kExitUsage,
+     "the command line was refused before anything ran: no command at all, unknown namespace, command, "
+     "parameter or option, a host root (`--sysroot`, or `RIVIVODOZ_SYSROOT` without it) that is not a "
+     "folder, repeated parameter, missing required parameter or value, not exactly one of parameters that "
+     "exclude one another (`power policy set`: `--name`, `--short-name`, `--id`), a field that `-o` names "
+     "and the record lacks, a value longer than 4096 bytes, not of the parameter's type, outside its range "
+     "or not matching its pattern, unknown formatter or bad rendering hint"},
 };
 
 // A refused command line; what() names what was wrong.

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Documentation.h"
 #include "kestrix/Formatter.h"
 #include "support/Plugin.h"
 #include "support/Process.h"
@@ -68,6 +71,16 @@ TEST(ManPage, DescribesEveryCommandAndItsParameters) {
       EXPECT_NE(section.find(name), std::string::npos) << path << " " << name;
   });
   EXPECT_GT(commands, 0);
+}
+
+// The README's reference tables are those the program's own tables make;
+// on a change, paste what the failure shows over the README's table.
+TEST(Readme, HoldsTheSettingsAndExitStatusTables) {
+  std::ifstream file(RIVIVODOZ_README);
+  const std::string readme{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(readme.empty());
+  for (const std::string &table : {Rivivodoz::Docgen::SettingsTable(), Rivivodoz::Docgen::ExitStatusTable()})
+    EXPECT_NE(readme.find("\n" + table + "\n"), std::string::npos) << "README.md lacks this table:\n" << table;
 }
 
 // Completions that bash offers for the words of a command line, the last

@@ -37,6 +37,13 @@ std::optional<std::vector<std::string>> ListedValues(const std::string &pattern)
 // The names of a global option: "-h, --help" gives "-h" and "--help".
 std::vector<std::string> OptionNames(const Kestrix::AutoCli::GlobalOptionHelp &option);
 
+// The README's reference tables, in Markdown, made from the tables the
+// program reads its settings and chooses its exit statuses by.
+std::string SettingsTable();
+std::string ExitStatusTable();
+// A Markdown text of those tables as plain text: `code` spans unmarked.
+std::string Unmarked(const std::string &markdown);
+
 void WriteManPage(const Documented &documented, std::ostream &out);
 void WriteBashCompletion(const Documented &documented, std::ostream &out);
 void WriteZshCompletion(const Documented &documented, std::ostream &out);

@@ -7,6 +7,7 @@
 #include "Documentation.h"
 #include "kestrix/Formatter.h"
 #include "tarselbase/Format.h"
+#include "tarselbase/Settings.h"
 
 namespace Rivivodoz::Docgen {
 namespace {
@@ -20,40 +21,6 @@ using Kestrix::CallSpec::ParameterType;
 struct Entry {
   const char *term;
   const char *text;
-};
-
-const Entry kSettings[] = {
-    {"RIVIVODOZ_SYSROOT",
-     "Root folder of the host to read and change (default /). Every host file is opened beneath it and nothing "
-     "resolves outside it. The --sysroot option wins over it."},
-    {"RIVIVODOZ_PLUGIN_PATH",
-     "Plug-in folders, colon-separated; every *.so in them is loaded in name order (default: lib/rivivodoz/plugins "
-     "beside the program's folder)."},
-    {"RIVIVODOZ_TPM_TCTI",
-     "The TPM transmission interface, in the TCTI loader's form NAME[:CONFIG], for example device:/dev/tpmrm0 "
-     "(default: the TPM device /dev/tpm0 beneath the host root)."},
-    {"RIVIVODOZ_TPM_OWNER_AUTH_FILE",
-     "A file holding the TPM owner-hierarchy password that authorizes the TPM tag commands (at most 64 bytes, one "
-     "trailing line feed dropped). Only its owner may read or write it (chmod 600). Without it the built-in "
-     "password is used."},
-    {"RIVIVODOZ_PKCS11_MODULE",
-     "The one PKCS#11 module the smart-card commands use instead of the modules of p11-kit's configuration: a path, "
-     "or the name of a module in p11-kit's module folder."},
-    {"RIVIVODOZ_PCI_IDS",
-     "The PCI ID database that names PCI vendors, devices and classes (default /usr/share/misc/pci.ids, else "
-     "/usr/share/hwdata/pci.ids)."},
-    {"COLUMNS", "The width that table output wraps its last column to, instead of the terminal's."},
-};
-
-const Entry kExitStatuses[] = {
-    {"0", "The command ran and reported no error."},
-    {"1",
-     "The command ran and reported an error on standard error, or failed unexpectedly, or its output could not be "
-     "written."},
-    {"2",
-     "The command line was refused before anything ran: an unknown namespace, command, parameter or option, a "
-     "missing or repeated parameter, a value of the wrong type, range or pattern, an unknown formatter or "
-     "rendering hint, or no command at all."},
 };
 
 const Entry kExamples[] = {
@@ -111,9 +78,21 @@ std::string RoffArgument(const std::string &text) {
 std::string Bold(const std::string &text) { return "\\fB" + Roff(text) + "\\fR"; }
 std::string Italic(const std::string &text) { return "\\fI" + Roff(text) + "\\fR"; }
 
-void WriteEntries(const Entry *begin, const Entry *end, bool boldTerms, std::ostream &out) {
-  for (const Entry *entry = begin; entry != end; ++entry)
-    out << ".TP\n" << (boldTerms ? Bold(entry->term) : Italic(entry->term)) << '\n' << Roff(entry->text) << '\n';
+// A Markdown text of the reference tables as a sentence of the manual.
+// capitalized: starting with a capital letter.
+std::string Sentence(const std::string &markdown, bool capitalized = true) {
+  std::string text = Unmarked(markdown);
+  if (capitalized && !text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() -= 'a' - 'A';
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+void WriteEntry(const std::string &term, const std::string &text, std::ostream &out) {
+  out << ".TP\n" << Bold(term) << '\n' << Roff(text) << '\n';
+}
+
+void WriteFiles(std::ostream &out) {
+  for (const Entry &file : kFiles) out << ".TP\n" << Italic(file.term) << '\n' << Roff(file.text) << '\n';
 }
 
 void WriteGlobalOptions(const Documented &documented, std::ostream &out) {
@@ -207,13 +186,15 @@ void WriteManPage(const Documented &documented, std::ostream &out) {
   out << ".SH COMMANDS\n";
   ForEachNode(documented.root, [&out](const NamespaceNode &node) { WriteNode(node, out); });
   out << ".SH SETTINGS\nThe program reads these environment variables:\n";
-  WriteEntries(std::begin(kSettings), std::end(kSettings), true, out);
+  for (const Tarsel::Settings::Setting &setting : Tarsel::Settings::kSettings)
+    WriteEntry(setting.name, Sentence(setting.effect) + " Default: " + Sentence(setting.byDefault, false), out);
   out << ".SH EXIT STATUS\n";
-  WriteEntries(std::begin(kExitStatuses), std::end(kExitStatuses), true, out);
+  for (const Kestrix::AutoCli::ExitStatusMeaning &exit : Kestrix::AutoCli::kExitStatusMeanings)
+    WriteEntry(std::to_string(exit.status), Sentence(exit.meaning), out);
   out << ".SH EXAMPLES\n";
   for (const Entry &example : kExamples) out << ".TP\n" << Bold(example.term) << '\n' << Roff(example.text) << '\n';
   out << ".SH FILES\n";
-  WriteEntries(std::begin(kFiles), std::end(kFiles), false, out);
+  WriteFiles(out);
   out << ".SH SEE ALSO\n";
   const char *separator = "";
   for (const auto &[page, section] : kSeeAlso) {

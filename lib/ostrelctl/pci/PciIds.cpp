@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "ostrelctl/SysfsText.h"
+#include "tarselbase/Settings.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
 
-const char kSetting[] = "RIVIVODOZ_PCI_IDS";
 const char *const kInstalledPaths[] = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids", "/usr/share/pci.ids"};
 
 // The id at the start of line, of exactly digits hexadecimal digits followed
@@ -35,10 +35,10 @@ std::string_view NameAfter(std::string_view line, std::size_t idEnd) {
 const PciIds &PciIds::Installed() {
   static std::string loadedSetting;
   static std::unique_ptr<PciIds> loaded;
-  const char *value = std::getenv(kSetting);
+  const char *value = std::getenv(Tarsel::Settings::kPciIds);
   const std::string setting = value ? value : "";
   if (!loaded || setting != loadedSetting) {
-    loaded = std::make_unique<PciIds>(Util::MapToolData(kSetting, kInstalledPaths));
+    loaded = std::make_unique<PciIds>(Util::MapToolData(Tarsel::Settings::kPciIds, kInstalledPaths));
     loadedSetting = setting;
   }
   return *loaded;

@@ -12,6 +12,7 @@
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SharedLibrary.h"
 #include "tarselbase/Log.h"
+#include "tarselbase/Settings.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
@@ -125,7 +126,7 @@ Pkcs11Modules::Pkcs11Modules() {
   // The setting names code to load: a program running with raised privileges
   // (setuid, file capabilities) ignores it, as p11-kit ignores user
   // configuration then.
-  const char *setting = secure_getenv(kPkcs11ModuleSetting);
+  const char *setting = secure_getenv(Tarsel::Settings::kPkcs11Module);
   if (!setting || !*setting) {
     LoadConfigured();
     for (CK_FUNCTION_LIST **each = configured_.get(); *each; ++each)

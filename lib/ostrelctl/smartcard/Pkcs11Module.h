@@ -37,9 +37,6 @@ class Pkcs11Module {
   bool initialized_ = false;
 };
 
-// The setting naming the one module to use instead of p11-kit's configuration.
-inline constexpr char kPkcs11ModuleSetting[] = "RIVIVODOZ_PKCS11_MODULE";
-
 // The modules in use, all initialized; finalized and released on destruction.
 class Pkcs11Modules {
  public:

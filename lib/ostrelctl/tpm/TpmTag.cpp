@@ -11,6 +11,7 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
+#include "tarselbase/Settings.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
@@ -18,7 +19,6 @@ namespace {
 using Halvo::Lib::HalvoException;
 using Halvo::Misc::StrPrintf;
 
-const char kPasswordSetting[] = "RIVIVODOZ_TPM_OWNER_AUTH_FILE";
 const char kDefaultOwnerPassword[] = "dirir";
 // The capacity of a password session's HMAC field.
 constexpr std::size_t kMaxPasswordLength = 64;
@@ -35,9 +35,9 @@ Tarsel::ErrorKind PasswordFileErrorKind(int error) {
 }
 
 [[noreturn]] void ThrowPasswordFileError(const char *path, const std::string &problem, int error = 0) {
-  throw HalvoException(
-      StrPrintf("Cannot use the TPM owner password file %s (%s): %s", path, kPasswordSetting, problem.c_str()),
-      PasswordFileErrorKind(error));
+  throw HalvoException(StrPrintf("Cannot use the TPM owner password file %s (%s): %s", path,
+                                 Tarsel::Settings::kTpmOwnerAuthFile, problem.c_str()),
+                       PasswordFileErrorKind(error));
 }
 
 [[noreturn]] void ThrowPasswordFileErrno(const char *path) {
@@ -83,12 +83,13 @@ bool IsPasswordRefused(TSS2_RC rc) {
 
 // Where the refused password came from, and so where the right one goes.
 std::string PasswordRefusedHint() {
-  const char *path = std::getenv(kPasswordSetting);
-  if (path && *path) return StrPrintf("; the TPM refused the owner password in %s (%s)", path, kPasswordSetting);
+  const char *path = std::getenv(Tarsel::Settings::kTpmOwnerAuthFile);
+  if (path && *path)
+    return StrPrintf("; the TPM refused the owner password in %s (%s)", path, Tarsel::Settings::kTpmOwnerAuthFile);
   return StrPrintf(
       "; the TPM refused the built-in owner password: put the owner password in a file that only you "
       "may read and name it in %s",
-      kPasswordSetting);
+      Tarsel::Settings::kTpmOwnerAuthFile);
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ std::optional<std::string> ReadAtMost(int fd, std::size_t limit) {
 }
 
 OwnerPassword::OwnerPassword() {
-  const char *path = std::getenv(kPasswordSetting);
+  const char *path = std::getenv(Tarsel::Settings::kTpmOwnerAuthFile);
   text_ = path && *path ? ReadPasswordFile(path) : kDefaultOwnerPassword;
 }
 

@@ -16,6 +16,7 @@
 #include "ostrelctl/SharedLibrary.h"
 #include "tarselbase/Alloc.h"
 #include "tarselbase/Panic.h"
+#include "tarselbase/Settings.h"
 #include "tarselbase/Text.h"
 
 namespace OstrelCtl::Hardware {
@@ -25,7 +26,6 @@ using Halvo::Lib::HalvoException;
 using Halvo::Misc::StrPrintf;
 
 const char kDevicePath[] = "/dev/tpm0";
-const char kTctiSetting[] = "RIVIVODOZ_TPM_TCTI";
 const TSS2_ABI_VERSION kAbiVersion = {1, 2, 1, 108};
 // How assertion reports name this unit, whatever the build machine's paths.
 const char kSourceUnit[] = "apps/rivivodoz/plugins/hardware/TpmTagTpm2";
@@ -363,9 +363,9 @@ Tpm2Connection::Tpm2Connection() {
 
 // What was tried, and the setting that chooses another interface.
 std::string Tpm2Connection::UnavailableDetail() {
-  const char *setting = std::getenv(kTctiSetting);
+  const char *setting = std::getenv(Tarsel::Settings::kTpmTcti);
   if (setting && *setting)
-    return StrPrintf(" (tried %s=%s; unset it to use %s, or name another interface)", kTctiSetting,
+    return StrPrintf(" (tried %s=%s; unset it to use %s, or name another interface)", Tarsel::Settings::kTpmTcti,
                      Tarsel::Text::Abbreviated(setting).c_str(), kDevicePath);
   const OstrelCtl::Util::HostRoot host = OstrelCtl::Util::HostRoot::Current();
   const std::string where = host.IsRunningSystem() ? kDevicePath
@@ -374,13 +374,13 @@ std::string Tpm2Connection::UnavailableDetail() {
   return StrPrintf(
       " (tried %s; %s names another interface, such as device:/dev/tpmrm0 or "
       "swtpm:host=127.0.0.1,port=2321)",
-      where.c_str(), kTctiSetting);
+      where.c_str(), Tarsel::Settings::kTpmTcti);
 }
 
 // The device interface tells no reason for an I/O error: the TPM is absent
 // only when no device is there and no other transport was named.
 Tarsel::ErrorKind Tpm2Connection::UnavailableKind() {
-  const char *setting = std::getenv(kTctiSetting);
+  const char *setting = std::getenv(Tarsel::Settings::kTpmTcti);
   if ((setting && *setting) || OstrelCtl::Util::HostRoot::Current().Exists(kDevicePath))
     return Tarsel::ErrorKind::Error;
   return Tarsel::ErrorKind::Absent;
@@ -395,7 +395,7 @@ Tpm2Connection::~Tpm2Connection() {
 }
 
 TSS2_RC Tpm2Connection::OpenTransmissionInterface() {
-  const char *setting = std::getenv(kTctiSetting);
+  const char *setting = std::getenv(Tarsel::Settings::kTpmTcti);
   if (!setting || !*setting) return OpenDevice();
   const TSS2_RC rc = Tss2Functions().loaderInitialize(setting, &tctiContext_);
   if (rc != TSS2_RC_SUCCESS) tctiContext_ = nullptr;  // the loader keeps nothing after a failure

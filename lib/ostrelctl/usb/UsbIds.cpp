@@ -1,11 +1,11 @@
 #include "usb/UsbIds.h"
 
 #include "ostrelctl/Misc.h"
+#include "tarselbase/Settings.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
 
-const char kSetting[] = "RIVIVODOZ_USB_IDS";
 const char *const kInstalledPaths[] = {
     "/usr/share/misc/usb.ids",    // Debian's usb.ids, Arch's hwdata
     "/usr/share/hwdata/usb.ids",  // Fedora and Red Hat's hwdata
@@ -39,7 +39,7 @@ std::string FindUsbProductName(std::string_view database, std::uint16_t vendorId
 std::string UsbIds::ProductName(std::uint16_t vendorId, std::uint16_t productId) {
   if (!opened_) {
     opened_ = true;
-    database_ = Util::MapToolData(kSetting, kInstalledPaths);
+    database_ = Util::MapToolData(Tarsel::Settings::kUsbIds, kInstalledPaths);
   }
   const auto [name, added] = names_.try_emplace(static_cast<std::uint32_t>(vendorId) << 16 | productId);
   if (added && database_) name->second = FindUsbProductName(database_->Text(), vendorId, productId);

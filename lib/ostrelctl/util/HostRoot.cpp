@@ -20,11 +20,10 @@
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
+#include "tarselbase/Settings.h"
 
 namespace OstrelCtl::Util {
 namespace {
-
-const char kRootSetting[] = "RIVIVODOZ_SYSROOT";
 
 std::string RelativePath(const std::string &path) {
   const std::size_t start = path.find_first_not_of('/');
@@ -284,15 +283,15 @@ void ThrowBadContent(const std::string &path, const std::string &reason) {
 HostRoot HostRoot::Current() {
   static std::string openedPath;
   static std::shared_ptr<const UniqueFd> opened;
-  const char *setting = std::getenv(kRootSetting);
+  const char *setting = std::getenv(Tarsel::Settings::kHostRoot);
   const std::string path = setting && *setting ? setting : "/";
   if (!opened || path != openedPath) {
     const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
       // A root that cannot be opened is a wrong setting, not a host that lacks something.
-      throw Halvo::Lib::HalvoException(
-          Halvo::Misc::StrPrintf("Cannot open host root %s (%s): %s", path.c_str(), kRootSetting, std::strerror(errno)),
-          Tarsel::ErrorKind::Invalid);
+      throw Halvo::Lib::HalvoException(Halvo::Misc::StrPrintf("Cannot open host root %s (%s): %s", path.c_str(),
+                                                              Tarsel::Settings::kHostRoot, std::strerror(errno)),
+                                       Tarsel::ErrorKind::Invalid);
     opened = std::make_shared<const UniqueFd>(fd);
     openedPath = path;
   }

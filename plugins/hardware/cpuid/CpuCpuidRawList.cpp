@@ -11,6 +11,7 @@
 #include "kestrix/Columns.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
+#include "tarselbase/Settings.h"
 
 namespace TarselCli::Hardware {
 
@@ -76,10 +77,9 @@ std::shared_ptr<CpuCpuidRawList> CpuCpuidRawList::New() { return std::make_share
 
 CpuCpuidRawList::CpuCpuidRawList() {
   SetDescription("Get all CPUID fields for a CPU.");
-  SetHelpNote(
-      "Executes the CPUID instruction on a CPU of the running machine, whatever host\n"
-      "root RIVIVODOZ_SYSROOT names; a CPU id the running machine does not have is\n"
-      "refused.");
+  SetHelpNote(Halvo::Misc::StrCat(
+      "Executes the CPUID instruction on a CPU of the running machine, whatever host\nroot ",
+      Tarsel::Settings::kHostRoot, " names; a CPU id the running machine does not have is\nrefused."));
   SetDefaultOutputFormatter("table");
   Columns().SetDefaults(*this);
 }
