@@ -72,6 +72,7 @@ class KESTRIX_API CommandSpec : public NamespaceNode {
   virtual std::shared_ptr<CallSpec::InputSpec> GetInputSpec() { return GetInputSpecInternal(); }
   virtual std::shared_ptr<CallSpec::OutputSpec> GetOutputSpec() { return GetOutputSpecInternal(); }
 
+  // Unset, results are rendered by "simple".
   void SetDefaultOutputFormatter(const char *name) { defaultFormatter_ = name ? name : ""; }
   // Keeps the order of first setting; setting a key again replaces its value.
   void SetDefaultOutputParameter(const std::string &key, const std::string &value);

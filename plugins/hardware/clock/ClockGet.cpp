@@ -13,7 +13,6 @@ std::shared_ptr<ClockGet> ClockGet::New() { return std::shared_ptr<ClockGet>(new
 
 ClockGet::ClockGet() {
   SetDescription("Display the current hardware clock time.");
-  SetDefaultOutputFormatter("simple");
 }
 
 std::shared_ptr<CallSpec::InputSpec> ClockGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }

@@ -42,7 +42,6 @@ std::shared_ptr<CpuGet> CpuGet::New() { return std::shared_ptr<CpuGet>(new CpuGe
 
 CpuGet::CpuGet() {
   SetDescription("Get properties that are global to all CPUs.");
-  SetDefaultOutputFormatter("simple");
   Columns().SetDefaults(*this);
   SetDefaultOutputParameter("show-header", "false");
 }

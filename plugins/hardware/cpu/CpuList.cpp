@@ -61,7 +61,6 @@ std::shared_ptr<CpuList> CpuList::New() { return std::shared_ptr<CpuList>(new Cp
 
 CpuList::CpuList() {
   SetDescription("List all of the CPUs on this host.");
-  SetDefaultOutputFormatter("simple");
   Columns().SetDefaults(*this);
 }
 

@@ -117,7 +117,6 @@ std::shared_ptr<DevComponentList> DevComponentList::New() {
 
 DevComponentList::DevComponentList() {
   SetDescription("List all device components on this host.");
-  SetDefaultOutputFormatter("simple");
   Devices().SetDefaults(*this);
 }
 

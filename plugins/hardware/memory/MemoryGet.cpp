@@ -33,7 +33,6 @@ std::shared_ptr<MemoryGet> MemoryGet::New() { return std::shared_ptr<MemoryGet>(
 
 MemoryGet::MemoryGet() {
   SetDescription("Get information about memory.");
-  SetDefaultOutputFormatter("simple");
   Columns().SetDefaults(*this);
 }
 

@@ -126,7 +126,6 @@ std::shared_ptr<PciDeviceList> PciDeviceList::New() { return std::shared_ptr<Pci
 
 PciDeviceList::PciDeviceList() {
   SetDescription("List all of the PCI devices on this host.");
-  SetDefaultOutputFormatter("simple");
   Columns().SetDefaults(*this);
 }
 

@@ -50,7 +50,6 @@ std::shared_ptr<PlatformGet> PlatformGet::New() { return std::shared_ptr<Platfor
 
 PlatformGet::PlatformGet() {
   SetDescription("Get information about the platform");
-  SetDefaultOutputFormatter("simple");
   Columns().SetDefaults(*this);
 }
 

@@ -23,7 +23,6 @@ std::shared_ptr<PowerPolicyGet> PowerPolicyGet::New() { return std::make_shared<
 
 PowerPolicyGet::PowerPolicyGet() {
   SetDescription("Display the current power policy.");
-  SetDefaultOutputFormatter("simple");
 }
 
 std::shared_ptr<MetaObj::MetaStruct> PowerPolicyGet::GetOutputStructure() { return Columns().Template(); }

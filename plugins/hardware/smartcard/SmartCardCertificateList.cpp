@@ -36,7 +36,6 @@ std::shared_ptr<SmartCardCertificateList> SmartCardCertificateList::New() {
 
 SmartCardCertificateList::SmartCardCertificateList() {
   SetDescription("Certificates from inserted smart cards.");
-  SetDefaultOutputFormatter("simple");
   Columns().SetDefaults(*this);
 }
 

@@ -34,7 +34,6 @@ std::shared_ptr<SmartCardInfoGet> SmartCardInfoGet::New() {
 
 SmartCardInfoGet::SmartCardInfoGet() {
   SetDescription("Information about the smart card subsystem.");
-  SetDefaultOutputFormatter("simple");
 }
 
 std::shared_ptr<MetaObj::MetaStruct> SmartCardInfoGet::GetOutputStructure() { return Columns().Template(); }

@@ -46,7 +46,6 @@ std::shared_ptr<SmartCardTokenList> SmartCardTokenList::New() {
 
 SmartCardTokenList::SmartCardTokenList() {
   SetDescription("Information about inserted smart cards.");
-  SetDefaultOutputFormatter("simple");
   Columns().SetDefaults(*this);
 }
 

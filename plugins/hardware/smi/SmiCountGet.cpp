@@ -60,7 +60,6 @@ std::shared_ptr<SmiCountGet> SmiCountGet::New() { return std::shared_ptr<SmiCoun
 
 SmiCountGet::SmiCountGet() {
   SetDescription("Get the SMI count for a CPU. ");
-  SetDefaultOutputFormatter("simple");
   Counts().SetDefaults(*this);
 }
 

@@ -64,7 +64,6 @@ std::shared_ptr<SmiHistoryGet> SmiHistoryGet::New() { return std::shared_ptr<Smi
 
 SmiHistoryGet::SmiHistoryGet() {
   SetDescription("Get the SMI history for a CPU. ");
-  SetDefaultOutputFormatter("simple");
   History().SetDefaults(*this);
 }
 

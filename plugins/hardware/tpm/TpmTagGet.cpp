@@ -15,7 +15,6 @@ std::shared_ptr<TpmTagGet> TpmTagGet::New() { return std::make_shared<TpmTagGet>
 
 TpmTagGet::TpmTagGet() {
   SetDescription("Get the TPM's tag.");
-  SetDefaultOutputFormatter("simple");
 }
 
 std::shared_ptr<CallSpec::InputSpec> TpmTagGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }

@@ -33,7 +33,6 @@ std::shared_ptr<TrustedbootGet> TrustedbootGet::New() { return std::shared_ptr<T
 
 TrustedbootGet::TrustedbootGet() {
   SetDescription("Information about the status of trusted boot. (TPM, DRTM status)");
-  SetDefaultOutputFormatter("simple");
 }
 
 std::shared_ptr<CallSpec::InputSpec> TrustedbootGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
