@@ -46,6 +46,16 @@ std::uint16_t ReadOptionalId(const Util::HostRoot &root, const std::string &path
   return static_cast<std::uint16_t>(*id);
 }
 
+// The parts of a function's address as the kernel names it; throws (kind
+// invalid) for any other text.
+PciAddress ParsedAddress(const std::string &address) {
+  const std::optional<PciAddress> parts = PciAddress::Parse(address, 4, PciAddress::kMaxSegmentDigits);
+  if (!parts)
+    throw HalvoException(StrPrintf("\"%s\" is not a PCI function address", address.c_str()),
+                         Tarsel::ErrorKind::Invalid);
+  return *parts;
+}
+
 // "devices/pci0000:00/0000:00:01.0" of "../../../devices/pci0000:00/0000:00:01.0/".
 std::string WithoutClimbs(std::string target) {
   while (target.starts_with("../")) target.erase(0, 3);
@@ -86,22 +96,21 @@ struct PciDeviceImpl::Config {
 };
 
 PciDeviceImpl::PciDeviceImpl(std::uint16_t segment, std::uint8_t bus, std::uint8_t slot, std::uint8_t function)
-    : PciDeviceImpl(std::make_shared<PciHost>(), PciAddress{segment, bus, slot, function}.Text()) {
+    : PciDeviceImpl(std::make_shared<PciHost>(), PciAddress{segment, bus, slot, function}, {}) {
   if (!host_->Root().Exists(PciHost::FunctionPath(address_)))
     throw HalvoException(StrPrintf("No PCI function %s on this host", address_.c_str()), Tarsel::ErrorKind::Absent);
 }
 
 PciDeviceImpl::PciDeviceImpl(std::shared_ptr<PciHost> host, const std::string &address)
-    : host_(std::move(host)), address_(address) {
-  const std::optional<PciAddress> parts = PciAddress::Parse(address, 4, PciAddress::kMaxSegmentDigits);
-  if (!parts)
-    throw HalvoException(StrPrintf("\"%s\" is not a PCI function address", address.c_str()),
-                         Tarsel::ErrorKind::Invalid);
-  segment_ = parts->segment;
-  bus_ = parts->bus;
-  slot_ = parts->slot;
-  function_ = parts->function;
-}
+    : PciDeviceImpl(std::move(host), ParsedAddress(address), address) {}
+
+PciDeviceImpl::PciDeviceImpl(std::shared_ptr<PciHost> host, const PciAddress &parts, std::string address)
+    : host_(std::move(host)),
+      address_(address.empty() ? parts.Text() : std::move(address)),
+      segment_(parts.segment),
+      bus_(parts.bus),
+      slot_(parts.slot),
+      function_(parts.function) {}
 
 PciDeviceImpl::~PciDeviceImpl() = default;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ostrelctl/PciDevice.h"
+#include "pci/PciAddress.h"
 
 namespace OstrelCtl::Util {
 class HostFolder;
@@ -72,6 +73,9 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   std::optional<std::string> ModuleName() const;
   std::string Path(const char *attribute) const;
   std::optional<std::string> OptionalAttribute(const char *attribute) const;
+  // address: the kernel's name of the function, or empty to make it from parts.
+  PciDeviceImpl(std::shared_ptr<PciHost> host, const PciAddress &parts, std::string address);
+
   std::optional<std::string> LinkTarget(const char *attribute) const;
   std::optional<std::string> CurrentDriver() const;
   std::optional<std::string> IommuGroup() const;
