@@ -11,9 +11,7 @@ using namespace Kestrix;
 
 std::shared_ptr<ClockGet> ClockGet::New() { return std::shared_ptr<ClockGet>(new ClockGet()); }
 
-ClockGet::ClockGet() {
-  SetDescription("Display the current hardware clock time.");
-}
+ClockGet::ClockGet() { SetDescription("Display the current hardware clock time."); }
 
 std::shared_ptr<CallSpec::InputSpec> ClockGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 

@@ -21,9 +21,7 @@ const PolicyColumns &Columns() {
 
 std::shared_ptr<PowerPolicyGet> PowerPolicyGet::New() { return std::make_shared<PowerPolicyGet>(); }
 
-PowerPolicyGet::PowerPolicyGet() {
-  SetDescription("Display the current power policy.");
-}
+PowerPolicyGet::PowerPolicyGet() { SetDescription("Display the current power policy."); }
 
 std::shared_ptr<MetaObj::MetaStruct> PowerPolicyGet::GetOutputStructure() { return Columns().Template(); }
 

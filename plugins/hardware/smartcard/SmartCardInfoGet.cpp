@@ -32,9 +32,7 @@ std::shared_ptr<SmartCardInfoGet> SmartCardInfoGet::New() {
   return std::shared_ptr<SmartCardInfoGet>(new SmartCardInfoGet());
 }
 
-SmartCardInfoGet::SmartCardInfoGet() {
-  SetDescription("Information about the smart card subsystem.");
-}
+SmartCardInfoGet::SmartCardInfoGet() { SetDescription("Information about the smart card subsystem."); }
 
 std::shared_ptr<MetaObj::MetaStruct> SmartCardInfoGet::GetOutputStructure() { return Columns().Template(); }
 

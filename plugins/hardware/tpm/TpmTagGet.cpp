@@ -13,9 +13,7 @@ using OstrelCtl::Hardware::TagSession;
 
 std::shared_ptr<TpmTagGet> TpmTagGet::New() { return std::make_shared<TpmTagGet>(); }
 
-TpmTagGet::TpmTagGet() {
-  SetDescription("Get the TPM's tag.");
-}
+TpmTagGet::TpmTagGet() { SetDescription("Get the TPM's tag."); }
 
 std::shared_ptr<CallSpec::InputSpec> TpmTagGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 

@@ -31,9 +31,7 @@ const TrustedbootColumns &Columns() {
 
 std::shared_ptr<TrustedbootGet> TrustedbootGet::New() { return std::shared_ptr<TrustedbootGet>(new TrustedbootGet()); }
 
-TrustedbootGet::TrustedbootGet() {
-  SetDescription("Information about the status of trusted boot. (TPM, DRTM status)");
-}
+TrustedbootGet::TrustedbootGet() { SetDescription("Information about the status of trusted boot. (TPM, DRTM status)"); }
 
 std::shared_ptr<CallSpec::InputSpec> TrustedbootGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
 
