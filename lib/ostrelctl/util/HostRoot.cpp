@@ -210,9 +210,13 @@ void RemoveLeftoverTemporaries(int folder, const std::string &name, const std::s
     if (!IsTemporaryOf(entry, name)) continue;
     struct stat status {};
     if (fstatat(folder, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // A regular leftover is removed while its lock is held here: released
+    // before, a writer that just made it could lock it, find it still
+    // linked, and lose it to the removal.
+    UniqueFd held;
     if (S_ISREG(status.st_mode)) {
-      const UniqueFd file(openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      if (file.Get() < 0 || flock(file.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a write under way
+      held = UniqueFd(openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (held.Get() < 0 || flock(held.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a write under way
     }
     unlinkat(folder, entry.c_str(), 0);
   }
