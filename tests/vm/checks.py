@@ -85,12 +85,12 @@ def e1000e_address():
 
 
 def lscpu_summary():
-    status, out = sh("lscpu", "-J")
+    _, out = sh("lscpu", "-J")
     return {entry["field"].rstrip(":"): entry["data"] for entry in json.loads(out)["lscpu"]}
 
 
 def online_cpus():
-    status, out = sh("lscpu", "-J", "-e=CPU,ONLINE")
+    _, out = sh("lscpu", "-J", "-e=CPU,ONLINE")
     return sorted(int(cpu["cpu"]) for cpu in json.loads(out)["cpus"] if cpu["online"] in (True, "yes"))
 
 
@@ -220,7 +220,7 @@ def clock_agrees(name):
 
 
 def nvread():
-    status, public = sh("tpm2_nvreadpublic", env=TPM2TOOLS)
+    _, public = sh("tpm2_nvreadpublic", env=TPM2TOOLS)
     if TAG_INDEX not in public:
         return None
     size = int(re.search(rf"{TAG_INDEX}:.*?size: (\d+)", public, re.S).group(1))
