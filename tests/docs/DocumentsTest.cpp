@@ -73,14 +73,14 @@ TEST(ManPage, DescribesEveryCommandAndItsParameters) {
   EXPECT_GT(commands, 0);
 }
 
-// The README's reference tables are those the program's own tables make;
-// on a change, paste what the failure shows over the README's table.
-TEST(Readme, HoldsTheSettingsAndExitStatusTables) {
-  std::ifstream file(RIVIVODOZ_README);
-  const std::string readme{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  ASSERT_FALSE(readme.empty());
+// The reference tables of docs/usage.md are those the program's own tables
+// make; on a change, paste what the failure shows over the table there.
+TEST(UsageGuide, HoldsTheSettingsAndExitStatusTables) {
+  std::ifstream file(std::filesystem::path(RIVIVODOZ_SOURCE_DIR) / "docs/usage.md");
+  const std::string guide{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(guide.empty());
   for (const std::string &table : {Rivivodoz::Docgen::SettingsTable(), Rivivodoz::Docgen::ExitStatusTable()})
-    EXPECT_NE(readme.find("\n" + table + "\n"), std::string::npos) << "README.md lacks this table:\n" << table;
+    EXPECT_NE(guide.find("\n" + table + "\n"), std::string::npos) << "docs/usage.md lacks this table:\n" << table;
 }
 
 // Completions that bash offers for the words of a command line, the last
