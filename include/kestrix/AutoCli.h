@@ -97,11 +97,19 @@ class KESTRIX_API Command : public CommandSpec {
  public:
   NodeType GetType() const override { return NodeType::Command; }
 
-  // Runs ExecuteInternal. An exception that leaves it becomes one error
-  // message and drops any result, so a command never takes the process down.
+  // Runs ExecuteInternal. An exception that leaves it drops any result and
+  // becomes one error message: a Tarsel::Failure its text after the failure
+  // prefix, of its kind; any other an internal error. So a command never
+  // takes the process down.
   virtual void Execute(const std::shared_ptr<CallSpec::Input> &input, const std::shared_ptr<CallSpec::Output> &output);
   virtual void ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                const std::shared_ptr<CallSpec::Output> &output) = 0;
+
+  // What a failure's message starts with, e.g. "Unable to list CPUs: ".
+  void SetFailurePrefix(std::string prefix) { failurePrefix_ = std::move(prefix); }
+
+ private:
+  std::string failurePrefix_;
 };
 
 }  // namespace Kestrix::AutoCli

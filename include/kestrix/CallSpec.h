@@ -82,9 +82,26 @@ class KESTRIX_API ParameterSpec {
   std::optional<IntegerRange> range_;
 };
 
+// One parameter as a command declares it, e.g.
+//   {.name = "cpu", .type = ParameterType::Integer, .shortName = "c",
+//    .description = "The ID of the CPU.", .required = true}
+struct Parameter {
+  std::string name{};
+  ParameterType type = ParameterType::Text;
+  const char *shortName = "";
+  std::string description{};
+  bool required = false;
+  // A text value must match this POSIX extended expression whole.
+  const char *pattern = nullptr;
+  // The values an integer parameter accepts, both ends included.
+  std::optional<ParameterSpec::IntegerRange> range{};
+};
+
 class KESTRIX_API InputSpec {
  public:
   static std::shared_ptr<InputSpec> New();
+  // A specification holding these parameters, in order.
+  static std::shared_ptr<InputSpec> New(const std::vector<Parameter> &parameters);
   void AddParameter(std::shared_ptr<ParameterSpec> parameter) { parameters_.push_back(std::move(parameter)); }
   const std::vector<std::shared_ptr<ParameterSpec>> &GetParameters() const { return parameters_; }
   // Parameters of which a command line must give exactly one (names without

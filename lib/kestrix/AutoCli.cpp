@@ -4,6 +4,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "tarselbase/Failure.h"
+
 namespace Kestrix::AutoCli {
 
 std::shared_ptr<NamespaceNode> NamespaceNode::GetThis() { return shared_from_this(); }
@@ -88,6 +90,9 @@ void CommandSpec::SetDefaultOutputParameter(const std::string &key, const std::s
 void Command::Execute(const std::shared_ptr<CallSpec::Input> &input, const std::shared_ptr<CallSpec::Output> &output) {
   try {
     ExecuteInternal(input, output);
+  } catch (const Tarsel::Failure &failure) {
+    output->SetRootObject(nullptr);
+    output->AddErrorMessage(failurePrefix_ + failure.what(), failure.GetKind());
   } catch (const std::exception &error) {
     output->SetRootObject(nullptr);
     output->AddErrorMessage(std::string("Internal error: ") + error.what());

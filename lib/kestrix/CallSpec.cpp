@@ -88,6 +88,24 @@ std::shared_ptr<ParameterSpec> ParameterSpec::New(const std::string &name, Param
 
 std::shared_ptr<InputSpec> InputSpec::New() { return std::make_shared<InputSpec>(); }
 
+std::shared_ptr<InputSpec> InputSpec::New(const std::vector<Parameter> &parameters) {
+  auto spec = New();
+  for (const Parameter &declared : parameters) {
+    auto parameter = ParameterSpec::New(declared.name, declared.type);
+    parameter->SetRequired(declared.required);
+    parameter->SetShortName(declared.shortName);
+    parameter->SetDescription(declared.description.c_str());
+    if (declared.pattern) {
+      auto constraint = ParameterConstraint::New(ParameterConstraintType::Regex);
+      constraint->SetStringRegex(declared.pattern);
+      parameter->SetConstraint(constraint);
+    }
+    if (declared.range) parameter->SetIntegerRange(declared.range->lowest, declared.range->highest);
+    spec->AddParameter(parameter);
+  }
+  return spec;
+}
+
 std::shared_ptr<OutputSpec> OutputSpec::New() { return std::make_shared<OutputSpec>(); }
 
 std::shared_ptr<Input> Input::New() { return std::make_shared<Input>(); }

@@ -47,7 +47,7 @@ std::shared_ptr<Kestrix::CallSpec::Output> Execute(const std::string &path, cons
   auto input = Kestrix::CallSpec::Input::New();
   for (const auto &[name, value] : parameters) input->SetParameter(name, value);
   auto output = Kestrix::CallSpec::Output::New();
-  command->ExecuteInternal(input, output);
+  command->Execute(input, output);
   return output;
 }
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 #include "platform/HardwareInfoImpl.h"
 
 namespace TarselCli::Hardware {
@@ -36,33 +34,17 @@ const BootColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<BootDeviceList> BootDeviceList::New() { return std::shared_ptr<BootDeviceList>(new BootDeviceList()); }
-
-BootDeviceList::BootDeviceList() {
-  SetDescription("List the boot device order, if available, for this host.");
-  SetDefaultOutputFormatter("table");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<MetaObj::MetaStruct> BootDeviceList::GetOutputStructure() { return Columns().Template(); }
-
-std::shared_ptr<CallSpec::InputSpec> BootDeviceList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> BootDeviceList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
-}
+BootDeviceList::BootDeviceList()
+    : DeclaredCommand({.description = "List the boot device order, if available, for this host.",
+                       .result = AutoCli::ResultShape::ListOf(Columns()),
+                       .formatter = "table",
+                       .failurePrefix = "Unable to list Boot Devices: "}) {}
 
 void BootDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                      const std::shared_ptr<CallSpec::Output> &output) {
   OstrelCtl::Hardware::HardwareInfoImpl hardware;
-  try {
-    const std::vector<BootDevice> devices = hardware.GetBootDevices();
-    output->SetRootObject(Columns().List(devices));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list Boot Devices: ", error.what()), error.GetKind());
-  }
+  const std::vector<BootDevice> devices = hardware.GetBootDevices();
+  output->SetRootObject(Columns().List(devices));
 }
 
 }  // namespace TarselCli::Hardware

@@ -2,17 +2,14 @@
 
 #include <memory>
 
-#include "kestrix/AutoCli.h"
+#include "kestrix/DeclaredCommand.h"
 
 namespace TarselCli::Hardware {
 
-class ClockSet : public virtual Kestrix::AutoCli::Command {
+class ClockSet : public Kestrix::AutoCli::DeclaredCommand<ClockSet> {
  public:
-  static std::shared_ptr<ClockSet> New();
   ClockSet();
 
-  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
-  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
   void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
                        const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
 };

@@ -3,8 +3,6 @@
 #include "cpu/CpuInfoImpl.h"
 #include "kestrix/Columns.h"
 #include "ostrelctl/CpuInfo.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
@@ -38,32 +36,17 @@ const CpuColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<CpuGet> CpuGet::New() { return std::shared_ptr<CpuGet>(new CpuGet()); }
-
-CpuGet::CpuGet() {
-  SetDescription("Get properties that are global to all CPUs.");
-  Columns().SetDefaults(*this);
+CpuGet::CpuGet()
+    : DeclaredCommand({.description = "Get properties that are global to all CPUs.",
+                       .result = AutoCli::ResultShape::RecordOf(Columns()),
+                       .failurePrefix = "Unable to get CPU data : "}) {
   SetDefaultOutputParameter("show-header", "false");
-}
-
-std::shared_ptr<MetaObj::MetaStruct> CpuGet::GetOutputStructure() { return Columns().Template(); }
-
-std::shared_ptr<CallSpec::InputSpec> CpuGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> CpuGet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(GetOutputStructure());
-  return spec;
 }
 
 void CpuGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                              const std::shared_ptr<CallSpec::Output> &output) {
   CpuInfoImpl cpuInfo;
-  try {
-    output->SetRootObject(Columns().Record(cpuInfo));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get CPU data : ", error.what()), error.GetKind());
-  }
+  output->SetRootObject(Columns().Record(cpuInfo));
 }
 
 }  // namespace TarselCli::Hardware

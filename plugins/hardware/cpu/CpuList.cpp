@@ -3,8 +3,6 @@
 #include "cpu/CpuInfoImpl.h"
 #include "kestrix/Columns.h"
 #include "ostrelctl/CpuInfo.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
@@ -57,35 +55,19 @@ const CpuColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<CpuList> CpuList::New() { return std::shared_ptr<CpuList>(new CpuList()); }
-
-CpuList::CpuList() {
-  SetDescription("List all of the CPUs on this host.");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<MetaObj::MetaStruct> CpuList::GetOutputStructure() { return Columns().Template(); }
-
-std::shared_ptr<CallSpec::InputSpec> CpuList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> CpuList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
-}
+CpuList::CpuList()
+    : DeclaredCommand({.description = "List all of the CPUs on this host.",
+                       .result = AutoCli::ResultShape::ListOf(Columns()),
+                       .failurePrefix = "Unable to list CPUs : "}) {}
 
 void CpuList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                               const std::shared_ptr<CallSpec::Output> &output) {
   OstrelCtl::Hardware::CpuInfoImpl cpuInfo;
-  try {
-    const std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> cpus = cpuInfo.GetCpus();
-    auto list = Columns().NewList();
-    list->Reserve(cpus.size());
-    for (const std::unique_ptr<Halvo::Hardware::Cpu> &cpu : cpus) list->Add(Columns().Record(CpuRow(*cpu)));
-    output->SetRootObject(list);
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list CPUs : ", error.what()), error.GetKind());
-  }
+  const std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> cpus = cpuInfo.GetCpus();
+  auto list = Columns().NewList();
+  list->Reserve(cpus.size());
+  for (const std::unique_ptr<Halvo::Hardware::Cpu> &cpu : cpus) list->Add(Columns().Record(CpuRow(*cpu)));
+  output->SetRootObject(list);
 }
 
 }  // namespace TarselCli::Hardware

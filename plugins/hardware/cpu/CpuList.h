@@ -2,20 +2,16 @@
 
 #include <memory>
 
-#include "kestrix/AutoCli.h"
+#include "kestrix/DeclaredCommand.h"
 
 namespace TarselCli::Hardware {
 
-class CpuList : public virtual Kestrix::AutoCli::Command {
+class CpuList : public Kestrix::AutoCli::DeclaredCommand<CpuList> {
  public:
-  static std::shared_ptr<CpuList> New();
   CpuList();
 
-  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
-  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
   void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
                        const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
-  std::shared_ptr<Kestrix::MetaObj::MetaStruct> GetOutputStructure();
 };
 
 }  // namespace TarselCli::Hardware

@@ -8,25 +8,14 @@ namespace TarselCli::Hardware {
 
 using namespace Kestrix;
 
-std::shared_ptr<CpuSet> CpuSet::New() { return std::shared_ptr<CpuSet>(new CpuSet()); }
-
-CpuSet::CpuSet() { SetDescription("Set properties that are global to all CPUs."); }
-
-std::shared_ptr<CallSpec::InputSpec> CpuSet::GetInputSpecInternal() {
-  auto spec = CallSpec::InputSpec::New();
-  auto hyperthreading = CallSpec::ParameterSpec::New("hyperthreading", CallSpec::ParameterType::Boolean);
-  hyperthreading->SetRequired(true);
-  hyperthreading->SetShortName("t");
-  hyperthreading->SetDescription("Enable or disable hyperthreading");
-  spec->AddParameter(hyperthreading);
-  return spec;
-}
-
-std::shared_ptr<CallSpec::OutputSpec> CpuSet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaBool::New());
-  return spec;
-}
+CpuSet::CpuSet()
+    : DeclaredCommand({.description = "Set properties that are global to all CPUs.",
+                       .parameters = {{.name = "hyperthreading",
+                                       .type = CallSpec::ParameterType::Boolean,
+                                       .shortName = "t",
+                                       .description = "Enable or disable hyperthreading",
+                                       .required = true}},
+                       .result = AutoCli::ResultShape::YesNo()}) {}
 
 // A refusal shows the host's detailed reason alone.
 void CpuSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,

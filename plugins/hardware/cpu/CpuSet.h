@@ -2,17 +2,14 @@
 
 #include <memory>
 
-#include "kestrix/AutoCli.h"
+#include "kestrix/DeclaredCommand.h"
 
 namespace TarselCli::Hardware {
 
-class CpuSet : public virtual Kestrix::AutoCli::Command {
+class CpuSet : public Kestrix::AutoCli::DeclaredCommand<CpuSet> {
  public:
-  static std::shared_ptr<CpuSet> New();
   CpuSet();
 
-  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
-  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
   void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
                        const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
 };

@@ -2,12 +2,10 @@
 
 #include <cstdint>
 
-#include "cpu/CpuInputSpec.h"
+#include "cpu/CpuParameter.h"
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HardwareInfo.h"
 #include "ostrelctl/Host.h"
-#include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
@@ -36,49 +34,40 @@ const LevelColumns &Columns() {
   return columns;
 }
 
+// The host library takes the id as an unsigned 32-bit number.
+CallSpec::Parameter CpuIdParameter() {
+  CallSpec::Parameter cpu = CpuParameter("The ID of the CPU to query for CPUID data.");
+  cpu.range = {{0, UINT32_MAX}};
+  return cpu;
+}
+
 }  // namespace
 
-std::shared_ptr<CpuCpuIdGet> CpuCpuIdGet::New() { return std::make_shared<CpuCpuIdGet>(); }
-
-CpuCpuIdGet::CpuCpuIdGet() {
-  SetDescription("Get subset of CPUID fields for a CPU (deprecated, use: rivivodoz hardware cpu cpuid raw list).");
-  SetDefaultOutputFormatter("table");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<CallSpec::InputSpec> CpuCpuIdGet::GetInputSpecInternal() {
-  auto spec = NewCpuInputSpec("The ID of the CPU to query for CPUID data.");
-  // The host library takes the id as an unsigned 32-bit number.
-  spec->GetParameters().front()->SetIntegerRange(0, UINT32_MAX);
-  return spec;
-}
-
-std::shared_ptr<CallSpec::OutputSpec> CpuCpuIdGet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
-}
+CpuCpuIdGet::CpuCpuIdGet()
+    : DeclaredCommand(
+          {.description =
+               "Get subset of CPUID fields for a CPU (deprecated, use: rivivodoz hardware cpu cpuid raw list).",
+           .parameters = {CpuIdParameter()},
+           .result = AutoCli::ResultShape::ListOf(Columns()),
+           .formatter = "table",
+           .failurePrefix = "Cannot get CPUID data: "}) {}
 
 void CpuCpuIdGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                   const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::int64_t cpuId = input->GetParameterInt("cpu");
-    Halvo::Hardware::CpuidLevels levels;
-    {
-      Halvo::HostFactory::GetHost();
-      const std::unique_ptr<Halvo::Hardware::HardwareInfo> hardware = Halvo::Host::GetHardwareInfo();
-      const std::unique_ptr<Halvo::Hardware::CpuInfo> cpuInfo = hardware->GetCpuInfo();
-      const std::unique_ptr<Halvo::Hardware::Cpu> cpu = cpuInfo->GetCpu(static_cast<std::uint32_t>(cpuId));
-      levels = cpu->GetCpuidLevels();
-    }  // the CPU, then the CPU information, then the hardware information go here
-    auto list = Columns().NewList();
-    for (std::size_t i = 0; i < std::size(Halvo::Hardware::kCpuidLevels); ++i) {
-      list->Add(Columns().Record(LevelRow{Halvo::Hardware::kCpuidLevels[i], levels.level[i]}));
-    }
-    output->SetRootObject(list);
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Cannot get CPUID data: ", error.what()), error.GetKind());
+  const std::int64_t cpuId = input->GetParameterInt("cpu");
+  Halvo::Hardware::CpuidLevels levels;
+  {
+    Halvo::HostFactory::GetHost();
+    const std::unique_ptr<Halvo::Hardware::HardwareInfo> hardware = Halvo::Host::GetHardwareInfo();
+    const std::unique_ptr<Halvo::Hardware::CpuInfo> cpuInfo = hardware->GetCpuInfo();
+    const std::unique_ptr<Halvo::Hardware::Cpu> cpu = cpuInfo->GetCpu(static_cast<std::uint32_t>(cpuId));
+    levels = cpu->GetCpuidLevels();
+  }  // the CPU, then the CPU information, then the hardware information go here
+  auto list = Columns().NewList();
+  for (std::size_t i = 0; i < std::size(Halvo::Hardware::kCpuidLevels); ++i) {
+    list->Add(Columns().Record(LevelRow{Halvo::Hardware::kCpuidLevels[i], levels.level[i]}));
   }
+  output->SetRootObject(list);
 }
 
 }  // namespace TarselCli::Hardware

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "cpu/CpuInputSpec.h"
+#include "cpu/CpuParameter.h"
 #include "cpuidInfo/CpuidInfo.h"
 #include "kestrix/Columns.h"
 #include "ostrelctl/HostRoot.h"
@@ -73,26 +73,15 @@ std::shared_ptr<MetaObj::MetaList> CpuidRows() {
 
 }  // namespace
 
-std::shared_ptr<CpuCpuidRawList> CpuCpuidRawList::New() { return std::make_shared<CpuCpuidRawList>(); }
-
-CpuCpuidRawList::CpuCpuidRawList() {
-  SetDescription("Get all CPUID fields for a CPU.");
-  SetHelpNote(Halvo::Misc::StrCat(
-      "Executes the CPUID instruction on a CPU of the running machine, whatever host\nroot ",
-      Tarsel::Settings::kHostRoot, " names; a CPU id the running machine does not have is\nrefused."));
-  SetDefaultOutputFormatter("table");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<CallSpec::InputSpec> CpuCpuidRawList::GetInputSpecInternal() {
-  return NewCpuInputSpec("The ID of the CPU to query for all CPUID data.");
-}
-
-std::shared_ptr<CallSpec::OutputSpec> CpuCpuidRawList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
-}
+CpuCpuidRawList::CpuCpuidRawList()
+    : DeclaredCommand(
+          {.description = "Get all CPUID fields for a CPU.",
+           .helpNote = Halvo::Misc::StrCat(
+               "Executes the CPUID instruction on a CPU of the running machine, whatever host\nroot ",
+               Tarsel::Settings::kHostRoot, " names; a CPU id the running machine does not have is\nrefused."),
+           .parameters = {CpuParameter("The ID of the CPU to query for all CPUID data.")},
+           .result = AutoCli::ResultShape::ListOf(Columns()),
+           .formatter = "table"}) {}
 
 void CpuCpuidRawList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                       const std::shared_ptr<CallSpec::Output> &output) {

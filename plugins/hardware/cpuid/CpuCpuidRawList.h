@@ -2,17 +2,14 @@
 
 #include <memory>
 
-#include "kestrix/AutoCli.h"
+#include "kestrix/DeclaredCommand.h"
 
 namespace TarselCli::Hardware {
 
-class CpuCpuidRawList : public virtual Kestrix::AutoCli::Command {
+class CpuCpuidRawList : public Kestrix::AutoCli::DeclaredCommand<CpuCpuidRawList> {
  public:
-  static std::shared_ptr<CpuCpuidRawList> New();
   CpuCpuidRawList();
 
-  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
-  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
   void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
                        const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
 };

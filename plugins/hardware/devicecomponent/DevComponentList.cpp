@@ -4,8 +4,6 @@
 
 #include "kestrix/Columns.h"
 #include "ostrelctl/DeviceComponents.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 #include "ostrelctl/Sysinfo.h"
 
 namespace TarselCli::Hardware {
@@ -111,22 +109,10 @@ std::vector<AttributeRow> ReadAttributes(OstrelCtl::Util::Sysinfo &attrs) {
 
 }  // namespace
 
-std::shared_ptr<DevComponentList> DevComponentList::New() {
-  return std::shared_ptr<DevComponentList>(new DevComponentList());
-}
-
-DevComponentList::DevComponentList() {
-  SetDescription("List all device components on this host.");
-  Devices().SetDefaults(*this);
-}
-
-std::shared_ptr<CallSpec::InputSpec> DevComponentList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> DevComponentList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Devices().NewList());
-  return spec;
-}
+DevComponentList::DevComponentList()
+    : DeclaredCommand({.description = "List all device components on this host.",
+                       .result = AutoCli::ResultShape::ListOf(Devices()),
+                       .failurePrefix = "Unable to list device components: "}) {}
 
 std::shared_ptr<MetaObj::MetaStruct> DevComponentList::GetOutputDCFDeviceStructure() { return Devices().Template(); }
 
@@ -138,44 +124,40 @@ std::shared_ptr<MetaObj::MetaStruct> DevComponentList::GetOutputDevCompAttrStruc
 
 void DevComponentList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                        const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    auto list = Devices().NewList();
-    OstrelCtl::Util::Sysinfo devices(QUELM_NODE_hardware_dcfDevice);
-    OstrelCtl::Util::Sysinfo deviceInfo(QUELM_NODE_hardware_dcfDevice_info);
-    OstrelCtl::Util::Sysinfo components(QUELM_NODE_hardware_dcfDevice_devComp);
-    OstrelCtl::Util::Sysinfo componentInfo(QUELM_NODE_hardware_dcfDevice_devComp_info);
-    OstrelCtl::Util::Sysinfo attrs(QUELM_NODE_hardware_dcfDevice_devComp_devCompAttrs);
+  auto list = Devices().NewList();
+  OstrelCtl::Util::Sysinfo devices(QUELM_NODE_hardware_dcfDevice);
+  OstrelCtl::Util::Sysinfo deviceInfo(QUELM_NODE_hardware_dcfDevice_info);
+  OstrelCtl::Util::Sysinfo components(QUELM_NODE_hardware_dcfDevice_devComp);
+  OstrelCtl::Util::Sysinfo componentInfo(QUELM_NODE_hardware_dcfDevice_devComp_info);
+  OstrelCtl::Util::Sysinfo attrs(QUELM_NODE_hardware_dcfDevice_devComp_devCompAttrs);
 
-    for (const std::string &deviceName : devices.List()) {
-      DeviceRow device{deviceName, {}, {}};
-      deviceInfo.ResetInstance();
-      deviceInfo.AddInstancePath(deviceName);
-      deviceInfo.Get(&device.info, sizeof device.info);
+  for (const std::string &deviceName : devices.List()) {
+    DeviceRow device{deviceName, {}, {}};
+    deviceInfo.ResetInstance();
+    deviceInfo.AddInstancePath(deviceName);
+    deviceInfo.Get(&device.info, sizeof device.info);
 
-      components.ResetInstance();
-      components.AddInstancePath(deviceName);
-      const std::vector<std::string> handles = components.List();
-      componentInfo.ResetInstance();
-      componentInfo.AddInstancePath(deviceName);
-      attrs.ResetInstance();
-      attrs.AddInstancePath(deviceName);
+    components.ResetInstance();
+    components.AddInstancePath(deviceName);
+    const std::vector<std::string> handles = components.List();
+    componentInfo.ResetInstance();
+    componentInfo.AddInstancePath(deviceName);
+    attrs.ResetInstance();
+    attrs.AddInstancePath(deviceName);
 
-      for (const std::string &handle : handles) {
-        ComponentRow &component = device.components.emplace_back(ComponentRow{handle, {}, {}});
-        componentInfo.AddInstancePath(handle);
-        componentInfo.Get(&component.record, sizeof component.record);
-        componentInfo.RemoveInstancePath();
+    for (const std::string &handle : handles) {
+      ComponentRow &component = device.components.emplace_back(ComponentRow{handle, {}, {}});
+      componentInfo.AddInstancePath(handle);
+      componentInfo.Get(&component.record, sizeof component.record);
+      componentInfo.RemoveInstancePath();
 
-        attrs.AddInstancePath(handle);
-        component.attributes = ReadAttributes(attrs);
-        attrs.RemoveInstancePath();
-      }
-      list->Add(Devices().Record(device));
+      attrs.AddInstancePath(handle);
+      component.attributes = ReadAttributes(attrs);
+      attrs.RemoveInstancePath();
     }
-    output->SetRootObject(list);
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list device components: ", error.what()), error.GetKind());
+    list->Add(Devices().Record(device));
   }
+  output->SetRootObject(list);
 }
 
 }  // namespace TarselCli::Hardware

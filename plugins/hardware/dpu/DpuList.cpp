@@ -74,39 +74,23 @@ const DpuColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<DpuList> DpuList::New() { return std::make_shared<DpuList>(); }
-
-DpuList::DpuList() {
-  SetDescription("List all DPUs on the system.");
-  SetDefaultOutputFormatter("table");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<CallSpec::InputSpec> DpuList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> DpuList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
-}
-
-std::shared_ptr<MetaObj::MetaStruct> DpuList::GetOutputStructure() { return Columns().Template(); }
+DpuList::DpuList()
+    : DeclaredCommand({.description = "List all DPUs on the system.",
+                       .result = AutoCli::ResultShape::ListOf(Columns()),
+                       .formatter = "table",
+                       .failurePrefix = "Failed to list DPUs: "}) {}
 
 void DpuList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                               const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    auto list = Columns().NewList();
-    const Halvo::SmartNic::SmartNicList units = Halvo::SmartNic::SmartNicInfo::GetSmartNics();
-    list->Reserve(units.size());
-    for (const std::unique_ptr<Halvo::SmartNic::SmartNic> &unit : units) {
-      DpuRow row{*unit, unit->GetBasePciAddress(), unit->GetSerialNumber(), unit->GetFirmwareVersion(), {}};
-      row.identity = LookUpBaseFunction(*unit, row.address, *output);
-      list->Add(Columns().Record(row));
-    }
-    output->SetRootObject(list);
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Failed to list DPUs: ", error.what()), error.GetKind());
+  auto list = Columns().NewList();
+  const Halvo::SmartNic::SmartNicList units = Halvo::SmartNic::SmartNicInfo::GetSmartNics();
+  list->Reserve(units.size());
+  for (const std::unique_ptr<Halvo::SmartNic::SmartNic> &unit : units) {
+    DpuRow row{*unit, unit->GetBasePciAddress(), unit->GetSerialNumber(), unit->GetFirmwareVersion(), {}};
+    row.identity = LookUpBaseFunction(*unit, row.address, *output);
+    list->Add(Columns().Record(row));
   }
+  output->SetRootObject(list);
 }
 
 }  // namespace TarselCli::Hardware

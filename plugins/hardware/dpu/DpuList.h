@@ -2,20 +2,16 @@
 
 #include <memory>
 
-#include "kestrix/AutoCli.h"
+#include "kestrix/DeclaredCommand.h"
 
 namespace TarselCli::Hardware {
 
-class DpuList : public Kestrix::AutoCli::Command {
+class DpuList : public Kestrix::AutoCli::DeclaredCommand<DpuList> {
  public:
-  static std::shared_ptr<DpuList> New();
   DpuList();
 
-  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
-  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
   void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
                        const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
-  std::shared_ptr<Kestrix::MetaObj::MetaStruct> GetOutputStructure();
 };
 
 }  // namespace TarselCli::Hardware

@@ -2,8 +2,6 @@
 
 #include "kestrix/Columns.h"
 #include "memory/MemoryInfoImpl.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
@@ -29,29 +27,15 @@ const MemoryColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<MemoryGet> MemoryGet::New() { return std::shared_ptr<MemoryGet>(new MemoryGet()); }
-
-MemoryGet::MemoryGet() {
-  SetDescription("Get information about memory.");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<CallSpec::InputSpec> MemoryGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> MemoryGet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().Template());
-  return spec;
-}
+MemoryGet::MemoryGet()
+    : DeclaredCommand({.description = "Get information about memory.",
+                       .result = AutoCli::ResultShape::RecordOf(Columns()),
+                       .failurePrefix = "Unable to query memory: "}) {}
 
 void MemoryGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                 const std::shared_ptr<CallSpec::Output> &output) {
   MemoryInfoImpl memoryInfo;
-  try {
-    output->SetRootObject(Columns().Record(memoryInfo));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query memory: ", error.what()), error.GetKind());
-  }
+  output->SetRootObject(Columns().Record(memoryInfo));
 }
 
 }  // namespace TarselCli::Hardware

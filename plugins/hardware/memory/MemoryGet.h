@@ -2,17 +2,14 @@
 
 #include <memory>
 
-#include "kestrix/AutoCli.h"
+#include "kestrix/DeclaredCommand.h"
 
 namespace TarselCli::Hardware {
 
-class MemoryGet : public virtual Kestrix::AutoCli::Command {
+class MemoryGet : public Kestrix::AutoCli::DeclaredCommand<MemoryGet> {
  public:
-  static std::shared_ptr<MemoryGet> New();
   MemoryGet();
 
-  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
-  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
   void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
                        const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
 };

@@ -22,15 +22,13 @@ const char *OwnerText(std::uint32_t owner) {
   }
 }
 
-std::shared_ptr<CallSpec::ParameterSpec> NewHexParameter(const char *name, const char *shortName,
-                                                         const char *description,
-                                                         const std::shared_ptr<CallSpec::ParameterConstraint> &hex) {
-  auto parameter = CallSpec::ParameterSpec::New(name, CallSpec::ParameterType::Text);
-  parameter->SetRequired(false);
-  parameter->SetShortName(shortName);
-  parameter->SetDescription(description);
-  parameter->SetConstraint(hex);
-  return parameter;
+// Filters on a class code, given in hexadecimal.
+CallSpec::Parameter HexParameter(const char *name, const char *shortName, const char *description) {
+  return {.name = name,
+          .type = CallSpec::ParameterType::Text,
+          .shortName = shortName,
+          .description = description,
+          .pattern = "0x[0-9a-fA-F]+"};
 }
 
 // Bits set in mask are left out of the comparison; class bits above the
@@ -122,59 +120,38 @@ const PciColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<PciDeviceList> PciDeviceList::New() { return std::shared_ptr<PciDeviceList>(new PciDeviceList()); }
-
-PciDeviceList::PciDeviceList() {
-  SetDescription("List all of the PCI devices on this host.");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<CallSpec::InputSpec> PciDeviceList::GetInputSpecInternal() {
-  auto hex = CallSpec::ParameterConstraint::New(CallSpec::ParameterConstraintType::Regex);
-  hex->SetStringRegex("0x[0-9a-fA-F]+");
-  auto spec = CallSpec::InputSpec::New();
-  spec->AddParameter(NewHexParameter("class", "c", "Filter the PCI devices based on their hexadecimal Class ID", hex));
-  spec->AddParameter(NewHexParameter("mask", "m", "Mask the filter provided by the class flag", hex));
-  return spec;
-}
-
-std::shared_ptr<CallSpec::OutputSpec> PciDeviceList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
-}
-
-std::shared_ptr<MetaObj::MetaStruct> PciDeviceList::GetOutputStructure() { return Columns().Template(); }
+PciDeviceList::PciDeviceList()
+    : DeclaredCommand(
+          {.description = "List all of the PCI devices on this host.",
+           .parameters = {HexParameter("class", "c", "Filter the PCI devices based on their hexadecimal Class ID"),
+                          HexParameter("mask", "m", "Mask the filter provided by the class flag")},
+           .result = AutoCli::ResultShape::ListOf(Columns()),
+           .failurePrefix = "Unable to list PCI devices: "}) {}
 
 void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                     const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    OstrelCtl::Hardware::PciInfoImpl pciInfo;
-    std::vector<std::unique_ptr<Halvo::Hardware::PciDevice>> devices = pciInfo.GetAllPciDevices();
-    // Records are handed over one by one: the renderer may write each at once
-    // rather than keep thousands of them.
-    output->SetRootObject(Columns().NewList());
+  OstrelCtl::Hardware::PciInfoImpl pciInfo;
+  std::vector<std::unique_ptr<Halvo::Hardware::PciDevice>> devices = pciInfo.GetAllPciDevices();
+  // Records are handed over one by one: the renderer may write each at once
+  // rather than keep thousands of them.
+  output->SetRootObject(Columns().NewList());
 
-    const bool filter = input->HasParameter("class");
-    std::int64_t wantedClass = 0;
-    std::int64_t mask = 0;
-    if (filter) {
-      wantedClass = std::strtoll(input->GetParameter("class").c_str(), nullptr, 16);
-      if (input->HasParameter("mask")) mask = std::strtoll(input->GetParameter("mask").c_str(), nullptr, 16);
-    }
+  const bool filter = input->HasParameter("class");
+  std::int64_t wantedClass = 0;
+  std::int64_t mask = 0;
+  if (filter) {
+    wantedClass = std::strtoll(input->GetParameter("class").c_str(), nullptr, 16);
+    if (input->HasParameter("mask")) mask = std::strtoll(input->GetParameter("mask").c_str(), nullptr, 16);
+  }
 
-    for (std::unique_ptr<Halvo::Hardware::PciDevice> &device : devices) {
-      if (filter && !ClassMatches(device->GetDeviceClass(), wantedClass, mask)) continue;
+  for (std::unique_ptr<Halvo::Hardware::PciDevice> &device : devices) {
+    if (filter && !ClassMatches(device->GetDeviceClass(), wantedClass, mask)) continue;
 
-      const PciRow row{*device, device->GetParentDevice(), device->GetDependentDevice()};
-      auto record = Columns().Record(row);
-      // A device keeps what it read and its open folder; let both go now.
-      device.reset();
-      output->AddItem(record);
-    }
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->SetRootObject(nullptr);
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list PCI devices: ", error.what()), error.GetKind());
+    const PciRow row{*device, device->GetParentDevice(), device->GetDependentDevice()};
+    auto record = Columns().Record(row);
+    // A device keeps what it read and its open folder; let both go now.
+    device.reset();
+    output->AddItem(record);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "PlatformGet.h"
 
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HardwareInfo.h"
 #include "ostrelctl/Host.h"
 #include "ostrelctl/Misc.h"
@@ -46,31 +45,17 @@ const PlatformColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<PlatformGet> PlatformGet::New() { return std::shared_ptr<PlatformGet>(new PlatformGet()); }
-
-PlatformGet::PlatformGet() {
-  SetDescription("Get information about the platform");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<CallSpec::InputSpec> PlatformGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> PlatformGet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().Template());
-  return spec;
-}
+PlatformGet::PlatformGet()
+    : DeclaredCommand({.description = "Get information about the platform",
+                       .result = AutoCli::ResultShape::RecordOf(Columns()),
+                       .failurePrefix = "Unable to query platform: "}) {}
 
 void PlatformGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                   const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::unique_ptr<Halvo::Hardware::HardwareInfo> hardware = Halvo::Host::GetHardwareInfo();
-    const Halvo::Hardware::EnclosureInfo &enclosure = hardware->GetEnclosureInfo();
-    const PlatformRow row{*hardware, enclosure, hardware->GetUuid()};
-    output->SetRootObject(Columns().Record(row));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to query platform: ", error.what()), error.GetKind());
-  }
+  const std::unique_ptr<Halvo::Hardware::HardwareInfo> hardware = Halvo::Host::GetHardwareInfo();
+  const Halvo::Hardware::EnclosureInfo &enclosure = hardware->GetEnclosureInfo();
+  const PlatformRow row{*hardware, enclosure, hardware->GetUuid()};
+  output->SetRootObject(Columns().Record(row));
 }
 
 }  // namespace TarselCli::Hardware

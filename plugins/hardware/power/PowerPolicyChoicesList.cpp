@@ -1,8 +1,6 @@
 #include "PowerPolicyChoicesList.h"
 
 #include "PolicyColumns.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 #include "ostrelctl/PowerInfo.h"
 
 namespace TarselCli::Hardware {
@@ -19,36 +17,16 @@ const PolicyColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<PowerPolicyChoicesList> PowerPolicyChoicesList::New() {
-  return std::make_shared<PowerPolicyChoicesList>();
-}
-
-PowerPolicyChoicesList::PowerPolicyChoicesList() {
-  SetDescription("List the power policies.");
-  SetDefaultOutputFormatter("table");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<MetaObj::MetaStruct> PowerPolicyChoicesList::GetOutputStructure() { return Columns().Template(); }
-
-std::shared_ptr<CallSpec::InputSpec> PowerPolicyChoicesList::GetInputSpecInternal() {
-  return CallSpec::InputSpec::New();
-}
-
-std::shared_ptr<CallSpec::OutputSpec> PowerPolicyChoicesList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
-}
+PowerPolicyChoicesList::PowerPolicyChoicesList()
+    : DeclaredCommand({.description = "List the power policies.",
+                       .result = AutoCli::ResultShape::ListOf(Columns()),
+                       .formatter = "table",
+                       .failurePrefix = "Unable to list power policies: "}) {}
 
 void PowerPolicyChoicesList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                              const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::vector<PowerInfo::Policy> policies = PowerInfo::GetPowerPolicyList();
-    output->SetRootObject(Columns().List(policies));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to list power policies: ", error.what()), error.GetKind());
-  }
+  const std::vector<PowerInfo::Policy> policies = PowerInfo::GetPowerPolicyList();
+  output->SetRootObject(Columns().List(policies));
 }
 
 }  // namespace TarselCli::Hardware

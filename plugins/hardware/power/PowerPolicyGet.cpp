@@ -1,8 +1,6 @@
 #include "PowerPolicyGet.h"
 
 #include "PolicyColumns.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 #include "ostrelctl/PowerInfo.h"
 
 namespace TarselCli::Hardware {
@@ -19,28 +17,15 @@ const PolicyColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<PowerPolicyGet> PowerPolicyGet::New() { return std::make_shared<PowerPolicyGet>(); }
-
-PowerPolicyGet::PowerPolicyGet() { SetDescription("Display the current power policy."); }
-
-std::shared_ptr<MetaObj::MetaStruct> PowerPolicyGet::GetOutputStructure() { return Columns().Template(); }
-
-std::shared_ptr<CallSpec::InputSpec> PowerPolicyGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> PowerPolicyGet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(GetOutputStructure());
-  return spec;
-}
+PowerPolicyGet::PowerPolicyGet()
+    : DeclaredCommand({.description = "Display the current power policy.",
+                       .result = AutoCli::ResultShape::RecordOf(Columns()),
+                       .failurePrefix = "Unable to get current power policy: "}) {}
 
 void PowerPolicyGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                      const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const PowerInfo::Policy policy = PowerInfo::GetCurrentPowerPolicy();
-    output->SetRootObject(Columns().Record(policy));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get current power policy: ", error.what()), error.GetKind());
-  }
+  const PowerInfo::Policy policy = PowerInfo::GetCurrentPowerPolicy();
+  output->SetRootObject(Columns().Record(policy));
 }
 
 }  // namespace TarselCli::Hardware

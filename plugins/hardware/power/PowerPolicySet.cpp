@@ -1,10 +1,8 @@
 #include "PowerPolicySet.h"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 
-#include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PowerInfo.h"
 #include "tarselbase/Text.h"
@@ -16,18 +14,21 @@ using Halvo::Hardware::PowerInfo;
 
 namespace {
 
-struct PolicyParameter {
-  const char *name;
-  const char *shortName;
-  CallSpec::ParameterType type;
-  const char *description;
-};
-
-const PolicyParameter kParameters[] = {
-    {"name", "n", CallSpec::ParameterType::Text, "Power policy name"},
-    {"short-name", "s", CallSpec::ParameterType::Text, "Power policy short name"},
-    {"id", "i", CallSpec::ParameterType::Integer, "Power policy numeric id"},
-};
+// Of which a command line gives exactly one.
+const std::vector<CallSpec::Parameter> &PolicyParameters() {
+  static const std::vector<CallSpec::Parameter> parameters = {
+      {.name = "name", .type = CallSpec::ParameterType::Text, .shortName = "n", .description = "Power policy name"},
+      {.name = "short-name",
+       .type = CallSpec::ParameterType::Text,
+       .shortName = "s",
+       .description = "Power policy short name"},
+      {.name = "id",
+       .type = CallSpec::ParameterType::Integer,
+       .shortName = "i",
+       .description = "Power policy numeric id"},
+  };
+  return parameters;
+}
 
 // An absent parameter holds no value, so it matches no policy.
 std::optional<std::string> TextOf(const CallSpec::Input &input, const char *name) {
@@ -48,7 +49,7 @@ std::string PolicyAs(const PowerInfo::Policy &policy, std::string_view parameter
 // the value given and those of its kind that the host lists.
 std::string InvalidPolicyMessage(const CallSpec::Input &input, const std::vector<PowerInfo::Policy> &policies) {
   const std::string_view parameter =
-      std::find_if(std::begin(kParameters), std::end(kParameters), [&](const PolicyParameter &each) {
+      std::find_if(PolicyParameters().begin(), PolicyParameters().end(), [&](const CallSpec::Parameter &each) {
         return input.HasParameter(each.name);
       })->name;
   const std::string &value = input.GetParameter(std::string(parameter));
@@ -61,49 +62,29 @@ std::string InvalidPolicyMessage(const CallSpec::Input &input, const std::vector
 
 }  // namespace
 
-std::shared_ptr<PowerPolicySet> PowerPolicySet::New() { return std::make_shared<PowerPolicySet>(); }
-
-PowerPolicySet::PowerPolicySet() { SetDescription("Set the power policy."); }
-
-std::shared_ptr<CallSpec::InputSpec> PowerPolicySet::GetInputSpecInternal() {
-  auto spec = CallSpec::InputSpec::New();
-  for (const PolicyParameter &each : kParameters) {
-    auto parameter = CallSpec::ParameterSpec::New(each.name, each.type);
-    parameter->SetRequired(false);
-    parameter->SetShortName(each.shortName);
-    parameter->SetDescription(each.description);
-    spec->AddParameter(parameter);
-  }
-  spec->RequireExactlyOneOf({"name", "short-name", "id"});
-  return spec;
-}
-
-std::shared_ptr<CallSpec::OutputSpec> PowerPolicySet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaBool::New());
-  return spec;
-}
+PowerPolicySet::PowerPolicySet()
+    : DeclaredCommand({.description = "Set the power policy.",
+                       .parameters = PolicyParameters(),
+                       .exactlyOneOf = {{"name", "short-name", "id"}},
+                       .result = AutoCli::ResultShape::YesNo(),
+                       .failurePrefix = "Unable to set power policy: "}) {}
 
 void PowerPolicySet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                      const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::vector<PowerInfo::Policy> policies = PowerInfo::GetPowerPolicyList();
-    const std::optional<std::string> name = TextOf(*input, "name");
-    const std::optional<std::string> shortName = TextOf(*input, "short-name");
-    // Compared at 64 bits: 0x100000001 is not policy 1.
-    const std::optional<std::int64_t> id = IntegerOf(*input, "id");
-    const auto chosen = std::find_if(policies.begin(), policies.end(), [&](const PowerInfo::Policy &policy) {
-      return name == policy.name || shortName == policy.shortName || id == policy.id;
-    });
-    if (chosen == policies.end() || chosen->id == -1) {
-      output->AddErrorMessage(InvalidPolicyMessage(*input, policies), Tarsel::ErrorKind::Invalid);
-      return;
-    }
-    PowerInfo::SetCurrentPowerPolicy(chosen->id);
-    output->SetRootObject(MetaObj::MetaBool::New(true));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to set power policy: ", error.what()), error.GetKind());
+  const std::vector<PowerInfo::Policy> policies = PowerInfo::GetPowerPolicyList();
+  const std::optional<std::string> name = TextOf(*input, "name");
+  const std::optional<std::string> shortName = TextOf(*input, "short-name");
+  // Compared at 64 bits: 0x100000001 is not policy 1.
+  const std::optional<std::int64_t> id = IntegerOf(*input, "id");
+  const auto chosen = std::find_if(policies.begin(), policies.end(), [&](const PowerInfo::Policy &policy) {
+    return name == policy.name || shortName == policy.shortName || id == policy.id;
+  });
+  if (chosen == policies.end() || chosen->id == -1) {
+    output->AddErrorMessage(InvalidPolicyMessage(*input, policies), Tarsel::ErrorKind::Invalid);
+    return;
   }
+  PowerInfo::SetCurrentPowerPolicy(chosen->id);
+  output->SetRootObject(MetaObj::MetaBool::New(true));
 }
 
 }  // namespace TarselCli::Hardware

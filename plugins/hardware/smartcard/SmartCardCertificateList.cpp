@@ -2,8 +2,6 @@
 
 #include "SmartCardShared.h"
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
@@ -30,41 +28,22 @@ const CertificateColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<SmartCardCertificateList> SmartCardCertificateList::New() {
-  return std::shared_ptr<SmartCardCertificateList>(new SmartCardCertificateList());
-}
-
-SmartCardCertificateList::SmartCardCertificateList() {
-  SetDescription("Certificates from inserted smart cards.");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<MetaObj::MetaStruct> SmartCardCertificateList::GetOutputStructure() { return Columns().Template(); }
-
-std::shared_ptr<CallSpec::InputSpec> SmartCardCertificateList::GetInputSpecInternal() {
-  return NewSlotInputSpec("List certificates from only the token in the given slot.");
-}
-
-std::shared_ptr<CallSpec::OutputSpec> SmartCardCertificateList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
-}
+SmartCardCertificateList::SmartCardCertificateList()
+    : DeclaredCommand({.description = "Certificates from inserted smart cards.",
+                       .parameters = {SlotParameter("List certificates from only the token in the given slot.")},
+                       .result = AutoCli::ResultShape::ListOf(Columns()),
+                       .failurePrefix = kSmartCardErrorPrefix}) {}
 
 void SmartCardCertificateList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                                const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
-    auto list = Columns().NewList();
-    ForEachToken(*input, *smartCards,
-                 [&](const Halvo::Hardware::SmartCardSlot &slot, const Halvo::Hardware::SmartCardToken &token) {
-                   for (const std::string &text : token.certificates)
-                     list->Add(Columns().Record(CertificateRow{slot.slotId, text}));
-                 });
-    output->SetRootObject(list);
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
-  }
+  const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
+  auto list = Columns().NewList();
+  ForEachToken(*input, *smartCards,
+               [&](const Halvo::Hardware::SmartCardSlot &slot, const Halvo::Hardware::SmartCardToken &token) {
+                 for (const std::string &text : token.certificates)
+                   list->Add(Columns().Record(CertificateRow{slot.slotId, text}));
+               });
+  output->SetRootObject(list);
 }
 
 }  // namespace TarselCli::Hardware

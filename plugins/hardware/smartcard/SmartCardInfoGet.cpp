@@ -2,8 +2,6 @@
 
 #include "SmartCardShared.h"
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
@@ -28,30 +26,15 @@ const InfoColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<SmartCardInfoGet> SmartCardInfoGet::New() {
-  return std::shared_ptr<SmartCardInfoGet>(new SmartCardInfoGet());
-}
-
-SmartCardInfoGet::SmartCardInfoGet() { SetDescription("Information about the smart card subsystem."); }
-
-std::shared_ptr<MetaObj::MetaStruct> SmartCardInfoGet::GetOutputStructure() { return Columns().Template(); }
-
-std::shared_ptr<CallSpec::InputSpec> SmartCardInfoGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> SmartCardInfoGet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(GetOutputStructure());
-  return spec;
-}
+SmartCardInfoGet::SmartCardInfoGet()
+    : DeclaredCommand({.description = "Information about the smart card subsystem.",
+                       .result = AutoCli::ResultShape::RecordOf(Columns()),
+                       .failurePrefix = kSmartCardErrorPrefix}) {}
 
 void SmartCardInfoGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                        const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::unique_ptr<SmartCardInfo> smartCards = GetSmartCardInfo();
-    output->SetRootObject(Columns().Record(*smartCards));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
-  }
+  const std::unique_ptr<SmartCardInfo> smartCards = GetSmartCardInfo();
+  output->SetRootObject(Columns().Record(*smartCards));
 }
 
 }  // namespace TarselCli::Hardware

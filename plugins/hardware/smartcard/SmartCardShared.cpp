@@ -12,16 +12,6 @@ std::unique_ptr<Halvo::Hardware::SmartCardInfo> GetSmartCardInfo() {
   return Halvo::Host::GetHardwareInfo()->GetSmartCardInfo();
 }
 
-std::shared_ptr<Kestrix::CallSpec::InputSpec> NewSlotInputSpec(const char *description) {
-  auto slot = Kestrix::CallSpec::ParameterSpec::New("slot", Kestrix::CallSpec::ParameterType::Integer);
-  slot->SetRequired(false);
-  slot->SetShortName("s");
-  slot->SetDescription(description);
-  auto spec = Kestrix::CallSpec::InputSpec::New();
-  spec->AddParameter(slot);
-  return spec;
-}
-
 void ForEachToken(const Kestrix::CallSpec::Input &input, Halvo::Hardware::SmartCardInfo &smartCards,
                   const TokenVisitor &visit) {
   const std::vector<Halvo::Hardware::SmartCardSlot> slots = smartCards.GetSlots();

@@ -16,9 +16,11 @@ inline constexpr char kSmartCardErrorPrefix[] = "Unable to get smart card status
 // that is gone again when this returns. Throws HalvoException.
 std::unique_ptr<Halvo::Hardware::SmartCardInfo> GetSmartCardInfo();
 
-// The parameters of a command: only the optional integer parameter "slot" (-s)
-// with that help text.
-std::shared_ptr<Kestrix::CallSpec::InputSpec> NewSlotInputSpec(const char *description);
+// The optional integer parameter "slot" (-s) with that help text.
+inline Kestrix::CallSpec::Parameter SlotParameter(const char *description) {
+  return {
+      .name = "slot", .type = Kestrix::CallSpec::ParameterType::Integer, .shortName = "s", .description = description};
+}
 
 using TokenVisitor =
     std::function<void(const Halvo::Hardware::SmartCardSlot &, const Halvo::Hardware::SmartCardToken &)>;

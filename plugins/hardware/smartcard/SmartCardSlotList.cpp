@@ -2,8 +2,6 @@
 
 #include "SmartCardShared.h"
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
@@ -32,35 +30,17 @@ const SlotColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<SmartCardSlotList> SmartCardSlotList::New() {
-  return std::shared_ptr<SmartCardSlotList>(new SmartCardSlotList());
-}
-
-SmartCardSlotList::SmartCardSlotList() {
-  SetDescription("Information about connected smart card readers.");
-  SetDefaultOutputFormatter("table");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<MetaObj::MetaStruct> SmartCardSlotList::GetOutputStructure() { return Columns().Template(); }
-
-std::shared_ptr<CallSpec::InputSpec> SmartCardSlotList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> SmartCardSlotList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
-}
+SmartCardSlotList::SmartCardSlotList()
+    : DeclaredCommand({.description = "Information about connected smart card readers.",
+                       .result = AutoCli::ResultShape::ListOf(Columns()),
+                       .formatter = "table",
+                       .failurePrefix = kSmartCardErrorPrefix}) {}
 
 void SmartCardSlotList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                         const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
-    const std::vector<SmartCardSlot> slots = smartCards->GetSlots();
-    output->SetRootObject(Columns().List(slots));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
-  }
+  const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
+  const std::vector<SmartCardSlot> slots = smartCards->GetSlots();
+  output->SetRootObject(Columns().List(slots));
 }
 
 }  // namespace TarselCli::Hardware

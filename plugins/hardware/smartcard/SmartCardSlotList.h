@@ -2,20 +2,16 @@
 
 #include <memory>
 
-#include "kestrix/AutoCli.h"
+#include "kestrix/DeclaredCommand.h"
 
 namespace TarselCli::Hardware {
 
-class SmartCardSlotList : public virtual Kestrix::AutoCli::Command {
+class SmartCardSlotList : public Kestrix::AutoCli::DeclaredCommand<SmartCardSlotList> {
  public:
-  static std::shared_ptr<SmartCardSlotList> New();
   SmartCardSlotList();
 
-  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
-  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
   void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
                        const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
-  std::shared_ptr<Kestrix::MetaObj::MetaStruct> GetOutputStructure();
 };
 
 }  // namespace TarselCli::Hardware

@@ -2,8 +2,6 @@
 
 #include "SmartCardShared.h"
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
@@ -40,40 +38,21 @@ const TokenColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<SmartCardTokenList> SmartCardTokenList::New() {
-  return std::shared_ptr<SmartCardTokenList>(new SmartCardTokenList());
-}
-
-SmartCardTokenList::SmartCardTokenList() {
-  SetDescription("Information about inserted smart cards.");
-  Columns().SetDefaults(*this);
-}
-
-std::shared_ptr<MetaObj::MetaStruct> SmartCardTokenList::GetOutputStructure() { return Columns().Template(); }
-
-std::shared_ptr<CallSpec::InputSpec> SmartCardTokenList::GetInputSpecInternal() {
-  return NewSlotInputSpec("List tokens only for the given slot.");
-}
-
-std::shared_ptr<CallSpec::OutputSpec> SmartCardTokenList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
-}
+SmartCardTokenList::SmartCardTokenList()
+    : DeclaredCommand({.description = "Information about inserted smart cards.",
+                       .parameters = {SlotParameter("List tokens only for the given slot.")},
+                       .result = AutoCli::ResultShape::ListOf(Columns()),
+                       .failurePrefix = kSmartCardErrorPrefix}) {}
 
 void SmartCardTokenList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                          const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
-    auto list = Columns().NewList();
-    ForEachToken(*input, *smartCards,
-                 [&](const Halvo::Hardware::SmartCardSlot &slot, const Halvo::Hardware::SmartCardToken &token) {
-                   list->Add(Columns().Record(TokenRow{slot, token}));
-                 });
-    output->SetRootObject(list);
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat(kSmartCardErrorPrefix, error.what()), error.GetKind());
-  }
+  const std::unique_ptr<Halvo::Hardware::SmartCardInfo> smartCards = GetSmartCardInfo();
+  auto list = Columns().NewList();
+  ForEachToken(*input, *smartCards,
+               [&](const Halvo::Hardware::SmartCardSlot &slot, const Halvo::Hardware::SmartCardToken &token) {
+                 list->Add(Columns().Record(TokenRow{slot, token}));
+               });
+  output->SetRootObject(list);
 }
 
 }  // namespace TarselCli::Hardware

@@ -3,10 +3,8 @@
 #include <span>
 
 #include "SmiShared.h"
-#include "cpu/CpuInputSpec.h"
+#include "cpu/CpuParameter.h"
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
@@ -56,22 +54,11 @@ const CountColumns &Counts() {
 
 }  // namespace
 
-std::shared_ptr<SmiCountGet> SmiCountGet::New() { return std::shared_ptr<SmiCountGet>(new SmiCountGet()); }
-
-SmiCountGet::SmiCountGet() {
-  SetDescription("Get the SMI count for a CPU. ");
-  Counts().SetDefaults(*this);
-}
-
-std::shared_ptr<CallSpec::InputSpec> SmiCountGet::GetInputSpecInternal() {
-  return NewCpuInputSpec("The ID of the PCPU to query for SMI count.");
-}
-
-std::shared_ptr<CallSpec::OutputSpec> SmiCountGet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(GetOutputSmiStructure());
-  return spec;
-}
+SmiCountGet::SmiCountGet()
+    : DeclaredCommand({.description = "Get the SMI count for a CPU. ",
+                       .parameters = {CpuParameter("The ID of the PCPU to query for SMI count.")},
+                       .result = AutoCli::ResultShape::RecordOf(Counts()),
+                       .failurePrefix = "Invalid CPU ID: "}) {}
 
 std::shared_ptr<MetaObj::MetaStruct> SmiCountGet::GetSampleStructure() { return Samples().Template(); }
 
@@ -79,13 +66,9 @@ std::shared_ptr<MetaObj::MetaStruct> SmiCountGet::GetOutputSmiStructure() { retu
 
 void SmiCountGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                   const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::int64_t cpuId = input->GetParameterInt("cpu");
-    const SmiPcpuRecord record = ReadSmiRecord(cpuId);
-    output->SetRootObject(Counts().Record(CountRow{cpuId, LatestSample(record)}));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()), error.GetKind());
-  }
+  const std::int64_t cpuId = input->GetParameterInt("cpu");
+  const SmiPcpuRecord record = ReadSmiRecord(cpuId);
+  output->SetRootObject(Counts().Record(CountRow{cpuId, LatestSample(record)}));
 }
 
 }  // namespace TarselCli::Hardware

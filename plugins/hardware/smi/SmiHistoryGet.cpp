@@ -3,10 +3,8 @@
 #include <iterator>
 
 #include "SmiShared.h"
-#include "cpu/CpuInputSpec.h"
+#include "cpu/CpuParameter.h"
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 
 namespace TarselCli::Hardware {
 
@@ -60,22 +58,11 @@ const HistoryColumns &History() {
 
 }  // namespace
 
-std::shared_ptr<SmiHistoryGet> SmiHistoryGet::New() { return std::shared_ptr<SmiHistoryGet>(new SmiHistoryGet()); }
-
-SmiHistoryGet::SmiHistoryGet() {
-  SetDescription("Get the SMI history for a CPU. ");
-  History().SetDefaults(*this);
-}
-
-std::shared_ptr<CallSpec::InputSpec> SmiHistoryGet::GetInputSpecInternal() {
-  return NewCpuInputSpec("The ID of the PCPU to query for SMI history.");
-}
-
-std::shared_ptr<CallSpec::OutputSpec> SmiHistoryGet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(GetOutputRecentHistoryStructure());
-  return spec;
-}
+SmiHistoryGet::SmiHistoryGet()
+    : DeclaredCommand({.description = "Get the SMI history for a CPU. ",
+                       .parameters = {CpuParameter("The ID of the PCPU to query for SMI history.")},
+                       .result = AutoCli::ResultShape::RecordOf(History()),
+                       .failurePrefix = "Invalid CPU ID: "}) {}
 
 std::shared_ptr<MetaObj::MetaStruct> SmiHistoryGet::GetSampleStructure() { return Samples().Template(); }
 
@@ -83,13 +70,9 @@ std::shared_ptr<MetaObj::MetaStruct> SmiHistoryGet::GetOutputRecentHistoryStruct
 
 void SmiHistoryGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                     const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::int64_t cpuId = input->GetParameterInt("cpu");
-    const SmiPcpuRecord record = ReadSmiRecord(cpuId);
-    output->SetRootObject(History().Record(HistoryRow{cpuId, record}));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid CPU ID: ", error.what()), error.GetKind());
-  }
+  const std::int64_t cpuId = input->GetParameterInt("cpu");
+  const SmiPcpuRecord record = ReadSmiRecord(cpuId);
+  output->SetRootObject(History().Record(HistoryRow{cpuId, record}));
 }
 
 }  // namespace TarselCli::Hardware

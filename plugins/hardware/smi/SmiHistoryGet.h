@@ -2,20 +2,16 @@
 
 #include <memory>
 
-#include "kestrix/AutoCli.h"
+#include "kestrix/DeclaredCommand.h"
 
 namespace TarselCli::Hardware {
 
-class SmiHistoryGet : public Kestrix::AutoCli::Command {
+class SmiHistoryGet : public Kestrix::AutoCli::DeclaredCommand<SmiHistoryGet> {
  public:
-  static std::shared_ptr<SmiHistoryGet> New();
   SmiHistoryGet();
 
-  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
-  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
   void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
                        const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
-
   std::shared_ptr<Kestrix::MetaObj::MetaStruct> GetSampleStructure();
   std::shared_ptr<Kestrix::MetaObj::MetaStruct> GetOutputRecentHistoryStructure();
 };

@@ -1,6 +1,5 @@
 #include "TpmTagGet.h"
 
-#include "ostrelctl/HalvoException.h"
 #include "tpm/TpmTag.h"
 #include "tpm/TpmTagStore.h"
 
@@ -11,26 +10,13 @@ using OstrelCtl::Hardware::EncodeTag;
 using OstrelCtl::Hardware::TagAccess;
 using OstrelCtl::Hardware::TagSession;
 
-std::shared_ptr<TpmTagGet> TpmTagGet::New() { return std::make_shared<TpmTagGet>(); }
-
-TpmTagGet::TpmTagGet() { SetDescription("Get the TPM's tag."); }
-
-std::shared_ptr<CallSpec::InputSpec> TpmTagGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> TpmTagGet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaString::New());
-  return spec;
-}
+TpmTagGet::TpmTagGet()
+    : DeclaredCommand({.description = "Get the TPM's tag.", .result = AutoCli::ResultShape::Text()}) {}
 
 void TpmTagGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                 const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    TagSession session(TagAccess::kRead);
-    output->SetRootObject(MetaObj::MetaString::New(EncodeTag(session.Read())));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(error.what(), error.GetKind());
-  }
+  TagSession session(TagAccess::kRead);
+  output->SetRootObject(MetaObj::MetaString::New(EncodeTag(session.Read())));
 }
 
 }  // namespace TarselCli::Hardware

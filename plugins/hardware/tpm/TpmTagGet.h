@@ -2,17 +2,14 @@
 
 #include <memory>
 
-#include "kestrix/AutoCli.h"
+#include "kestrix/DeclaredCommand.h"
 
 namespace TarselCli::Hardware {
 
-class TpmTagGet : public Kestrix::AutoCli::Command {
+class TpmTagGet : public Kestrix::AutoCli::DeclaredCommand<TpmTagGet> {
  public:
-  static std::shared_ptr<TpmTagGet> New();
   TpmTagGet();
 
-  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
-  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
   void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
                        const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
 };

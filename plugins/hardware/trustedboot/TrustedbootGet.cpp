@@ -1,8 +1,6 @@
 #include "TrustedbootGet.h"
 
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
-#include "ostrelctl/Misc.h"
 #include "ostrelctl/SecurityInfo.h"
 
 namespace TarselCli::Hardware {
@@ -29,25 +27,14 @@ const TrustedbootColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<TrustedbootGet> TrustedbootGet::New() { return std::shared_ptr<TrustedbootGet>(new TrustedbootGet()); }
-
-TrustedbootGet::TrustedbootGet() { SetDescription("Information about the status of trusted boot. (TPM, DRTM status)"); }
-
-std::shared_ptr<CallSpec::InputSpec> TrustedbootGet::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> TrustedbootGet::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().Template());
-  return spec;
-}
+TrustedbootGet::TrustedbootGet()
+    : DeclaredCommand({.description = "Information about the status of trusted boot. (TPM, DRTM status)",
+                       .result = AutoCli::ResultShape::RecordOf(Columns()),
+                       .failurePrefix = "Unable to get trusted boot status: "}) {}
 
 void TrustedbootGet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                      const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    output->SetRootObject(Columns().Record(SecurityInfo()));
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Unable to get trusted boot status: ", error.what()), error.GetKind());
-  }
+  output->SetRootObject(Columns().Record(SecurityInfo()));
 }
 
 }  // namespace TarselCli::Hardware

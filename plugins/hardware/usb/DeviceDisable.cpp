@@ -24,21 +24,13 @@ std::string FailureMessage(int code, const std::string &device) {
 
 }  // namespace
 
-std::shared_ptr<DeviceDisable> DeviceDisable::New() { return std::shared_ptr<DeviceDisable>(new DeviceDisable()); }
-
-DeviceDisable::DeviceDisable() { SetDescription("Disable usb passthrough"); }
-
-std::shared_ptr<CallSpec::InputSpec> DeviceDisable::GetInputSpecInternal() {
-  return NewDeviceInputSpec(
-      "The device you wish to disable passthrough for. Please enter the Bus#,Dev#,vendorId and productId of the "
-      "device in the format Bus#:Dev#:vendorId:productId using hexadecimal values(as shown by the list command)");
-}
-
-std::shared_ptr<CallSpec::OutputSpec> DeviceDisable::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaBool::New());
-  return spec;
-}
+DeviceDisable::DeviceDisable()
+    : DeclaredCommand({.description = "Disable usb passthrough",
+                       .parameters = {DeviceParameter(
+                           "The device you wish to disable passthrough for. Please enter the Bus#,Dev#,vendorId and "
+                           "productId of the device in the format Bus#:Dev#:vendorId:productId using hexadecimal "
+                           "values(as shown by the list command)")},
+                       .result = AutoCli::ResultShape::YesNo()}) {}
 
 void DeviceDisable::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                     const std::shared_ptr<CallSpec::Output> &output) {

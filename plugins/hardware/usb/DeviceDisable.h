@@ -2,17 +2,14 @@
 
 #include <memory>
 
-#include "kestrix/AutoCli.h"
+#include "kestrix/DeclaredCommand.h"
 
 namespace TarselCli::usb {
 
-class DeviceDisable : public virtual Kestrix::AutoCli::Command {
+class DeviceDisable : public Kestrix::AutoCli::DeclaredCommand<DeviceDisable> {
  public:
-  static std::shared_ptr<DeviceDisable> New();
   DeviceDisable();
 
-  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override;
-  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override;
   void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &input,
                        const std::shared_ptr<Kestrix::CallSpec::Output> &output) override;
 };

@@ -25,23 +25,15 @@ std::string FailureMessage(int code, const std::string &device) {
 
 }  // namespace
 
-std::shared_ptr<DeviceEnable> DeviceEnable::New() { return std::shared_ptr<DeviceEnable>(new DeviceEnable()); }
-
-DeviceEnable::DeviceEnable() { SetDescription("Enable usb passthrough"); }
-
-std::shared_ptr<CallSpec::InputSpec> DeviceEnable::GetInputSpecInternal() {
-  return NewDeviceInputSpec(
-      "The device you wish to enable passthrough for. Please note that this command only makes the device eligible "
-      "for passthrough. The device can be connected to the VM only if usbarbitrator is running. See "
-      "/etc/init.d/usbarbitrator status  to check the status of the usbarbitrator. Please enter the information of "
-      "the device in the format Bus#:Dev#:vendorId:productId using hexadecimal values(as shown by the list  command)");
-}
-
-std::shared_ptr<CallSpec::OutputSpec> DeviceEnable::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(MetaObj::MetaBool::New());
-  return spec;
-}
+DeviceEnable::DeviceEnable()
+    : DeclaredCommand({.description = "Enable usb passthrough",
+                       .parameters = {DeviceParameter(
+                           "The device you wish to enable passthrough for. Please note that this command only makes "
+                           "the device eligible for passthrough. The device can be connected to the VM only if "
+                           "usbarbitrator is running. See /etc/init.d/usbarbitrator status  to check the status of the "
+                           "usbarbitrator. Please enter the information of the device in the format "
+                           "Bus#:Dev#:vendorId:productId using hexadecimal values(as shown by the list  command)")},
+                       .result = AutoCli::ResultShape::YesNo()}) {}
 
 void DeviceEnable::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                    const std::shared_ptr<CallSpec::Output> &output) {

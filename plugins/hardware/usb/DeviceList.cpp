@@ -1,7 +1,6 @@
 #include "DeviceList.h"
 
 #include "kestrix/Columns.h"
-#include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/Usb.h"
 
@@ -44,39 +43,24 @@ const UsbColumns &Columns() {
 
 }  // namespace
 
-std::shared_ptr<DeviceList> DeviceList::New() { return std::make_shared<DeviceList>(); }
-
-DeviceList::DeviceList() {
-  SetDescription("List usb devices and their passthrough status");
-  SetDefaultOutputFormatter("table");
-  Columns().SetDefaults(*this);
+DeviceList::DeviceList()
+    : DeclaredCommand({.description = "List usb devices and their passthrough status",
+                       .result = AutoCli::ResultShape::ListOf(Columns()),
+                       .formatter = "table",
+                       .failurePrefix = "Error listing usb devices: "}) {
   SetDefaultOutputParameter("wrap-last", "true");
-}
-
-std::shared_ptr<MetaObj::MetaStruct> DeviceList::GetOutputStructure() { return Columns().Template(); }
-
-std::shared_ptr<CallSpec::InputSpec> DeviceList::GetInputSpecInternal() { return CallSpec::InputSpec::New(); }
-
-std::shared_ptr<CallSpec::OutputSpec> DeviceList::GetOutputSpecInternal() {
-  auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(Columns().NewList());
-  return spec;
 }
 
 void DeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
                                  const std::shared_ptr<CallSpec::Output> &output) {
-  try {
-    const std::vector<UsbDeviceEntry> entries = OstrelCtl::Hardware::ListUsb();
-    auto list = Columns().NewList();
-    const bool arbitratorRunning = OstrelCtl::Hardware::IsUsbarbRunning();
-    for (const UsbDeviceEntry &entry : entries) {
-      if (entry.excluded) continue;
-      list->Add(Columns().Record(UsbRow{entry, arbitratorRunning}));
-    }
-    output->SetRootObject(list);
-  } catch (const Halvo::Lib::HalvoException &error) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Error listing usb devices: ", error.what()), error.GetKind());
+  const std::vector<UsbDeviceEntry> entries = OstrelCtl::Hardware::ListUsb();
+  auto list = Columns().NewList();
+  const bool arbitratorRunning = OstrelCtl::Hardware::IsUsbarbRunning();
+  for (const UsbDeviceEntry &entry : entries) {
+    if (entry.excluded) continue;
+    list->Add(Columns().Record(UsbRow{entry, arbitratorRunning}));
   }
+  output->SetRootObject(list);
 }
 
 }  // namespace TarselCli::usb

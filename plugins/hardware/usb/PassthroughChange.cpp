@@ -7,16 +7,6 @@
 
 namespace TarselCli::usb {
 
-std::shared_ptr<Kestrix::CallSpec::InputSpec> NewDeviceInputSpec(const char *description) {
-  auto spec = Kestrix::CallSpec::InputSpec::New();
-  auto device = Kestrix::CallSpec::ParameterSpec::New("device", Kestrix::CallSpec::ParameterType::Text);
-  device->SetRequired(true);
-  device->SetShortName("d");
-  device->SetDescription(description);
-  spec->AddParameter(device);
-  return spec;
-}
-
 namespace {
 
 const char kDeviceList[] = "rivivodoz hardware usb passthrough device list";

@@ -10,7 +10,13 @@
 namespace TarselCli::usb {
 
 // The required "device" parameter (-d), "bus:device:vendorId:productId".
-std::shared_ptr<Kestrix::CallSpec::InputSpec> NewDeviceInputSpec(const char *description);
+inline Kestrix::CallSpec::Parameter DeviceParameter(const char *description) {
+  return {.name = "device",
+          .type = Kestrix::CallSpec::ParameterType::Text,
+          .shortName = "d",
+          .description = description,
+          .required = true};
+}
 
 // "Unable to find device ... as DEVICE (see: ... device list)".
 std::string DeviceNotFoundMessage(const std::string &device);

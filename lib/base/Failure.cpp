@@ -1,0 +1,7 @@
+#include "tarselbase/Failure.h"
+
+namespace Tarsel {
+
+Failure::~Failure() = default;
+
+}  // namespace Tarsel
