@@ -1,9 +1,10 @@
 #pragma once
 // Column tables. One table per record names each field in display order with
-// its type, how a command fills it from its source object, whether it is
-// shown by default and its printf format or unit. The table then gives the
-// record's empty template, the command's default rendering hints and every
-// filled record, so a field is written down once.
+// its type, what it means, how a command fills it from its source object,
+// whether it is shown by default and its printf format or unit. The table
+// then gives the record's empty template (whose fields carry their meanings,
+// for help and documentation), the command's default rendering hints and
+// every filled record, so a field is written down once.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,7 @@ struct ColumnShape {
 
   std::string name;
   std::function<std::shared_ptr<MetaObj::MetaObject>()> empty;
+  std::string meaning;  // one line: what the field holds
   bool shown = true;
   bool leads = false;  // first in the default field list, wherever it sits in the record
   std::string printf;
@@ -42,11 +44,13 @@ struct Heading {
 // The part of a column table that does not depend on the source.
 class KESTRIX_API RecordColumns {
  public:
-  // Throws std::invalid_argument when two columns share a name.
+  // Throws std::invalid_argument when two columns share a name or a column
+  // does not say what it means.
   RecordColumns(std::string record, Heading heading, std::vector<ColumnShape> shapes);
 
   const std::string &RecordName() const { return record_; }
-  // A new record holding every column's empty value, in column order.
+  // A new record holding every column's empty value, in column order, each
+  // field described by its column's meaning.
   std::shared_ptr<MetaObj::MetaStruct> Template() const;
   // A new, empty list of such records.
   std::shared_ptr<MetaObj::MetaList> NewList() const;
@@ -76,6 +80,12 @@ class Columns : public RecordColumns {
   class Column {
    public:
     Column(ColumnShape shape, Fill fill) : shape_(std::move(shape)), fill_(std::move(fill)) {}
+    // What the field holds, in one line for help, the manual and the
+    // schemas: a sentence, with the unit where the value has one and no
+    // Units() names it. Every column needs one.
+    Column Means(std::string meaning) && {
+      return Changed([&](ColumnShape &shape) { shape.meaning = std::move(meaning); });
+    }
     // Kept out of the default field list.
     Column Hidden() && {
       return Changed([](ColumnShape &shape) { shape.shown = false; });

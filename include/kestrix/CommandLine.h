@@ -42,6 +42,24 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
      "or not matching its pattern, unknown formatter or bad rendering hint"},
 };
 
+// One field of a command's records as help, -o help and the manual show it.
+struct FieldHelp {
+  std::string name;
+  // What its column table says it means, then "In UNIT." for a field with a
+  // unit; empty for a field that no table describes.
+  std::string description;
+};
+
+// The fields of one record of a command's result.
+struct KESTRIX_API RecordFieldsHelp {
+  std::string record;
+  std::string within;  // the field whose items these records are; empty for the result's own record
+  std::vector<FieldHelp> fields;
+
+  // "Cpu fields", "Component fields (items of components)".
+  std::string Heading() const;
+};
+
 // A refused command line; what() names what was wrong.
 class KESTRIX_API UsageError : public std::runtime_error {
  public:
@@ -101,7 +119,7 @@ struct KESTRIX_API PreparedCommandLine {
   // -o: the fields of the command's records to show, in order (none: all).
   std::vector<std::string> outputFields;
   // -o help: the fields of the command's records, to list instead of running it.
-  std::optional<std::vector<std::string>> fieldHelp;
+  std::optional<std::vector<FieldHelp>> fieldHelp;
 };
 // Throws UsageError for a refused command line; a fault of the command's own
 // declarations (a pattern that does not compile) throws std::invalid_argument.
@@ -125,11 +143,23 @@ KESTRIX_API std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<Pr
 // items of its list; null for a result of no records (a text, a yes/no).
 KESTRIX_API const MetaObj::MetaStruct *ResultRecord(const MetaObj::MetaObject *shape);
 
+// The fields of a record of the command's result, in order, described.
+KESTRIX_API std::vector<FieldHelp> FieldsHelp(const CommandSpec &command, const MetaObj::MetaStruct &record);
+// The records of a command's result whose fields are described (those a
+// column table made): its own record first, then depth first the records
+// its fields hold, each record once. None for a result of no records, or of
+// records no table describes.
+KESTRIX_API std::vector<RecordFieldsHelp> ResultFieldsHelp(CommandSpec &command);
+// Lines "NAME  DESCRIPTION" after indent spaces, the descriptions aligned
+// after the names and wrapped to 80 columns; a name too long to leave room
+// for its description has it on the lines below.
+KESTRIX_API void WriteFieldList(const std::vector<FieldHelp> &fields, std::size_t indent, std::ostream &out);
+
 // A parameter's description, its constraint's expression where it says %REGEX%.
 KESTRIX_API std::string ParameterDescription(const CallSpec::ParameterSpec &parameter);
 
 // Help of a namespace (its children; the root's lists the global options too)
-// or of a command (its parameters).
+// or of a command (its parameters, then the fields of its records).
 KESTRIX_API void WriteHelp(const NamespaceNode &node, const std::string &program, std::ostream &out,
                            const std::vector<ProgramOption> &options = {});
 

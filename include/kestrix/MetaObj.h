@@ -111,9 +111,17 @@ class KESTRIX_API MetaStruct final : public MetaObject {
     SetField(field, MetaInt::New(static_cast<std::int64_t>(value)));
   }
 
+  // What a field holds, in a line for help and documentation. Column tables
+  // describe the fields of the record templates they make; filled records go
+  // without. Describing a field the record lacks throws std::invalid_argument.
+  void DescribeField(const std::string &field, std::string description);
+  // Empty for a field not described, or not there.
+  const std::string &GetFieldDescription(const std::string &field) const;
+
  private:
   std::string name_;
   std::vector<Field> fields_;
+  std::vector<std::string> descriptions_;  // by field position, up to the last one described
 };
 
 }  // namespace Kestrix::MetaObj

@@ -9,14 +9,21 @@ namespace Kestrix::AutoCli {
 
 RecordColumns::RecordColumns(std::string record, Heading heading, std::vector<ColumnShape> shapes)
     : record_(std::move(record)), heading_(std::move(heading)), shapes_(std::move(shapes)) {
-  for (auto column = shapes_.begin(); column != shapes_.end(); ++column)
+  for (auto column = shapes_.begin(); column != shapes_.end(); ++column) {
     if (std::any_of(shapes_.begin(), column, [&](const ColumnShape &earlier) { return earlier.name == column->name; }))
       throw std::invalid_argument("column '" + column->name + "' of " + record_ + " named twice");
+    if (column->meaning.empty() || column->meaning.find('\n') != std::string::npos)
+      throw std::invalid_argument("column '" + column->name + "' of " + record_ +
+                                  " does not say in one line what it means");
+  }
 }
 
 std::shared_ptr<MetaObj::MetaStruct> RecordColumns::Template() const {
   auto record = MetaObj::MetaStruct::New(record_);
-  for (const ColumnShape &column : shapes_) record->SetField(column.name, column.empty());
+  for (const ColumnShape &column : shapes_) {
+    record->SetField(column.name, column.empty());
+    record->DescribeField(column.name, column.meaning);
+  }
   return record;
 }
 

@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,77 @@ void WriteEntries(const std::string &heading, const std::vector<Entry> &entries,
     out << line.substr(0, line.find_last_not_of(' ') + 1) << '\n';
   }
 }
+
+constexpr std::size_t kHelpWidth = 80;
+// Descriptions of fields start at most this far in; a longer name has its
+// description on the lines below it.
+constexpr std::size_t kWidestFieldColumn = 32;
+
+// The words of text as lines of at most width characters (a longer word on a
+// line of its own).
+std::vector<std::string> Wrapped(const std::string &text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::istringstream words(text);
+  std::string line;
+  for (std::string word; words >> word;) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The units the command's hints give its fields, by "Record.Field".
+std::map<std::string, std::string> UnitsOf(const CommandSpec &command) {
+  static const char kUnits[] = "units:";
+  std::map<std::string, std::string> units;
+  for (const auto &[key, value] : command.GetDefaultOutputParameters())
+    if (key.rfind(kUnits, 0) == 0) units.emplace(key.substr(std::strlen(kUnits)), value);
+  return units;
+}
+
+std::vector<FieldHelp> FieldsOf(const MetaObj::MetaStruct &record, const std::map<std::string, std::string> &units) {
+  std::vector<FieldHelp> fields;
+  for (const auto &[name, value] : record.GetFields()) {
+    std::string description = record.GetFieldDescription(name);
+    if (const auto unit = units.find(record.GetName() + "." + name); unit != units.end())
+      description += (description.empty() ? "In " : " In ") + unit->second + ".";
+    fields.push_back({name, description});
+  }
+  return fields;
+}
+
+// The records a field of this shape holds: a record, or a list's items.
+const MetaObj::MetaStruct *HeldRecord(const MetaObj::MetaObject &value) {
+  if (value.GetType() == MetaObj::MetaType::Struct) return static_cast<const MetaObj::MetaStruct *>(&value);
+  if (value.GetType() == MetaObj::MetaType::List)
+    return static_cast<const MetaObj::MetaList &>(value).GetTemplate().get();
+  return nullptr;
+}
+
+class RecordWalk {
+ public:
+  RecordWalk(const CommandSpec &command, std::vector<RecordFieldsHelp> &found)
+      : units_(UnitsOf(command)), found_(found) {}
+
+  void Visit(const MetaObj::MetaStruct &record, const std::string &within) {
+    if (!seen_.insert(record.GetName()).second) return;
+    const bool described = std::any_of(record.GetFields().begin(), record.GetFields().end(), [&](const auto &field) {
+      return !record.GetFieldDescription(field.first).empty();
+    });
+    if (described) found_.push_back({record.GetName(), within, FieldsOf(record, units_)});
+    for (const auto &[name, value] : record.GetFields())
+      if (const MetaObj::MetaStruct *held = HeldRecord(*value)) Visit(*held, name);
+  }
+
+ private:
+  std::map<std::string, std::string> units_;
+  std::vector<RecordFieldsHelp> &found_;
+  std::set<std::string> seen_;  // a record is listed once, however often it appears
+};
 
 std::string Usage(const NamespaceNode &node, const std::string &program) {
   std::string path = node.GetPathString(' ');
@@ -45,6 +120,10 @@ void WriteCommandHelp(CommandSpec &command, const std::string &program, std::ost
     const bool list = result->GetRootObject()->GetType() == MetaObj::MetaType::List;
     out << "\nResult: " << (list ? "" : "a ") << record->GetName() << (list ? " records" : " record")
         << "; -o FIELD,... shows only those fields (-o help lists them).\n";
+  }
+  for (const RecordFieldsHelp &record : ResultFieldsHelp(command)) {
+    out << '\n' << record.Heading() << ":\n";
+    WriteFieldList(record.fields, 2, out);
   }
 }
 
@@ -75,6 +154,44 @@ void WriteNamespaceHelp(const NamespaceNode &node, const std::string &program, s
 }
 
 }  // namespace
+
+std::string RecordFieldsHelp::Heading() const {
+  return record + " fields" + (within.empty() ? "" : " (items of " + within + ")");
+}
+
+std::vector<FieldHelp> FieldsHelp(const CommandSpec &command, const MetaObj::MetaStruct &record) {
+  return FieldsOf(record, UnitsOf(command));
+}
+
+std::vector<RecordFieldsHelp> ResultFieldsHelp(CommandSpec &command) {
+  std::vector<RecordFieldsHelp> records;
+  // Commands declare their result shape anew on each call: this one is kept
+  // while its records are read.
+  const std::shared_ptr<CallSpec::OutputSpec> result = command.GetOutputSpec();
+  if (const MetaObj::MetaStruct *record = ResultRecord(result->GetRootObject().get()))
+    RecordWalk(command, records).Visit(*record, "");
+  return records;
+}
+
+void WriteFieldList(const std::vector<FieldHelp> &fields, std::size_t indent, std::ostream &out) {
+  std::size_t width = 0;
+  for (const FieldHelp &field : fields)
+    if (indent + field.name.size() + 2 <= kWidestFieldColumn) width = std::max(width, field.name.size());
+  const std::size_t column = indent + width + 2;
+  const std::size_t room = kHelpWidth > column ? kHelpWidth - column : 1;
+  for (const FieldHelp &field : fields) {
+    std::string line = std::string(indent, ' ') + field.name;
+    for (const std::string &part : Wrapped(field.description, room)) {
+      if (line.size() + 2 > column) {  // no room beside the name
+        out << line << '\n';
+        line.clear();
+      }
+      out << line << std::string(column - line.size(), ' ') << part << '\n';
+      line.clear();
+    }
+    if (!line.empty()) out << line << '\n';  // nothing to say of it
+  }
+}
 
 std::string ParameterDescription(const CallSpec::ParameterSpec &parameter) {
   std::string text = parameter.GetDescription();

@@ -85,4 +85,19 @@ void MetaStruct::SetField(const std::string &field, const char *value) { SetFiel
 
 void MetaStruct::SetField(const std::string &field, bool value) { SetField(field, MetaBool::New(value)); }
 
+void MetaStruct::DescribeField(const std::string &field, std::string description) {
+  auto found = std::find_if(fields_.begin(), fields_.end(), [&](const Field &entry) { return entry.first == field; });
+  if (found == fields_.end()) throw std::invalid_argument(name_ + " has no field '" + field + "' to describe");
+  const auto at = static_cast<std::size_t>(found - fields_.begin());
+  if (descriptions_.size() <= at) descriptions_.resize(at + 1);
+  descriptions_[at] = std::move(description);
+}
+
+const std::string &MetaStruct::GetFieldDescription(const std::string &field) const {
+  static const std::string none;
+  auto found = std::find_if(fields_.begin(), fields_.end(), [&](const Field &entry) { return entry.first == field; });
+  const auto at = static_cast<std::size_t>(found - fields_.begin());
+  return at < descriptions_.size() ? descriptions_[at] : none;
+}
+
 }  // namespace Kestrix::MetaObj

@@ -48,7 +48,7 @@ std::vector<std::string> FieldNames(const MetaObj::MetaStruct &record) {
 }
 
 // -o: the fields chosen, each one of the command's record, shown in that
-// order by the text formats too; "help" asks for the list of them.
+// order by the text formats too; "help" asks for the list of them, described.
 void ChooseOutputFields(CommandSpec &command, PreparedCommandLine &prepared) {
   const std::optional<std::string> &chosen = prepared.invocation.output;
   if (!chosen) return;
@@ -60,7 +60,7 @@ void ChooseOutputFields(CommandSpec &command, PreparedCommandLine &prepared) {
     throw UsageError("option --output: '" + command.GetPathString(' ') + "' gives no records to choose fields of");
   const std::vector<std::string> names = FieldNames(*record);
   if (*chosen == "help") {
-    prepared.fieldHelp = names;
+    prepared.fieldHelp = FieldsHelp(command, *record);
     return;
   }
   // Written as the fields: hint is, since the text formats take it as one.
@@ -179,7 +179,7 @@ int RunPrepared(const PreparedCommandLine &prepared, const std::string &program,
     return Answered(out, report);
   }
   if (prepared.fieldHelp) {
-    for (const std::string &field : *prepared.fieldHelp) out << field << '\n';
+    WriteFieldList(*prepared.fieldHelp, 0, out);
     return Answered(out, report);
   }
   auto command = std::static_pointer_cast<Command>(prepared.invocation.node);

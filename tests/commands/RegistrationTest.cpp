@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/CommandLine.h"
 #include "kestrix/Formatter.h"
 #include "support/Plugin.h"
 
@@ -95,6 +96,39 @@ TEST(Registration, EveryCommandsDefaultHintsFitItsResult) {
     for (const auto &[key, value] : command.GetDefaultOutputParameters()) hints.Set(key, value);
     EXPECT_NO_THROW(hints.Validate(command.GetOutputSpec()->GetRootObject().get())) << command.GetPathString(' ');
   });
+}
+
+// Calls check with the record and with every record its fields hold, however deep.
+void ForEachRecord(const Kestrix::MetaObj::MetaStruct &record,
+                   const std::function<void(const Kestrix::MetaObj::MetaStruct &)> &check) {
+  check(record);
+  for (const auto &[name, value] : record.GetFields()) {
+    if (value->GetType() == Kestrix::MetaObj::MetaType::Struct)
+      ForEachRecord(static_cast<const Kestrix::MetaObj::MetaStruct &>(*value), check);
+    if (value->GetType() == Kestrix::MetaObj::MetaType::List)
+      if (const auto &items = static_cast<const Kestrix::MetaObj::MetaList &>(*value).GetTemplate())
+        ForEachRecord(*items, check);
+  }
+}
+
+// Help, -o help, the manual and the schemas say what each field of a
+// command's records means, as its column table does: a command that forgets
+// a field, or builds its records without a table, fails here.
+TEST(Registration, EveryFieldOfEveryCommandsRecordsSaysWhatItMeans) {
+  int fields = 0;
+  ForEachCommand(TestSupport::RegisteredTree(), [&fields](Kestrix::AutoCli::CommandSpec &command) {
+    const auto shape = command.GetOutputSpec()->GetRootObject();
+    const Kestrix::MetaObj::MetaStruct *result = Kestrix::AutoCli::ResultRecord(shape.get());
+    if (!result) return;
+    ForEachRecord(*result, [&](const Kestrix::MetaObj::MetaStruct &record) {
+      for (const auto &[name, value] : record.GetFields()) {
+        EXPECT_NE(record.GetFieldDescription(name), "")
+            << command.GetPathString(' ') << ": " << record.GetName() << "." << name;
+        ++fields;
+      }
+    });
+  });
+  EXPECT_GT(fields, 100);
 }
 
 }  // namespace

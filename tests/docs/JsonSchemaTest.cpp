@@ -14,8 +14,8 @@ namespace {
 using namespace Kestrix::MetaObj;
 using Rivivodoz::Docgen::Json;
 
-// A list of "Disk" records: a hidden field, a unit, a list of strings and a
-// nested record that appears twice.
+// A list of "Disk" records: a hidden field, a unit, a list of strings, a
+// nested record that appears twice and fields described or not.
 class DiskList final : public Kestrix::AutoCli::Command {
  public:
   DiskList() {
@@ -29,6 +29,7 @@ class DiskList final : public Kestrix::AutoCli::Command {
   std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override {
     auto location = MetaStruct::New("Location");
     location->SetField("Slot", MetaInt::New());
+    location->DescribeField("Slot", "Number of the slot.");
     auto disk = MetaStruct::New("Disk");
     disk->SetField("Name", MetaString::New());
     disk->SetField("Size", MetaInt::New());
@@ -36,6 +37,9 @@ class DiskList final : public Kestrix::AutoCli::Command {
     disk->SetField("Paths", MetaList::New(MetaType::String));
     disk->SetField("Primary", location);
     disk->SetField("Others", MetaList::New(MetaType::Struct, location));
+    disk->DescribeField("Name", "Name of the disk.");
+    disk->DescribeField("Size", "Capacity.");
+    disk->DescribeField("Serial", "Serial number.");
     auto spec = Kestrix::CallSpec::OutputSpec::New();
     spec->SetRootObject(MetaList::New(MetaType::Struct, disk));
     return spec;
@@ -62,15 +66,16 @@ TEST(CommandSchema, DescribesTheJsonResultOfTheDeclaredShape) {
     "type": "array",
     "items": {"$ref": "#/$defs/Disk"},
     "$defs": {
-      "Location": {"type": "object", "title": "Location", "properties": {"Slot": {"type": "integer"}},
+      "Location": {"type": "object", "title": "Location",
+                   "properties": {"Slot": {"type": "integer", "description": "Number of the slot."}},
                    "required": ["Slot"], "additionalProperties": false},
       "Disk": {
         "type": "object",
         "title": "Disk",
         "properties": {
-          "Name": {"type": "string"},
-          "Size": {"type": "integer", "x-unit": "Bytes", "description": "In Bytes."},
-          "Serial": {"type": "string", "description": "Hidden by default: the simple and table formats show it only when --format-param fields:Disk=... names it."},
+          "Name": {"type": "string", "description": "Name of the disk."},
+          "Size": {"type": "integer", "x-unit": "Bytes", "description": "Capacity. In Bytes."},
+          "Serial": {"type": "string", "description": "Serial number. Hidden by default: the simple and table formats show it only when --format-param fields:Disk=... names it."},
           "Paths": {"type": "array", "items": {"type": "string"}},
           "Primary": {"$ref": "#/$defs/Location"},
           "Others": {"type": "array", "items": {"$ref": "#/$defs/Location"}, "description": "Hidden by default: the simple and table formats show it only when --format-param fields:Disk=... names it."}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "Documentation.h"
 #include "kestrix/CallSpec.h"
+#include "kestrix/Columns.h"
 #include "support/Process.h"
 #include "support/TempTree.h"
 
@@ -75,6 +77,57 @@ TEST(ManPage, ShowsTextsAsWrittenWhateverRoffWouldReadInThem) {
   for (const char *text : {".odd cmd", ".TH looks like a request", "'br too", "back\\slash \\fB and -dash",
                            ".SH \"quoted\" mode", "One of: fast, slow.", "rivivodoz 1.2.3"})
     EXPECT_NE(rendered.out.find(text), std::string::npos) << text << "\n" << rendered.out;
+}
+
+// A command whose "Sensor" records, from a column table, hold "Limit"
+// records; its fields' meanings start with roff's control characters.
+using SensorColumns = Kestrix::AutoCli::Columns<const int>;
+
+class SensorList final : public Kestrix::AutoCli::Command {
+ public:
+  static const SensorColumns &Sensors() {
+    static const SensorColumns limits("Limit", {SensorColumns::Text("High").Means("'br the highest reading allowed.")});
+    static const SensorColumns sensors(
+        "Sensor", {SensorColumns::Text("Reading").Units("mV").Means(".SH \"last\" reading, back\\slash -dash."),
+                   SensorColumns::Records("Limits", limits, [](const int &) {
+                     return std::vector<int>();
+                   }).Means("The limits set.")});
+    return sensors;
+  }
+  SensorList() {
+    SetDescription("List sensors.");
+    Sensors().SetDefaults(*this);
+  }
+  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override {
+    return Kestrix::CallSpec::InputSpec::New();
+  }
+  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override {
+    auto spec = Kestrix::CallSpec::OutputSpec::New();
+    spec->SetRootObject(Sensors().NewList());
+    return spec;
+  }
+  void ExecuteInternal(const std::shared_ptr<Kestrix::CallSpec::Input> &,
+                       const std::shared_ptr<Kestrix::CallSpec::Output> &) override {}
+};
+
+TEST(ManPage, ListsTheFieldsOfACommandsRecordsAsItsHelpDoes) {
+  auto root = Kestrix::AutoCli::Namespace::New();
+  root->SubNamespace("sensor")->RegisterNamespaceNode(std::make_shared<SensorList>(), "list");
+  const TestSupport::TempTree folder;
+  std::ostringstream page;
+  Rivivodoz::Docgen::WriteManPage({root, Kestrix::AutoCli::GlobalOptionsHelp(), "1.2.3"}, page);
+  folder.Write("page.1", page.str());
+  const std::string file = (folder.Path() / "page.1").string();
+  EXPECT_EQ(TestSupport::RunCommand({"groff", "-ww", "-z", "-man", file}).err, "");
+  const std::string rendered = TestSupport::RunCommand({"man", "-l", file}, {"MANWIDTH=200"}).out;
+  std::vector<std::size_t> places;
+  for (const char *text :
+       {"sensor list", "Sensor fields:", "Reading", ".SH \"last\" reading, back\\slash -dash. In mV.", "Limits",
+        "The limits set.", "Limit fields (items of Limits):", "High", "'br the highest reading allowed."}) {
+    places.push_back(rendered.find(text));
+    EXPECT_NE(places.back(), std::string::npos) << text << "\n" << rendered;
+  }
+  EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << rendered;
 }
 
 TEST(BashCompletion, OffersTheValuesAPatternLists) {

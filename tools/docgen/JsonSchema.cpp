@@ -86,6 +86,7 @@ class SchemaBuilder {
     for (const auto &[name, value] : record.GetFields()) {
       Json property = Of(*value);
       std::vector<std::string> notes;
+      if (const std::string &meaning = record.GetFieldDescription(name); !meaning.empty()) notes.push_back(meaning);
       if (const std::optional<std::string> unit = hints_.UnitOf(record, name)) {
         notes.push_back("In " + *unit + ".");
         property["x-unit"] = *unit;

@@ -136,17 +136,29 @@ void WriteParameter(const ParameterSpec &parameter, std::ostream &out) {
     out << ".br\n" << Roff(conditions.substr(1)) << '\n';
 }
 
+// The fields of the command's records, as its help lists them.
+void WriteFields(CommandSpec &command, std::ostream &out) {
+  for (const Kestrix::AutoCli::RecordFieldsHelp &record : Kestrix::AutoCli::ResultFieldsHelp(command)) {
+    out << ".PP\n" << Roff(record.Heading()) << ":\n";
+    for (const Kestrix::AutoCli::FieldHelp &field : record.fields)
+      out << ".TP\n" << Bold(field.name) << '\n' << Roff(field.description) << '\n';
+  }
+}
+
 void WriteNode(const NamespaceNode &node, std::ostream &out) {
   if (node.GetPath().empty()) return;
   out << ".SS " << RoffArgument(node.GetPathString(' ')) << '\n';
   if (!node.GetDescription().empty()) out << Roff(node.GetDescription()) << '\n';
   if (node.GetType() != NodeType::Command) return;
-  const auto &command = static_cast<const CommandSpec &>(node);
+  // GetOutputSpec builds the shape afresh, which a const node cannot.
+  auto &command = const_cast<CommandSpec &>(static_cast<const CommandSpec &>(node));
   if (!command.GetHelpNote().empty()) out << ".PP\n" << Roff(command.GetHelpNote()) << '\n';
   const auto parameters = ParametersOf(node);
-  if (parameters.empty()) return;
-  out << ".PP\nParameters:\n";
-  for (const auto &parameter : parameters) WriteParameter(*parameter, out);
+  if (!parameters.empty()) {
+    out << ".PP\nParameters:\n";
+    for (const auto &parameter : parameters) WriteParameter(*parameter, out);
+  }
+  WriteFields(command, out);
 }
 
 // The title, NAME, SYNOPSIS and DESCRIPTION.

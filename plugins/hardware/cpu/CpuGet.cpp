@@ -17,19 +17,32 @@ const CpuColumns &Columns() {
   static const CpuColumns columns(
       "Cpu",
       {
-          CpuColumns::Int("CPU Packages", [](CpuInfoImpl &cpus) { return cpus.GetNumCpuPackages(); }),
-          CpuColumns::Int("CPU Cores", [](CpuInfoImpl &cpus) { return cpus.GetNumCpuCores(); }),
-          CpuColumns::Int("CPU Threads", [](CpuInfoImpl &cpus) { return cpus.GetNumCpuThreads(); }),
-          CpuColumns::Bool("Hyperthreading Active", [](CpuInfoImpl &cpus) { return cpus.GetHyperthreadingActive(); }),
+          CpuColumns::Int("CPU Packages", [](CpuInfoImpl &cpus) { return cpus.GetNumCpuPackages(); })
+              .Means("Number of physical packages (sockets) that hold online CPUs."),
+          CpuColumns::Int("CPU Cores", [](CpuInfoImpl &cpus) { return cpus.GetNumCpuCores(); })
+              .Means("Number of physical cores that hold online CPUs."),
+          CpuColumns::Int("CPU Threads", [](CpuInfoImpl &cpus) { return cpus.GetNumCpuThreads(); })
+              .Means("Number of online logical CPUs (hardware threads)."),
+          CpuColumns::Bool("Hyperthreading Active", [](CpuInfoImpl &cpus) { return cpus.GetHyperthreadingActive(); })
+              .Means("Whether some core runs more than one thread now."),
           CpuColumns::Bool("Hyperthreading Supported",
-                           [](CpuInfoImpl &cpus) { return cpus.GetHyperthreadingAvailable(); }),
-          CpuColumns::Bool("Hyperthreading Enabled", [](CpuInfoImpl &cpus) { return cpus.GetHyperthreadingEnabled(); }),
-          CpuColumns::Int("HV Support", [](CpuInfoImpl &cpus) { return cpus.GetHVSupport(); }),
+                           [](CpuInfoImpl &cpus) { return cpus.GetHyperthreadingAvailable(); })
+              .Means("Whether the CPUs can run more than one thread per core, as the kernel's SMT control tells."),
+          CpuColumns::Bool("Hyperthreading Enabled", [](CpuInfoImpl &cpus) { return cpus.GetHyperthreadingEnabled(); })
+              .Means("Whether the kernel lets cores run more than one thread (its SMT control is on); cpu global set "
+                     "--hyperthreading switches it."),
+          CpuColumns::Int("HV Support", [](CpuInfoImpl &cpus) { return cpus.GetHVSupport(); })
+              .Means("Hardware virtualization (VT-x or AMD-V): 0 unknown, 1 not supported by the CPU, 2 supported but "
+                     "disabled by the firmware, 3 enabled."),
           // Replay needs a hypervisor feature no CPU of this host offers.
-          CpuColumns::Bool("HV Replay Capable", [](CpuInfoImpl &) { return false; }).Hidden(),
+          CpuColumns::Bool("HV Replay Capable", [](CpuInfoImpl &) { return false; })
+              .Hidden()
+              .Means("Whether virtual machines can be recorded and replayed; always false, as that needs a hypervisor "
+                     "feature that the CPUs of this host do not offer."),
           CpuColumns::Texts("HV Replay Disabled Reasons",
                             [](CpuInfoImpl &) { return std::vector<std::string>{"incompatible CPU"}; })
-              .Hidden(),
+              .Hidden()
+              .Means("Why virtual machines cannot be recorded and replayed: always \"incompatible CPU\"."),
       });
   return columns;
 }

@@ -28,27 +28,50 @@ const CpuColumns &Columns() {
   static const CpuColumns columns(
       "Cpu", AutoCli::Heading{"CPU:%Id%"},
       {
-          CpuColumns::Int("Id", [](const CpuRow &row) { return row.cpu.GetId(); }),
-          CpuColumns::Int("Package Id", [](const CpuRow &row) { return row.cpu.GetPackageId(); }),
-          CpuColumns::Int("Family", [](const CpuRow &row) { return row.cpu.GetFamily(); }),
-          CpuColumns::Int("Model", [](const CpuRow &row) { return row.cpu.GetModel(); }),
-          CpuColumns::Int("Type", [](const CpuRow &row) { return row.cpu.GetType(); }),
-          CpuColumns::Int("Stepping", [](const CpuRow &row) { return row.cpu.GetStepping(); }),
-          CpuColumns::Text("Brand", [](const CpuRow &row) { return row.cpu.GetBrand(); }),
-          CpuColumns::Int("Core Speed", [](const CpuRow &row) { return row.cpu.GetCoreSpeed(); }),
-          CpuColumns::Int("Bus Speed", [](const CpuRow &row) { return row.cpu.GetBusSpeed(); }),
-          CpuColumns::Int("APIC ID", [](const CpuRow &row) { return row.cpu.GetApicId(); }).Printf("0x%x"),
-          CpuColumns::Int("Node", [](const CpuRow &row) { return row.cpu.GetNumaNode(); }),
+          CpuColumns::Int("Id", [](const CpuRow &row) { return row.cpu.GetId(); })
+              .Means("Number of the logical CPU, as the kernel counts them (cpuN)."),
+          CpuColumns::Int("Package Id", [](const CpuRow &row) { return row.cpu.GetPackageId(); })
+              .Means("Physical package (socket) that holds the CPU."),
+          CpuColumns::Int("Family", [](const CpuRow &row) { return row.cpu.GetFamily(); })
+              .Means("Processor family, as /proc/cpuinfo gives it."),
+          CpuColumns::Int("Model", [](const CpuRow &row) { return row.cpu.GetModel(); })
+              .Means("Processor model within its family, as /proc/cpuinfo gives it."),
+          CpuColumns::Int("Type", [](const CpuRow &row) { return row.cpu.GetType(); })
+              .Means("Processor type from CPUID leaf 1 (EAX bits 12-13): 0 original OEM processor, 1 OverDrive, 2 dual "
+                     "processor; 0 also where CPUID cannot be read."),
+          CpuColumns::Int("Stepping", [](const CpuRow &row) { return row.cpu.GetStepping(); })
+              .Means("Stepping (revision) of the processor model, as /proc/cpuinfo gives it."),
+          CpuColumns::Text("Brand", [](const CpuRow &row) { return row.cpu.GetBrand(); })
+              .Means("Brand name of the processor (model name in /proc/cpuinfo)."),
+          CpuColumns::Int("Core Speed", [](const CpuRow &row) { return row.cpu.GetCoreSpeed(); })
+              .Means("Rated speed of the core, in Hz: its base frequency, else the highest its frequency driver may "
+                     "set, else what the kernel measured at boot; 0 when unknown."),
+          CpuColumns::Int("Bus Speed", [](const CpuRow &row) { return row.cpu.GetBusSpeed(); })
+              .Means("Speed of the bus (reference) clock, in Hz, from CPUID leaf 0x16; 0 where the CPU does not tell."),
+          CpuColumns::Int("APIC ID", [](const CpuRow &row) { return row.cpu.GetApicId(); })
+              .Printf("0x%x")
+              .Means("Local APIC id of the CPU: its address for interrupts."),
+          CpuColumns::Int("Node", [](const CpuRow &row) { return row.cpu.GetNumaNode(); })
+              .Means("NUMA node the CPU belongs to; 0 on a host without NUMA information."),
           CpuColumns::Int("Microcode Revision", [](const CpuRow &row) { return row.cpu.GetMicrocodeRevision(); })
-              .Printf("0x%x"),
-          CpuColumns::Int("L2 Cache Size", [](const CpuRow &row) { return row.l2.size; }),
-          CpuColumns::Int("L2 Cache Associativity", [](const CpuRow &row) { return row.l2.associativity; }),
-          CpuColumns::Int("L2 Cache Line Size", [](const CpuRow &row) { return row.l2.lineSize; }),
-          CpuColumns::Int("L2 Cache CPU Count", [](const CpuRow &row) { return row.l2.cpuCount; }),
-          CpuColumns::Int("L3 Cache Size", [](const CpuRow &row) { return row.l3.size; }),
-          CpuColumns::Int("L3 Cache Associativity", [](const CpuRow &row) { return row.l3.associativity; }),
-          CpuColumns::Int("L3 Cache Line Size", [](const CpuRow &row) { return row.l3.lineSize; }),
-          CpuColumns::Int("L3 Cache CPU Count", [](const CpuRow &row) { return row.l3.cpuCount; }),
+              .Printf("0x%x")
+              .Means("Revision of the microcode the CPU runs."),
+          CpuColumns::Int("L2 Cache Size", [](const CpuRow &row) { return row.l2.size; })
+              .Means("Size of the level 2 cache the CPU uses, in bytes; 0 when it has none."),
+          CpuColumns::Int("L2 Cache Associativity", [](const CpuRow &row) { return row.l2.associativity; })
+              .Means("Ways of associativity of the level 2 cache; 0 when unknown or when there is none."),
+          CpuColumns::Int("L2 Cache Line Size", [](const CpuRow &row) { return row.l2.lineSize; })
+              .Means("Line size of the level 2 cache, in bytes."),
+          CpuColumns::Int("L2 Cache CPU Count", [](const CpuRow &row) { return row.l2.cpuCount; })
+              .Means("Number of logical CPUs that share the level 2 cache."),
+          CpuColumns::Int("L3 Cache Size", [](const CpuRow &row) { return row.l3.size; })
+              .Means("Size of the level 3 cache the CPU uses, in bytes; 0 when it has none."),
+          CpuColumns::Int("L3 Cache Associativity", [](const CpuRow &row) { return row.l3.associativity; })
+              .Means("Ways of associativity of the level 3 cache; 0 when unknown or when there is none."),
+          CpuColumns::Int("L3 Cache Line Size", [](const CpuRow &row) { return row.l3.lineSize; })
+              .Means("Line size of the level 3 cache, in bytes."),
+          CpuColumns::Int("L3 Cache CPU Count", [](const CpuRow &row) { return row.l3.cpuCount; })
+              .Means("Number of logical CPUs that share the level 3 cache."),
       });
   return columns;
 }

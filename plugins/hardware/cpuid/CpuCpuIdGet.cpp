@@ -24,13 +24,24 @@ using LevelColumns = AutoCli::Columns<const LevelRow>;
 
 const LevelColumns &Columns() {
   static const LevelColumns columns(
-      "CpuCpuId", {
-                      LevelColumns::Int("Level", [](const LevelRow &row) { return row.level; }).Printf(kWord),
-                      LevelColumns::Int("EAX", [](const LevelRow &row) { return row.registers.eax; }).Printf(kWord),
-                      LevelColumns::Int("EBX", [](const LevelRow &row) { return row.registers.ebx; }).Printf(kWord),
-                      LevelColumns::Int("ECX", [](const LevelRow &row) { return row.registers.ecx; }).Printf(kWord),
-                      LevelColumns::Int("EDX", [](const LevelRow &row) { return row.registers.edx; }).Printf(kWord),
-                  });
+      "CpuCpuId",
+      {
+          LevelColumns::Int("Level", [](const LevelRow &row) { return row.level; })
+              .Printf(kWord)
+              .Means("CPUID leaf asked, with subleaf 0: 0x0, 0x1, 0x80000000, 0x80000001, 0x80000008 or 0x8000000a."),
+          LevelColumns::Int("EAX", [](const LevelRow &row) { return row.registers.eax; })
+              .Printf(kWord)
+              .Means("Register EAX as CPUID returned it for the leaf."),
+          LevelColumns::Int("EBX", [](const LevelRow &row) { return row.registers.ebx; })
+              .Printf(kWord)
+              .Means("Register EBX as CPUID returned it for the leaf."),
+          LevelColumns::Int("ECX", [](const LevelRow &row) { return row.registers.ecx; })
+              .Printf(kWord)
+              .Means("Register ECX as CPUID returned it for the leaf."),
+          LevelColumns::Int("EDX", [](const LevelRow &row) { return row.registers.edx; })
+              .Printf(kWord)
+              .Means("Register EDX as CPUID returned it for the leaf."),
+      });
   return columns;
 }
 

@@ -27,15 +27,26 @@ using NodeColumns = Kestrix::AutoCli::Columns<const CpuidInfoNode>;
 
 const NodeColumns &Columns() {
   static const NodeColumns columns(
-      "CpuCpuidRaw",
-      {
-          NodeColumns::Int("Leaf", [](const CpuidInfoNode &node) { return node.leaf; }).Printf(kWord),
-          NodeColumns::Int("Subleaf", [](const CpuidInfoNode &node) { return node.subleaf; }).Printf(kWord),
-          NodeColumns::Int("EAX", [](const CpuidInfoNode &node) { return node.eax; }).Printf(kWord),
-          NodeColumns::Int("EBX", [](const CpuidInfoNode &node) { return node.ebx; }).Printf(kWord),
-          NodeColumns::Int("ECX", [](const CpuidInfoNode &node) { return node.ecx; }).Printf(kWord),
-          NodeColumns::Int("EDX", [](const CpuidInfoNode &node) { return node.edx; }).Printf(kWord),
-      });
+      "CpuCpuidRaw", {
+                         NodeColumns::Int("Leaf", [](const CpuidInfoNode &node) { return node.leaf; })
+                             .Printf(kWord)
+                             .Means("CPUID leaf asked (the value in EAX)."),
+                         NodeColumns::Int("Subleaf", [](const CpuidInfoNode &node) { return node.subleaf; })
+                             .Printf(kWord)
+                             .Means("CPUID subleaf asked (the value in ECX); 0 for a leaf without subleaves."),
+                         NodeColumns::Int("EAX", [](const CpuidInfoNode &node) { return node.eax; })
+                             .Printf(kWord)
+                             .Means("Register EAX as CPUID returned it for the leaf and subleaf."),
+                         NodeColumns::Int("EBX", [](const CpuidInfoNode &node) { return node.ebx; })
+                             .Printf(kWord)
+                             .Means("Register EBX as CPUID returned it for the leaf and subleaf."),
+                         NodeColumns::Int("ECX", [](const CpuidInfoNode &node) { return node.ecx; })
+                             .Printf(kWord)
+                             .Means("Register ECX as CPUID returned it for the leaf and subleaf."),
+                         NodeColumns::Int("EDX", [](const CpuidInfoNode &node) { return node.edx; })
+                             .Printf(kWord)
+                             .Means("Register EDX as CPUID returned it for the leaf and subleaf."),
+                     });
   return columns;
 }
 

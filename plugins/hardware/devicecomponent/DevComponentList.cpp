@@ -51,10 +51,13 @@ const AttributeColumns &Attributes() {
   static const AttributeColumns columns(
       "attrList",
       {
-          AttributeColumns::Text("name", [](const AttributeRow &row) { return row.name; }),
+          AttributeColumns::Text("name", [](const AttributeRow &row) { return row.name; })
+              .Means("Name of the attribute: a readable file in the component's sysfs folder."),
           AttributeColumns::Text(
-              "value", [](const AttributeRow &row) { return BoundedText(row.record.value, sizeof row.record.value); }),
-          AttributeColumns::Text("type", [](const AttributeRow &row) { return CodeText(kTypes, row.record.type); }),
+              "value", [](const AttributeRow &row) { return BoundedText(row.record.value, sizeof row.record.value); })
+              .Means("Text of the attribute without its line end, cut to 63 characters."),
+          AttributeColumns::Text("type", [](const AttributeRow &row) { return CodeText(kTypes, row.record.type); })
+              .Means("Type of the value: bool, int64 or string; string on Linux, where attributes are text."),
       });
   return columns;
 }
@@ -63,14 +66,22 @@ const ComponentColumns &Components() {
   static const ComponentColumns columns(
       "devComp", AutoCli::Heading{"index:%index%"},
       {
-          ComponentColumns::Text("handle", [](const ComponentRow &row) { return row.handle; }),
-          ComponentColumns::Int("id", [](const ComponentRow &row) { return row.record.id; }).Printf("0x%08x"),
-          ComponentColumns::Int("index", [](const ComponentRow &row) { return row.record.index; }),
-          ComponentColumns::Text("mode", [](const ComponentRow &row) { return CodeText(kModes, row.record.mode); }),
-          ComponentColumns::Text("owner", [](const ComponentRow &row) { return CodeText(kOwners, row.record.owner); }),
+          ComponentColumns::Text("handle", [](const ComponentRow &row) { return row.handle; })
+              .Means("Name of the component: its device on the auxiliary bus (module.kind.number)."),
+          ComponentColumns::Int("id", [](const ComponentRow &row) { return row.record.id; })
+              .Printf("0x%08x")
+              .Means("Identifier of the component: its device's ostrelDevice in the high 32 bits, its index in the low "
+                     "32 bits."),
+          ComponentColumns::Int("index", [](const ComponentRow &row) { return row.record.index; })
+              .Means("Number the kernel gave the component: the last part of its handle."),
+          ComponentColumns::Text("mode", [](const ComponentRow &row) { return CodeText(kModes, row.record.mode); })
+              .Means("How the component is assigned: Dedicated to its device (always so on Linux), Shared or Invalid."),
+          ComponentColumns::Text("owner", [](const ComponentRow &row) { return CodeText(kOwners, row.record.owner); })
+              .Means("Who holds the component: Ostrel when a driver is bound to it, else None."),
           ComponentColumns::Records(
               "attributes", Attributes(),
-              [](const ComponentRow &row) -> const std::vector<AttributeRow> & { return row.attributes; }),
+              [](const ComponentRow &row) -> const std::vector<AttributeRow> & { return row.attributes; })
+              .Means("The attributes of the component, a record each."),
       });
   return columns;
 }
@@ -79,17 +90,25 @@ const DeviceColumns &Devices() {
   static const DeviceColumns columns(
       "dcfDevice", AutoCli::Heading{"DCF device:%DCF device%"},
       {
-          DeviceColumns::Text("DCF device", [](const DeviceRow &row) { return row.name; }),
+          DeviceColumns::Text("DCF device", [](const DeviceRow &row) { return row.name; })
+              .Means("PCI address of the device whose components follow."),
           DeviceColumns::Int("ostrelDevice", [](const DeviceRow &row) { return row.info.ostrelDevice; })
-              .Printf("0x%08x"),
+              .Printf("0x%08x")
+              .Means("PCI routing id of the device: segment << 16 | bus << 8 | device << 3 | function."),
           DeviceColumns::Text("sbdf",
-                              [](const DeviceRow &row) { return BoundedText(row.info.sbdf, sizeof row.info.sbdf); }),
+                              [](const DeviceRow &row) { return BoundedText(row.info.sbdf, sizeof row.info.sbdf); })
+              .Means("PCI address of the device: segment:bus:device.function."),
           DeviceColumns::Int("Number of registered device components",
-                             [](const DeviceRow &row) { return row.info.componentCount; }),
-          DeviceColumns::Int("moduleID", [](const DeviceRow &row) { return row.info.moduleId; }).Printf("0x%08x"),
+                             [](const DeviceRow &row) { return row.info.componentCount; })
+              .Means("Number of components the device has on the auxiliary bus."),
+          DeviceColumns::Int("moduleID", [](const DeviceRow &row) { return row.info.moduleId; })
+              .Printf("0x%08x")
+              .Means("Module ID of the device's driver, as pci list gives it: the module's place in the kernel's list, "
+                     "0 for a driver built in, 0xffffffff for no driver."),
           DeviceColumns::Records(
               "registered device components", Components(),
-              [](const DeviceRow &row) -> const std::vector<ComponentRow> & { return row.components; }),
+              [](const DeviceRow &row) -> const std::vector<ComponentRow> & { return row.components; })
+              .Means("The components of the device, a record each."),
       });
   return columns;
 }

@@ -62,12 +62,18 @@ const DpuColumns &Columns() {
   static const DpuColumns columns(
       "DataProcessingUnit",
       {
-          DpuColumns::Text("Device Alias", [](const DpuRow &row) { return row.unit.GetAlias(); }),
-          DpuColumns::Text("Vendor", [](const DpuRow &row) { return OrNotAvailable(row.identity.vendor); }),
-          DpuColumns::Text("Model", [](const DpuRow &row) { return OrNotAvailable(row.identity.model); }),
-          DpuColumns::Text("Base PCI Address", [](const DpuRow &row) { return row.address; }),
-          DpuColumns::Text("Serial Number", [](const DpuRow &row) { return OrNotAvailable(row.serial); }),
-          DpuColumns::Text("Firmware Version", [](const DpuRow &row) { return OrNotAvailable(row.firmware); }),
+          DpuColumns::Text("Device Alias", [](const DpuRow &row) { return row.unit.GetAlias(); })
+              .Means("Name of the DPU: the network interface of its first PCI function, else that function's address."),
+          DpuColumns::Text("Vendor", [](const DpuRow &row) { return OrNotAvailable(row.identity.vendor); })
+              .Means("Vendor of its first PCI function, from the PCI ID database; N/A when unknown."),
+          DpuColumns::Text("Model", [](const DpuRow &row) { return OrNotAvailable(row.identity.model); })
+              .Means("Device name of its first PCI function, from the PCI ID database; N/A when unknown."),
+          DpuColumns::Text("Base PCI Address", [](const DpuRow &row) { return row.address; })
+              .Means("PCI address of its first function: segment:bus:device.function."),
+          DpuColumns::Text("Serial Number", [](const DpuRow &row) { return OrNotAvailable(row.serial); })
+              .Means("Serial number from the card's vital product data; N/A when the card does not report it."),
+          DpuColumns::Text("Firmware Version", [](const DpuRow &row) { return OrNotAvailable(row.firmware); })
+              .Means("Version of the card's firmware, from its RDMA device or its network driver; N/A when unknown."),
       });
   return columns;
 }

@@ -17,10 +17,14 @@ const MemoryColumns &Columns() {
       "Memory",
       {
           MemoryColumns::Int("Physical Memory", [](MemoryInfoImpl &memory) { return memory.GetPhysicalMemory(); })
-              .Units("Bytes"),
+              .Units("Bytes")
+              .Means("Memory of the host that is online, the kernel's own share included (MemTotal of /proc/meminfo on "
+                     "hosts without memory blocks)."),
           MemoryColumns::Int("Reliable Memory", [](MemoryInfoImpl &memory) { return memory.GetReliableMemory(); })
-              .Units("Bytes"),
-          MemoryColumns::Int("NUMA Node Count", [](MemoryInfoImpl &memory) { return memory.GetNumNUMANodes(); }),
+              .Units("Bytes")
+              .Means("Mirrored (reliable) memory; always 0, as Linux reports none."),
+          MemoryColumns::Int("NUMA Node Count", [](MemoryInfoImpl &memory) { return memory.GetNumNUMANodes(); })
+              .Means("Number of online NUMA nodes; 1 on a host without NUMA information."),
       });
   return columns;
 }

@@ -60,60 +60,121 @@ const PciColumns &Columns() {
   static const PciColumns columns(
       "PciDevice", AutoCli::Heading{"%Address%"},
       {
-          PciColumns::Text("Address", [](const PciRow &row) { return row.device.GetAddress(); }),
-          PciColumns::Int("Segment", [](const PciRow &row) { return row.device.GetSegment(); }).Printf("0x%04x"),
-          PciColumns::Int("Bus", [](const PciRow &row) { return row.device.GetBus(); }).Printf("0x%02x"),
-          PciColumns::Int("Slot", [](const PciRow &row) { return row.device.GetSlot(); }).Printf("0x%02x"),
-          PciColumns::Int("Function", [](const PciRow &row) { return row.device.GetFunction(); }).Printf("0x%x"),
-          PciColumns::Text("Ostrel Name").Hidden(),
-          PciColumns::Text("Vendor Name", [](const PciRow &row) { return row.device.GetVendor(); }),
-          PciColumns::Text("Device Name", [](const PciRow &row) { return row.device.GetDeviceName(); }),
+          PciColumns::Text("Address", [](const PciRow &row) { return row.device.GetAddress(); })
+              .Means("PCI address of the function: segment:bus:device.function, in hexadecimal."),
+          PciColumns::Int("Segment", [](const PciRow &row) { return row.device.GetSegment(); })
+              .Printf("0x%04x")
+              .Means("PCI segment (domain) of the function."),
+          PciColumns::Int("Bus", [](const PciRow &row) { return row.device.GetBus(); })
+              .Printf("0x%02x")
+              .Means("Number of the bus the function is on."),
+          PciColumns::Int("Slot", [](const PciRow &row) { return row.device.GetSlot(); })
+              .Printf("0x%02x")
+              .Means("Number of the function's device on its bus."),
+          PciColumns::Int("Function", [](const PciRow &row) { return row.device.GetFunction(); })
+              .Printf("0x%x")
+              .Means("Number of the function within its device."),
+          PciColumns::Text("Ostrel Name")
+              .Hidden()
+              .Means("The kernel's own name for the function; this host's kernel gives none, so it is empty."),
+          PciColumns::Text("Vendor Name", [](const PciRow &row) { return row.device.GetVendor(); })
+              .Means("Vendor of the function, from the PCI ID database; empty when unknown."),
+          PciColumns::Text("Device Name", [](const PciRow &row) { return row.device.GetDeviceName(); })
+              .Means("Name of the function's device, from the PCI ID database; empty when unknown."),
           PciColumns::Text("Configured Owner",
-                           [](const PciRow &row) { return OwnerText(row.device.GetConfiguredOwner()); }),
-          PciColumns::Text("Current Owner", [](const PciRow &row) { return OwnerText(row.device.GetCurrentOwner()); }),
-          PciColumns::Int("Vendor ID", [](const PciRow &row) { return row.device.GetVendorId(); }).Printf("0x%04x"),
-          PciColumns::Int("Device ID", [](const PciRow &row) { return row.device.GetDeviceId(); }).Printf("0x%04x"),
+                           [](const PciRow &row) { return OwnerText(row.device.GetConfiguredOwner()); })
+              .Means("Who the passthrough configuration gives the function to: VM Passthru (the vfio-pci driver, for "
+                     "virtual machines) or Ostrel (the host's own drivers); pci pcipassthru set changes it."),
+          PciColumns::Text("Current Owner", [](const PciRow &row) { return OwnerText(row.device.GetCurrentOwner()); })
+              .Means("Who holds the function now: VM Passthru when the vfio-pci driver is bound to it, else Ostrel."),
+          PciColumns::Int("Vendor ID", [](const PciRow &row) { return row.device.GetVendorId(); })
+              .Printf("0x%04x")
+              .Means("Vendor id from the function's configuration space."),
+          PciColumns::Int("Device ID", [](const PciRow &row) { return row.device.GetDeviceId(); })
+              .Printf("0x%04x")
+              .Means("Device id from the function's configuration space."),
           PciColumns::Int("SubVendor ID", [](const PciRow &row) { return row.device.GetSubVendorId(); })
-              .Printf("0x%04x"),
+              .Printf("0x%04x")
+              .Means("Subsystem vendor id: the maker of the board or system."),
           PciColumns::Int("SubDevice ID", [](const PciRow &row) { return row.device.GetSubDeviceId(); })
-              .Printf("0x%04x"),
+              .Printf("0x%04x")
+              .Means("Subsystem device id, as the maker of the board or system numbers it."),
           PciColumns::Int("Device Class", [](const PciRow &row) { return row.device.GetDeviceClass(); })
-              .Printf("0x%04x"),
-          PciColumns::Text("Device Class Name", [](const PciRow &row) { return row.device.GetDeviceClassName(); }),
+              .Printf("0x%04x")
+              .Means("Class code: base class in the high byte, subclass in the low byte."),
+          PciColumns::Text("Device Class Name", [](const PciRow &row) { return row.device.GetDeviceClassName(); })
+              .Means("Name of the class, from the PCI ID database."),
           PciColumns::Int("Programming Interface", [](const PciRow &row) { return row.device.GetProgIf(); })
-              .Printf("0x%02x"),
-          PciColumns::Int("Revision ID", [](const PciRow &row) { return row.device.GetRevision(); }).Printf("0x%02x"),
+              .Printf("0x%02x")
+              .Means("Programming interface: the last byte of the class code."),
+          PciColumns::Int("Revision ID", [](const PciRow &row) { return row.device.GetRevision(); })
+              .Printf("0x%02x")
+              .Means("Revision of the device."),
           PciColumns::Int("Interrupt Line", [](const PciRow &row) { return row.device.GetInterruptLine(); })
-              .Printf("0x%02x"),
-          PciColumns::Int("IRQ", [](const PciRow &row) { return row.device.GetIrq(); }),
+              .Printf("0x%02x")
+              .Means("Interrupt line register of the configuration space, as the firmware set it."),
+          PciColumns::Int("IRQ", [](const PciRow &row) { return row.device.GetIrq(); })
+              .Means("Interrupt number the kernel uses for the function; 0 for none."),
           PciColumns::Int("Interrupt Vector", [](const PciRow &row) { return row.device.GetInterruptVector(); })
-              .Printf("0x%02x"),
-          PciColumns::Int("PCI Pin", [](const PciRow &row) { return row.device.GetInterruptPin(); }).Printf("0x%02x"),
-          PciColumns::Int("Spawned Bus", [](const PciRow &row) { return row.device.GetSpawnedBus(); }).Printf("0x%02x"),
-          PciColumns::Int("Flags", [](const PciRow &row) { return row.device.GetFlags(); }).Printf("0x%04x"),
+              .Printf("0x%02x")
+              .Means("CPU vector of that interrupt, from the kernel's debug report that only root may read; 0 when "
+                     "unknown."),
+          PciColumns::Int("PCI Pin", [](const PciRow &row) { return row.device.GetInterruptPin(); })
+              .Printf("0x%02x")
+              .Means("Interrupt pin the function uses: 0 none, 1 INTA to 4 INTD."),
+          PciColumns::Int("Spawned Bus", [](const PciRow &row) { return row.device.GetSpawnedBus(); })
+              .Printf("0x%02x")
+              .Means("Secondary bus of a bridge, the bus behind it; 0 for other functions."),
+          PciColumns::Int("Flags", [](const PciRow &row) { return row.device.GetFlags(); })
+              .Printf("0x%04x")
+              .Means("Sum of: 0x1 a bridge, 0x2 its device has more than one function, 0x4 it can create virtual "
+                     "functions (SR-IOV), 0x8 a virtual function."),
           PciColumns::Int("Module ID",
                           [](const PciRow &row) {
                             return NoModule(row.device) ? std::int64_t{-1} : std::int64_t{row.device.GetModuleId()};
-                          }),
-          PciColumns::Text("Module Name",
-                           [](const PciRow &row) {
-                             return NoModule(row.device) ? std::string("None") : row.device.GetModuleName();
-                           }),
-          PciColumns::Int("Chassis", [](const PciRow &row) { return row.device.GetChassis(); }),
-          PciColumns::Int("Physical Slot", [](const PciRow &row) { return row.device.GetPhysicalSlot(); }),
-          PciColumns::Text("Slot Description", [](const PciRow &row) { return row.device.GetSlotDescription(); }),
+                          })
+              .Means("Place of the driver's module in the kernel's list of modules, counted from 1 in the order they "
+                     "were loaded; 0 for a driver built into the kernel, -1 when no driver holds the function."),
+          PciColumns::Text(
+              "Module Name",
+              [](const PciRow &row) { return NoModule(row.device) ? std::string("None") : row.device.GetModuleName(); })
+              .Means("Module of the function's driver, or the driver's name when it is built into the kernel; None "
+                     "when no driver holds the function."),
+          PciColumns::Int("Chassis", [](const PciRow &row) { return row.device.GetChassis(); })
+              .Means("Number of the chassis the function is in; always 0, as this host does not tell."),
+          PciColumns::Int("Physical Slot", [](const PciRow &row) { return row.device.GetPhysicalSlot(); })
+              .Means("Number of the physical slot the function sits in; -1 when none is known."),
+          PciColumns::Text("Slot Description", [](const PciRow &row) { return row.device.GetSlotDescription(); })
+              .Means("Name of the slot the function sits in, as the kernel gives it; empty when none is known."),
           PciColumns::Text("Device Layer Bus Address",
-                           [](const PciRow &row) { return row.device.GetDeviceLayerBusAddress(); }),
-          PciColumns::Bool("Passthru Capable", [](const PciRow &row) { return row.device.IsPassthruCapable(); }),
-          PciColumns::Text("Parent Device", [](const PciRow &row) { return NameOf(row.parent); }).Hidden(),
-          PciColumns::Text("Dependent Device", [](const PciRow &row) { return NameOf(row.dependent); }).Hidden(),
-          PciColumns::Text("Parent Device Address", [](const PciRow &row) { return AddressOf(row.parent); }),
-          PciColumns::Text("Dependent Device Address", [](const PciRow &row) { return AddressOf(row.dependent); }),
-          PciColumns::Text("Reset Method", [](const PciRow &row) { return row.device.GetResetMethod(); }),
-          PciColumns::Bool("FPT Sharable", [](const PciRow &row) { return row.device.IsPassthruCapable(); }),
-          PciColumns::Int("NUMA Node", [](const PciRow &row) { return row.device.GetNumaNode(); }),
-          PciColumns::Text("Hardware Label", [](const PciRow &row) { return row.device.GetHardwareLabel(); }),
-          PciColumns::Text("Virtual Function", [](const PciRow &row) { return row.device.GetVirtualFunction(); }),
+                           [](const PciRow &row) { return row.device.GetDeviceLayerBusAddress(); })
+              .Means("Sysfs path of the function (/sys/devices/...)."),
+          PciColumns::Bool("Passthru Capable", [](const PciRow &row) { return row.device.IsPassthruCapable(); })
+              .Means("Whether the function can be passed through to virtual machines: not a bridge, isolated by the "
+                     "IOMMU and resettable by the kernel."),
+          PciColumns::Text("Parent Device", [](const PciRow &row) { return NameOf(row.parent); })
+              .Hidden()
+              .Means("Name of the upstream bridge (its network interface, else its address); empty for a function on a "
+                     "root bus."),
+          PciColumns::Text("Dependent Device", [](const PciRow &row) { return NameOf(row.dependent); })
+              .Hidden()
+              .Means("Name of the physical function of a virtual function (its network interface, else its address); "
+                     "empty for other functions."),
+          PciColumns::Text("Parent Device Address", [](const PciRow &row) { return AddressOf(row.parent); })
+              .Means("PCI address of the upstream bridge; empty for a function on a root bus."),
+          PciColumns::Text("Dependent Device Address", [](const PciRow &row) { return AddressOf(row.dependent); })
+              .Means("PCI address of the physical function of a virtual function; empty for other functions."),
+          PciColumns::Text("Reset Method", [](const PciRow &row) { return row.device.GetResetMethod(); })
+              .Means("Ways the kernel can reset the function, in the order it tries them; empty when it names none."),
+          PciColumns::Bool("FPT Sharable", [](const PciRow &row) { return row.device.IsPassthruCapable(); })
+              .Means("Whether the function can be passed through to virtual machines, as Passthru Capable."),
+          PciColumns::Int("NUMA Node", [](const PciRow &row) { return row.device.GetNumaNode(); })
+              .Means("NUMA node the function is attached to; -1 when the host does not tell."),
+          PciColumns::Text("Hardware Label", [](const PciRow &row) { return row.device.GetHardwareLabel(); })
+              .Means("Label the firmware gives the function, such as its name on the board; empty when none."),
+          PciColumns::Text("Virtual Function", [](const PciRow &row) { return row.device.GetVirtualFunction(); })
+              .Means("SR-IOV role: \"VF n of PF\" for a virtual function, \"PF with n of m VFs enabled\" for a "
+                     "physical function; empty for others."),
       });
   return columns;
 }

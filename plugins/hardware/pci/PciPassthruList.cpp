@@ -17,11 +17,13 @@ const PassthruColumns &Columns() {
   static const PassthruColumns columns(
       "PCIPassthruDevice",
       {
-          PassthruColumns::Text("Device ID", [](const PciDevice &device) { return device.GetAddress(); }),
-          PassthruColumns::Bool("Enabled",
-                                [](const PciDevice &device) {
-                                  return device.GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru;
-                                }),
+          PassthruColumns::Text("Device ID", [](const PciDevice &device) { return device.GetAddress(); })
+              .Means("PCI address of the function: segment:bus:device.function."),
+          PassthruColumns::Bool(
+              "Enabled",
+              [](const PciDevice &device) { return device.GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru; })
+              .Means("Whether the passthrough configuration gives the function to virtual machines (the vfio-pci "
+                     "driver); pci pcipassthru set changes it."),
       });
   return columns;
 }

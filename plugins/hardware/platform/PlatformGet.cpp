@@ -30,15 +30,22 @@ const PlatformColumns &Columns() {
   static const PlatformColumns columns(
       "PlatformGet", AutoCli::Heading{"Platform Information"},
       {
-          PlatformColumns::Text("UUID", [](const PlatformRow &row) { return UuidText(row.uuid); }),
-          PlatformColumns::Text("Product Name", [](const PlatformRow &row) { return row.hardware.GetProductName(); }),
-          PlatformColumns::Text("Vendor Name", [](const PlatformRow &row) { return row.hardware.GetVendorName(); }),
-          PlatformColumns::Text("Serial Number", [](const PlatformRow &row) { return row.hardware.GetSerialNumber(); }),
+          PlatformColumns::Text("UUID", [](const PlatformRow &row) { return UuidText(row.uuid); })
+              .Means("UUID of the system from the firmware's SMBIOS tables: its 16 bytes in the table's order."),
+          PlatformColumns::Text("Product Name", [](const PlatformRow &row) { return row.hardware.GetProductName(); })
+              .Means("Product name of the system, as the firmware's DMI tables give it."),
+          PlatformColumns::Text("Vendor Name", [](const PlatformRow &row) { return row.hardware.GetVendorName(); })
+              .Means("Maker of the system, as the firmware's DMI tables give it."),
+          PlatformColumns::Text("Serial Number", [](const PlatformRow &row) { return row.hardware.GetSerialNumber(); })
+              .Means("Serial number of the system, as the firmware's DMI tables give it."),
           PlatformColumns::Text("Enclosure Serial Number",
-                                [](const PlatformRow &row) { return row.enclosure.serialNumber; }),
-          PlatformColumns::Text("BIOS Asset Tag", [](const PlatformRow &row) { return row.enclosure.assetTag; }),
-          PlatformColumns::Bool("IPMI Supported",
-                                [](const PlatformRow &row) { return row.hardware.IsIpmiSupported(); }),
+                                [](const PlatformRow &row) { return row.enclosure.serialNumber; })
+              .Means("Serial number of the enclosure (chassis), as the firmware's DMI tables give it."),
+          PlatformColumns::Text("BIOS Asset Tag", [](const PlatformRow &row) { return row.enclosure.assetTag; })
+              .Means("Asset tag of the enclosure (chassis), as the firmware's DMI tables give it."),
+          PlatformColumns::Bool("IPMI Supported", [](const PlatformRow &row) { return row.hardware.IsIpmiSupported(); })
+              .Means("Whether the host has an IPMI controller: the kernel has an IPMI device or interface, or the "
+                     "SMBIOS tables list one."),
       });
   return columns;
 }

@@ -20,8 +20,11 @@ const CertificateColumns &Columns() {
   static const CertificateColumns columns(
       "SmartCardCertificate", AutoCli::Heading{"Slot %Id%"},
       {
-          CertificateColumns::Int("Id", [](const CertificateRow &row) { return row.slotId; }).Hidden(),
-          CertificateColumns::Text("Certificate", [](const CertificateRow &row) { return row.text; }),
+          CertificateColumns::Int("Id", [](const CertificateRow &row) { return row.slotId; })
+              .Hidden()
+              .Means("Number of the slot whose card holds the certificate, as smartcard slot list shows it."),
+          CertificateColumns::Text("Certificate", [](const CertificateRow &row) { return row.text; })
+              .Means("The X.509 certificate, as PEM text."),
       });
   return columns;
 }

@@ -16,10 +16,13 @@ const InfoColumns &Columns() {
   static const InfoColumns columns(
       "SmartCardInfo",
       {
-          InfoColumns::Text("Cryptoki Library Vendor", [](SmartCardInfo &cards) { return cards.GetLibraryVendor(); }),
+          InfoColumns::Text("Cryptoki Library Vendor", [](SmartCardInfo &cards) { return cards.GetLibraryVendor(); })
+              .Means("Maker of each PKCS#11 (Cryptoki) module in use, \"; \" between them."),
           InfoColumns::Text("Cryptoki Library Description",
-                            [](SmartCardInfo &cards) { return cards.GetLibraryDescription(); }),
-          InfoColumns::Text("Cryptoki Library Version", [](SmartCardInfo &cards) { return cards.GetLibraryVersion(); }),
+                            [](SmartCardInfo &cards) { return cards.GetLibraryDescription(); })
+              .Means("Description of each PKCS#11 module in use, \"; \" between them."),
+          InfoColumns::Text("Cryptoki Library Version", [](SmartCardInfo &cards) { return cards.GetLibraryVersion(); })
+              .Means("Version (major.minor) of each PKCS#11 module in use, \"; \" between them."),
       });
   return columns;
 }

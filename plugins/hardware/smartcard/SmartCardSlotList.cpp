@@ -16,14 +16,23 @@ const SlotColumns &Columns() {
   static const SlotColumns columns(
       "SmartCardSlot",
       {
-          SlotColumns::Int("Slot", [](const SmartCardSlot &slot) { return slot.slotId; }),
-          SlotColumns::Text("Description", [](const SmartCardSlot &slot) { return slot.description; }),
-          SlotColumns::Text("Manufacturer", [](const SmartCardSlot &slot) { return slot.manufacturer; }),
-          SlotColumns::Text("Hardware Version", [](const SmartCardSlot &slot) { return slot.hardwareVersion; }),
-          SlotColumns::Text("Firmware Version", [](const SmartCardSlot &slot) { return slot.firmwareVersion; }),
-          SlotColumns::Bool("Token Present", [](const SmartCardSlot &slot) { return slot.tokenPresent; }),
-          SlotColumns::Bool("Removable Device", [](const SmartCardSlot &slot) { return slot.removableDevice; }),
-          SlotColumns::Bool("Hardware Slot", [](const SmartCardSlot &slot) { return slot.hardwareSlot; }),
+          SlotColumns::Int("Slot", [](const SmartCardSlot &slot) { return slot.slotId; })
+              .Means("Number of the slot (card reader): unique among the host's PKCS#11 modules and the same from run "
+                     "to run."),
+          SlotColumns::Text("Description", [](const SmartCardSlot &slot) { return slot.description; })
+              .Means("Description of the reader, as its PKCS#11 module gives it."),
+          SlotColumns::Text("Manufacturer", [](const SmartCardSlot &slot) { return slot.manufacturer; })
+              .Means("Maker of the reader."),
+          SlotColumns::Text("Hardware Version", [](const SmartCardSlot &slot) { return slot.hardwareVersion; })
+              .Means("Version (major.minor) of the reader's hardware."),
+          SlotColumns::Text("Firmware Version", [](const SmartCardSlot &slot) { return slot.firmwareVersion; })
+              .Means("Version (major.minor) of the reader's firmware."),
+          SlotColumns::Bool("Token Present", [](const SmartCardSlot &slot) { return slot.tokenPresent; })
+              .Means("Whether a card (token) is in the reader."),
+          SlotColumns::Bool("Removable Device", [](const SmartCardSlot &slot) { return slot.removableDevice; })
+              .Means("Whether cards can be taken out of the reader."),
+          SlotColumns::Bool("Hardware Slot", [](const SmartCardSlot &slot) { return slot.hardwareSlot; })
+              .Means("Whether the reader is a device, rather than one that software provides."),
       });
   return columns;
 }

@@ -36,8 +36,12 @@ const SampleColumns &Samples() {
   static const SampleColumns columns(
       "SmiSample",
       {
-          SampleColumns::Int("timestampTC", [](const SmiSample &sample) { return sample.timestampTC; }).Printf("%ld"),
-          SampleColumns::Int("smiCount", [](const SmiSample &sample) { return sample.smiCount; }).Printf("%ld"),
+          SampleColumns::Int("timestampTC", [](const SmiSample &sample) { return sample.timestampTC; })
+              .Printf("%ld")
+              .Means("When the count was read, in nanoseconds of the monotonic clock (time since boot)."),
+          SampleColumns::Int("smiCount", [](const SmiSample &sample) { return sample.smiCount; })
+              .Printf("%ld")
+              .Means("System management interrupts the CPU has taken since it was reset, from its SMI counter."),
       });
   return columns;
 }
@@ -45,9 +49,11 @@ const SampleColumns &Samples() {
 const CountColumns &Counts() {
   static const CountColumns columns(
       "SmiCount", {
-                      CountColumns::Int("cpuId", [](const CountRow &row) { return row.cpuId; }),
+                      CountColumns::Int("cpuId", [](const CountRow &row) { return row.cpuId; })
+                          .Means("CPU the count is of, as --cpu names it."),
                       CountColumns::Records("SMI Count Data", Samples(),
-                                            [](const CountRow &row) { return std::span(&row.latest, 1); }),
+                                            [](const CountRow &row) { return std::span(&row.latest, 1); })
+                          .Means("The newest reading of the CPU's SMI counter: a list of one sample."),
                   });
   return columns;
 }

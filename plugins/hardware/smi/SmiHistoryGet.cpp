@@ -39,20 +39,31 @@ const SampleColumns &Samples() {
   static const SampleColumns columns(
       "SmiSample",
       {
-          SampleColumns::Int("sample", [](const SampleRow &row) { return row.index; }).Printf("%ld"),
-          SampleColumns::Int("timestampTC", [](const SampleRow &row) { return row.sample.timestampTC; }).Printf("%ld"),
-          SampleColumns::Int("smiCount", [](const SampleRow &row) { return row.sample.smiCount; }).Printf("%ld"),
+          SampleColumns::Int("sample", [](const SampleRow &row) { return row.index; })
+              .Printf("%ld")
+              .Means("Place of the sample in the kernel's record, from 0; on Linux only sample 0 holds a reading, the "
+                     "others are zero."),
+          SampleColumns::Int("timestampTC", [](const SampleRow &row) { return row.sample.timestampTC; })
+              .Printf("%ld")
+              .Means("When the count was read, in nanoseconds of the monotonic clock (time since boot). 0 for a sample "
+                     "without reading."),
+          SampleColumns::Int("smiCount", [](const SampleRow &row) { return row.sample.smiCount; })
+              .Printf("%ld")
+              .Means(
+                  "System management interrupts the CPU had taken since it was reset; 0 for a sample without reading."),
       });
   return columns;
 }
 
 const HistoryColumns &History() {
   static const HistoryColumns columns(
-      "SmiHistory", {
-                        HistoryColumns::Int("cpuId", [](const HistoryRow &row) { return row.cpuId; }),
-                        HistoryColumns::Records("samplelist", Samples(),
-                                                [](const HistoryRow &row) { return SampleRows(row.record); }),
-                    });
+      "SmiHistory",
+      {
+          HistoryColumns::Int("cpuId", [](const HistoryRow &row) { return row.cpuId; })
+              .Means("CPU the history is of, as --cpu names it."),
+          HistoryColumns::Records("samplelist", Samples(), [](const HistoryRow &row) { return SampleRows(row.record); })
+              .Means("Every sample of the CPU's record, in the order the kernel stored them."),
+      });
   return columns;
 }
 

@@ -19,8 +19,11 @@ const TrustedbootColumns &Columns() {
   static const TrustedbootColumns columns(
       "TrustedbootGet",
       {
-          TrustedbootColumns::Bool("Tpm Present", [](const SecurityInfo &) { return SecurityInfo::IsTpmPresent(); }),
-          TrustedbootColumns::Bool("Drtm Enabled", [](const SecurityInfo &) { return SecurityInfo::IsTxtEnabled(); }),
+          TrustedbootColumns::Bool("Tpm Present", [](const SecurityInfo &) { return SecurityInfo::IsTpmPresent(); })
+              .Means("Whether the kernel lists a TPM 2.0 device."),
+          TrustedbootColumns::Bool("Drtm Enabled", [](const SecurityInfo &) { return SecurityInfo::IsTxtEnabled(); })
+              .Means("Whether a dynamic launch (DRTM, such as Intel TXT) started the host: the kernel reports a secure "
+                     "launch, or PCR 17 of the TPM is not all ones."),
       });
   return columns;
 }

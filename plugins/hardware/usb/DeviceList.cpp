@@ -29,14 +29,24 @@ const UsbColumns &Columns() {
   static const UsbColumns columns(
       "UsbDevice",
       {
-          UsbColumns::Text("Bus", [](const UsbRow &row) { return Hex(row.entry.bus); }),
-          UsbColumns::Text("Dev", [](const UsbRow &row) { return Hex(row.entry.device); }),
-          UsbColumns::Text("VendorId", [](const UsbRow &row) { return Hex(row.entry.vendorId); }),
-          UsbColumns::Text("ProductId", [](const UsbRow &row) { return Hex(row.entry.productId); }),
-          UsbColumns::Bool("Enabled", [](const UsbRow &row) { return row.entry.passthroughEnabled != 0; }),
+          UsbColumns::Text("Bus", [](const UsbRow &row) { return Hex(row.entry.bus); })
+              .Means("Number of the USB bus the device is on, in hexadecimal."),
+          UsbColumns::Text("Dev", [](const UsbRow &row) { return Hex(row.entry.device); })
+              .Means("Number of the device on its bus, in hexadecimal."),
+          UsbColumns::Text("VendorId", [](const UsbRow &row) { return Hex(row.entry.vendorId); })
+              .Means("USB vendor id of the device, in hexadecimal."),
+          UsbColumns::Text("ProductId", [](const UsbRow &row) { return Hex(row.entry.productId); })
+              .Means("USB product id of the device, in hexadecimal."),
+          UsbColumns::Bool("Enabled", [](const UsbRow &row) { return row.entry.passthroughEnabled != 0; })
+              .Means("Whether the device is passed through: released to the USB/IP host driver (usbip-host), which "
+                     "offers it to virtual machines."),
           UsbColumns::Text("Can Connect to VM",
-                           [](const UsbRow &row) { return ConnectionText(row.arbitratorRunning, row.entry); }),
-          UsbColumns::Text("Name", [](const UsbRow &row) { return row.entry.name; }),
+                           [](const UsbRow &row) { return ConnectionText(row.arbitratorRunning, row.entry); })
+              .Means("Whether a virtual machine can take the device now: yes, or no and why (passthrough disabled, or "
+                     "usbarbitrator is not running: the usbip-host driver is not loaded)."),
+          UsbColumns::Text("Name", [](const UsbRow &row) { return row.entry.name; })
+              .Means("Product name the device reports, else the product's name in the USB id database (usb.ids); empty "
+                     "when neither knows it."),
       });
   return columns;
 }

@@ -33,20 +33,23 @@ struct Machine {
 
 const Columns<const Disk> kDisks(
     "Disk", {
-                Columns<const Disk>::Text("Path", [](const Disk &d) { return d.path; }),
-                Columns<const Disk>::Int("Size", [](const Disk &d) { return d.size; }).Units("Bytes"),
+                Columns<const Disk>::Text("Path", [](const Disk &d) { return d.path; }).Means("Where the disk is."),
+                Columns<const Disk>::Int("Size", [](const Disk &d) { return d.size; })
+                    .Units("Bytes")
+                    .Means("Capacity of the disk."),
             });
 
 using MachineColumns = Columns<const Machine>;
 const MachineColumns kMachines(
     "VM", Heading{"VM %Name%"},
     {
-        MachineColumns::Text("Name", [](const Machine &m) { return m.name; }),
-        MachineColumns::Text("Owner").Hidden(),
-        MachineColumns::Int("Id", [](const Machine &m) { return m.id; }).Printf("%#x").Leads(),
-        MachineColumns::Bool("Running", [](const Machine &m) { return m.running; }),
-        MachineColumns::Texts("Tags", [](const Machine &m) { return m.tags; }),
-        MachineColumns::Records("Disks", kDisks, [](const Machine &m) -> const std::vector<Disk> & { return m.disks; }),
+        MachineColumns::Text("Name", [](const Machine &m) { return m.name; }).Means("Name of the machine."),
+        MachineColumns::Text("Owner").Hidden().Means("Who runs it."),
+        MachineColumns::Int("Id", [](const Machine &m) { return m.id; }).Means("Its number.").Printf("%#x").Leads(),
+        MachineColumns::Bool("Running", [](const Machine &m) { return m.running; }).Means("Whether it runs."),
+        MachineColumns::Texts("Tags", [](const Machine &m) { return m.tags; }).Means("Labels given to it."),
+        MachineColumns::Records("Disks", kDisks, [](const Machine &m) -> const std::vector<Disk> & { return m.disks; })
+            .Means("Its disks."),
     });
 
 std::vector<std::string> FieldNames(const MetaStruct &record) {
@@ -98,9 +101,39 @@ TEST(Columns, SetDefaultsGivesHeadingShownFieldsFormatsAndInnerRecords) {
   EXPECT_NO_THROW(hints.Validate(kMachines.NewList().get()));
 }
 
-TEST(Columns, RefusesAColumnNamedTwice) {
-  EXPECT_THROW(Columns<const Disk>("Disk", {Columns<const Disk>::Text("Path"), Columns<const Disk>::Text("Path")}),
-               std::invalid_argument);
+// Help, the manual and the schemas read what each field means from the
+// template; filled records go without.
+TEST(Columns, TemplateDescribesEachFieldWithItsColumnsMeaning) {
+  const auto shape = kMachines.Template();
+  std::vector<std::string> meanings;
+  for (const auto &[name, value] : shape->GetFields()) meanings.push_back(shape->GetFieldDescription(name));
+  EXPECT_EQ(meanings, (std::vector<std::string>{"Name of the machine.", "Who runs it.", "Its number.",
+                                                "Whether it runs.", "Labels given to it.", "Its disks."}));
+  const auto disk = std::static_pointer_cast<MetaList>(shape->GetField("Disks"))->GetTemplate();
+  EXPECT_EQ(disk->GetFieldDescription("Path"), "Where the disk is.");
+  EXPECT_EQ(disk->GetFieldDescription("Size"), "Capacity of the disk.");
+  EXPECT_EQ(kMachines.Record(Machine{"web", 1, true, {}, {}})->GetFieldDescription("Name"), "");
+}
+
+TEST(Columns, RefusesAColumnNamedTwiceOrNotSayingInOneLineWhatItMeans) {
+  using DiskColumns = Columns<const Disk>;
+  const auto path = [] { return DiskColumns::Text("Path").Means("Where it is."); };
+  EXPECT_NO_THROW(DiskColumns("Disk", {path(), DiskColumns::Text("Size").Means("How big.")}));
+  const std::string unsaid = "column 'Size' of Disk does not say in one line what it means";
+  const std::pair<std::vector<DiskColumns::Column>, std::string> refused[] = {
+      {{path(), path()}, "column 'Path' of Disk named twice"},
+      {{path(), DiskColumns::Text("Size")}, unsaid},
+      {{path(), DiskColumns::Text("Size").Means("")}, unsaid},
+      {{path(), DiskColumns::Text("Size").Means("How big.\nIn bytes.")}, unsaid},
+  };
+  for (const auto &[columns, message] : refused) {
+    try {
+      const DiskColumns table("Disk", columns);
+      ADD_FAILURE() << message;
+    } catch (const std::invalid_argument &error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
 }
 
 }  // namespace

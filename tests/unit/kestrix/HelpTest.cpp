@@ -104,6 +104,34 @@ TEST(Help, ShowsACommandsNoteAfterItsDescription) {
             "Result: a VM record; -o FIELD,... shows only those fields (-o help lists them).\n");
 }
 
+// The fields of records that column tables made follow the rest of the
+// command's help, each record's under its own heading, described, with their
+// units, in lines of at most 80 columns.
+TEST(Help, CommandListsTheFieldsOfItsRecordsAfterTheRest) {
+  const auto root = DiskTree();
+  const std::string help = HelpOf(root->GetNamespaceNode("disk")->GetNamespaceNode("list"));
+  EXPECT_EQ(help,
+            "Usage: prog disk list [options]\n"
+            "\n"
+            "List disks.\n"
+            "\n"
+            "Result: Disk records; -o FIELD,... shows only those fields (-o help lists them).\n"
+            "\n"
+            "Disk fields:\n"
+            "  Path        Device node of the disk.\n"
+            "  Size        Capacity. In Bytes.\n"
+            "  Physical Location Reported By Firmware\n"
+            "              Where the firmware says the disk sits: the numbers of the bus,\n"
+            "              port and slot that lead to it, as the firmware's own tables give\n"
+            "              them.\n"
+            "  Partitions  The partitions of the disk.\n"
+            "\n"
+            "Partition fields (items of Partitions):\n"
+            "  Label  Name given to the partition.\n");
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
 TEST(Help, RunCommandLineWritesHelpToOutput) {
   Tree tree;
   const std::vector<std::pair<std::vector<std::string>, NodePtr>> cases = {

@@ -55,6 +55,23 @@ TEST(MetaStruct, RefusesAReplacementOfAnotherType) {
   EXPECT_EQ(IntOf(*record, "Id"), 1);
 }
 
+TEST(MetaStruct, KeepsADescriptionPerFieldAndRefusesOneForAFieldItLacks) {
+  auto record = MetaStruct::New("VM");
+  record->SetField("Name", "web");
+  record->SetField("Id", 1);
+  record->SetField("Memory", 2);
+  record->DescribeField("Id", "Its number.");
+  EXPECT_EQ(record->GetFieldDescription("Id"), "Its number.");
+  EXPECT_EQ(record->GetFieldDescription("Name"), "");    // before the last one described
+  EXPECT_EQ(record->GetFieldDescription("Memory"), "");  // after it
+  EXPECT_EQ(record->GetFieldDescription("Nope"), "");
+  record->DescribeField("Id", "Its new number.");
+  record->SetField("Id", 3);  // a new value keeps the description
+  EXPECT_EQ(record->GetFieldDescription("Id"), "Its new number.");
+  EXPECT_THROW(record->DescribeField("Nope", "Absent."), std::invalid_argument);
+  EXPECT_EQ(FieldNames(*record), (std::vector<std::string>{"Name", "Id", "Memory"}));
+}
+
 TEST(MetaStruct, PicksTheTypeFromTheArgument) {
   auto record = MetaStruct::New("R");
   char buffer[] = "mutable";

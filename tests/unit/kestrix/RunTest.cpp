@@ -172,6 +172,22 @@ TEST(RunCommandLine, OutputChoosesFieldsInEveryFormat) {
             "prog: option --output: VM has no field 'Size' (fields: Name, Id, Memory; -o help lists them)\n");
 }
 
+// -o help lists the fields -o can choose, those of the result's own record,
+// with what their column table says of them; the command does not run.
+TEST(RunCommandLine, OutputHelpDescribesTheFieldsItLists) {
+  const auto root = DiskTree();
+  const RunResult result = RunLine(root, {"disk", "list", "-o", "help"});
+  EXPECT_EQ(result.status, kExitSuccess);
+  EXPECT_EQ(result.out,
+            "Path        Device node of the disk.\n"
+            "Size        Capacity. In Bytes.\n"
+            "Physical Location Reported By Firmware\n"
+            "            Where the firmware says the disk sits: the numbers of the bus, port\n"
+            "            and slot that lead to it, as the firmware's own tables give them.\n"
+            "Partitions  The partitions of the disk.\n");
+  EXPECT_EQ(result.err, "");
+}
+
 // A command whose one-field table wraps its last column by default.
 struct WrappingTableTree : Tree {
   WrappingTableTree() {

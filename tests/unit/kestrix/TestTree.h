@@ -11,6 +11,7 @@
 
 #include "kestrix/AutoCli.h"
 #include "kestrix/CallSpec.h"
+#include "kestrix/Columns.h"
 #include "kestrix/CommandLine.h"
 #include "kestrix/MetaObj.h"
 
@@ -116,6 +117,67 @@ struct Tree {
     return list->executions + take->executions + create->executions + version->executions + show->executions;
   }
 };
+
+// A command whose "Disk" records come from a column table: a unit, a hidden
+// field, a name too long to leave room beside it, a description longer than
+// a line and a list of "Partition" records.
+class DiskList final : public Kestrix::AutoCli::Command {
+ public:
+  struct Partition {
+    std::string label;
+  };
+  struct Disk {
+    std::string path;
+    std::int64_t size;
+    std::vector<Partition> partitions;
+  };
+  using PartitionColumns = Kestrix::AutoCli::Columns<const Partition>;
+  using DiskColumns = Kestrix::AutoCli::Columns<const Disk>;
+
+  static const DiskColumns &Columns() {
+    static const PartitionColumns partitions("Partition", {PartitionColumns::Text("Label", [](const Partition &p) {
+                                                             return p.label;
+                                                           }).Means("Name given to the partition.")});
+    static const DiskColumns disks(
+        "Disk",
+        {
+            DiskColumns::Text("Path", [](const Disk &d) { return d.path; }).Means("Device node of the disk."),
+            DiskColumns::Int("Size", [](const Disk &d) { return d.size; }).Units("Bytes").Means("Capacity."),
+            DiskColumns::Text("Physical Location Reported By Firmware")
+                .Hidden()
+                .Means("Where the firmware says the disk sits: the numbers of the bus, port and slot that lead to "
+                       "it, as the firmware's own tables give them."),
+            DiskColumns::Records("Partitions", partitions,
+                                 [](const Disk &d) -> const std::vector<Partition> & { return d.partitions; })
+                .Means("The partitions of the disk."),
+        });
+    return disks;
+  }
+
+  DiskList() {
+    SetDescription("List disks.");
+    Columns().SetDefaults(*this);
+  }
+  std::shared_ptr<Kestrix::CallSpec::InputSpec> GetInputSpecInternal() override {
+    return Kestrix::CallSpec::InputSpec::New();
+  }
+  std::shared_ptr<Kestrix::CallSpec::OutputSpec> GetOutputSpecInternal() override {
+    auto spec = Kestrix::CallSpec::OutputSpec::New();
+    spec->SetRootObject(Columns().NewList());
+    return spec;
+  }
+  void ExecuteInternal(const std::shared_ptr<Input> &, const std::shared_ptr<Output> &output) override {
+    output->SetRootObject(Columns().List(std::vector<Disk>{{"/dev/sda", 512, {{"boot"}}}}));
+  }
+};
+
+// root
+//   disk   namespace: list (DiskList)
+inline std::shared_ptr<Kestrix::AutoCli::Namespace> DiskTree() {
+  auto root = Kestrix::AutoCli::Namespace::New();
+  root->SubNamespace("disk")->RegisterNamespaceNode(std::make_shared<DiskList>(), "list");
+  return root;
+}
 
 struct RunResult {
   int status;
