@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "cpu/CpuCaches.h"
-#include "cpu/CpuidReader.h"
 #include "cpuidInfo/CpuidInfo.h"
+#include "ostrelctl/cpu/CpuCaches.h"
+#include "ostrelctl/cpu/CpuidReader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // An efivarfs file of the boot manager: a load option (Boot####), with its
 // description and device path, or the boot order.
 
-#include "bootdevice/EfiLoadOption.h"
+#include "ostrelctl/bootdevice/EfiLoadOption.h"
 
 #include "FuzzInput.h"
 

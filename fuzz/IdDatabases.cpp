@@ -11,8 +11,8 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "pci/PciIds.h"
-#include "usb/UsbIds.h"
+#include "ostrelctl/pci/PciIds.h"
+#include "ostrelctl/usb/UsbIds.h"
 
 namespace {
 

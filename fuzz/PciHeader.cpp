@@ -10,7 +10,7 @@
 
 #include "FuzzInput.h"
 #include "ostrelctl/PciInfo.h"
-#include "pci/PciDeviceImpl.h"
+#include "ostrelctl/pci/PciDeviceImpl.h"
 #include "tarselbase/Settings.h"
 
 namespace {

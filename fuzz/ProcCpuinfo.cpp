@@ -1,6 +1,6 @@
 // The text of /proc/cpuinfo.
 
-#include "cpu/ProcCpuinfo.h"
+#include "ostrelctl/cpu/ProcCpuinfo.h"
 
 #include "FuzzInput.h"
 

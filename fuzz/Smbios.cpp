@@ -1,7 +1,7 @@
 // The firmware's SMBIOS data: the input is read as a structure table, as an
 // entry point, and as the kernel's text of the system UUID.
 
-#include "platform/Smbios.h"
+#include "ostrelctl/platform/Smbios.h"
 
 #include "FuzzInput.h"
 

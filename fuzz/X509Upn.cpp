@@ -4,7 +4,7 @@
 #include <span>
 
 #include "FuzzInput.h"
-#include "smartcard/X509Certificate.h"
+#include "ostrelctl/smartcard/X509Certificate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::span<const unsigned char> der(data, size);

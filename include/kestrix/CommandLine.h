@@ -23,7 +23,7 @@ enum ExitStatus : int {
   kExitUsage = 2,
 };
 
-// What each exit status means, in Markdown, for the manual page and the README.
+// What each exit status means, in Markdown, for the manual page and docs/usage.md.
 struct ExitStatusMeaning {
   ExitStatus status;
   const char *meaning;

@@ -1,8 +1,8 @@
 #pragma once
 // The settings the program reads from its environment: each name once, with
-// what it does and its default, in Markdown (`code` spans). The code that reads
-// a setting names it from here; the manual page and the README's table are
-// made from kSettings.
+// what it does and its default, in Markdown (`code` spans). The code that
+// reads a setting names it from here; the manual page and the table of
+// docs/usage.md are made from kSettings.
 
 namespace Tarsel::Settings {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "dpu/SmartNicListOverride.h"
 #include "kestrix/MetaObj.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/SmartNic.h"
+#include "ostrelctl/dpu/SmartNicListOverride.h"
 #include "support/PciTree.h"
 #include "support/Plugin.h"
 #include "support/Records.h"

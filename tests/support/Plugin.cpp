@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "dpu/SmartNicListOverride.h"
 #include "ostrelctl/Sysinfo.h"
+#include "ostrelctl/dpu/SmartNicListOverride.h"
 
 // The plug-in links the host library into itself; these make the stand-ins
 // that a test puts in place through its own copy reach the plug-in's copy

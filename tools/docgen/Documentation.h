@@ -37,7 +37,7 @@ std::optional<std::vector<std::string>> ListedValues(const std::string &pattern)
 // The names of a global option: "-h, --help" gives "-h" and "--help".
 std::vector<std::string> OptionNames(const Kestrix::AutoCli::GlobalOptionHelp &option);
 
-// The README's reference tables, in Markdown, made from the tables the
+// The reference tables of docs/usage.md, in Markdown, made from the tables the
 // program reads its settings and chooses its exit statuses by.
 std::string SettingsTable();
 std::string ExitStatusTable();

@@ -1,4 +1,4 @@
-// The README's reference tables.
+// The reference tables of docs/usage.md.
 
 #include <string>
 

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string_view>
 
-#include "bootdevice/EfiLoadOption.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
-#include "platform/HardwareInfoImpl.h"
+#include "ostrelctl/bootdevice/EfiLoadOption.h"
+#include "ostrelctl/platform/HardwareInfoImpl.h"
 
 namespace Halvo::Hardware {
 

@@ -1,4 +1,4 @@
-#include "bootdevice/EfiLoadOption.h"
+#include "ostrelctl/bootdevice/EfiLoadOption.h"
 
 #include "ostrelctl/BootDevice.h"
 #include "ostrelctl/HostRoot.h"

@@ -1,4 +1,4 @@
-#include "clock/RtcDevice.h"
+#include "ostrelctl/clock/RtcDevice.h"
 
 #include <fcntl.h>
 #include <linux/rtc.h>

@@ -1,9 +1,9 @@
-#include "clock/SystemInfoImpl.h"
+#include "ostrelctl/clock/SystemInfoImpl.h"
 
-#include "clock/RtcDevice.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SystemInfo.h"
+#include "ostrelctl/clock/RtcDevice.h"
 
 namespace OstrelCtl::System {
 namespace {

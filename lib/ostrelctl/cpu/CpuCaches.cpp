@@ -1,4 +1,4 @@
-#include "cpu/CpuCaches.h"
+#include "ostrelctl/cpu/CpuCaches.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "cpu/CpuTopology.h"
 #include "ostrelctl/SysfsText.h"
-#include "util/Attribute.h"
+#include "ostrelctl/cpu/CpuTopology.h"
+#include "ostrelctl/util/Attribute.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

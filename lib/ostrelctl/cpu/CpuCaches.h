@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "cpu/CpuidReader.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HostRoot.h"
+#include "ostrelctl/cpu/CpuidReader.h"
 
 namespace OstrelCtl::Hardware {
 

@@ -1,4 +1,4 @@
-#include "cpu/CpuImpl.h"
+#include "ostrelctl/cpu/CpuImpl.h"
 
 #include <cmath>
 #include <memory>
@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "cpu/CpuTopology.h"
-#include "cpu/CpuidReader.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
-#include "util/Attribute.h"
+#include "ostrelctl/cpu/CpuTopology.h"
+#include "ostrelctl/cpu/CpuidReader.h"
+#include "ostrelctl/util/Attribute.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

@@ -6,11 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cpu/CpuCaches.h"
-#include "cpu/ProcCpuinfo.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/SysfsText.h"
+#include "ostrelctl/cpu/CpuCaches.h"
+#include "ostrelctl/cpu/ProcCpuinfo.h"
 
 namespace OstrelCtl::Hardware {
 

@@ -1,4 +1,4 @@
-#include "cpu/CpuInfoImpl.h"
+#include "ostrelctl/cpu/CpuInfoImpl.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,13 +7,13 @@
 #include <cstring>
 #include <set>
 
-#include "cpu/CpuImpl.h"
-#include "cpu/CpuTopology.h"
-#include "cpu/CpuidReader.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
-#include "util/Attribute.h"
+#include "ostrelctl/cpu/CpuImpl.h"
+#include "ostrelctl/cpu/CpuTopology.h"
+#include "ostrelctl/cpu/CpuidReader.h"
+#include "ostrelctl/util/Attribute.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

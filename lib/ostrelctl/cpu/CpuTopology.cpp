@@ -1,4 +1,4 @@
-#include "cpu/CpuTopology.h"
+#include "ostrelctl/cpu/CpuTopology.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
-#include "util/Attribute.h"
+#include "ostrelctl/util/Attribute.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

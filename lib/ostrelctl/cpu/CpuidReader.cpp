@@ -1,4 +1,4 @@
-#include "cpu/CpuidReader.h"
+#include "ostrelctl/cpu/CpuidReader.h"
 
 #include <cpuid.h>
 #include <fcntl.h>

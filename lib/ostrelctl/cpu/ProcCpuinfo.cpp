@@ -1,4 +1,4 @@
-#include "cpu/ProcCpuinfo.h"
+#include "ostrelctl/cpu/ProcCpuinfo.h"
 
 #include <charconv>
 #include <string_view>

@@ -1,11 +1,11 @@
-#include "devicecomponent/AuxiliaryBus.h"
+#include "ostrelctl/devicecomponent/AuxiliaryBus.h"
 
 #include <algorithm>
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
-#include "pci/PciAddress.h"
-#include "pci/PciHost.h"
+#include "ostrelctl/pci/PciAddress.h"
+#include "ostrelctl/pci/PciHost.h"
 
 namespace OstrelCtl::DeviceComponents {
 namespace {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "devicecomponent/AuxiliaryBus.h"
 #include "ostrelctl/DeviceComponents.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/PciInfo.h"
 #include "ostrelctl/Sysinfo.h"
-#include "pci/PciDeviceImpl.h"
-#include "pci/PciHost.h"
+#include "ostrelctl/devicecomponent/AuxiliaryBus.h"
+#include "ostrelctl/pci/PciDeviceImpl.h"
+#include "ostrelctl/pci/PciHost.h"
 
 const std::uint16_t QUELM_NODE_hardware_dcfDevice_info = 0x0302;
 

@@ -1,9 +1,9 @@
 // hardware.dcfDevice: the devices that have components.
 
-#include "devicecomponent/AuxiliaryBus.h"
 #include "ostrelctl/DeviceComponents.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
+#include "ostrelctl/devicecomponent/AuxiliaryBus.h"
 
 const std::uint16_t QUELM_NODE_hardware_dcfDevice = 0x0301;
 

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "devicecomponent/AuxiliaryBus.h"
 #include "ostrelctl/DeviceComponents.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/Sysinfo.h"
-#include "util/Attribute.h"
+#include "ostrelctl/devicecomponent/AuxiliaryBus.h"
+#include "ostrelctl/util/Attribute.h"
 
 const std::uint16_t QUELM_NODE_hardware_dcfDevice_devComp_devCompAttrs = 0x0305;
 

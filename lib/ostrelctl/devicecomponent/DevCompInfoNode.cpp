@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 
-#include "devicecomponent/AuxiliaryBus.h"
 #include "ostrelctl/DeviceComponents.h"
 #include "ostrelctl/SysfsText.h"
 #include "ostrelctl/Sysinfo.h"
+#include "ostrelctl/devicecomponent/AuxiliaryBus.h"
 
 const std::uint16_t QUELM_NODE_hardware_dcfDevice_devComp_info = 0x0304;
 

@@ -1,9 +1,9 @@
 // hardware.dcfDevice.devComp: the component handles of a device.
 
-#include "devicecomponent/AuxiliaryBus.h"
 #include "ostrelctl/DeviceComponents.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
+#include "ostrelctl/devicecomponent/AuxiliaryBus.h"
 
 const std::uint16_t QUELM_NODE_hardware_dcfDevice_devComp = 0x0303;
 

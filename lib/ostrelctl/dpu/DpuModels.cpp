@@ -2,7 +2,7 @@
 // card shows the host for its network ports. Add a model here and nowhere
 // else.
 
-#include "dpu/DpuModels.h"
+#include "ostrelctl/dpu/DpuModels.h"
 
 #include <algorithm>
 #include <iterator>

@@ -16,14 +16,14 @@
 #include <set>
 #include <string_view>
 
-#include "dpu/DpuModels.h"
-#include "dpu/SmartNicListOverride.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/PciInfo.h"
 #include "ostrelctl/SysfsText.h"
-#include "pci/PciHost.h"
-#include "pci/PciInfoImpl.h"
-#include "util/Attribute.h"
+#include "ostrelctl/dpu/DpuModels.h"
+#include "ostrelctl/dpu/SmartNicListOverride.h"
+#include "ostrelctl/pci/PciHost.h"
+#include "ostrelctl/pci/PciInfoImpl.h"
+#include "ostrelctl/util/Attribute.h"
 
 namespace OstrelCtl::SmartNic {
 namespace {

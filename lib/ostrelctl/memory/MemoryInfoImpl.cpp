@@ -1,4 +1,4 @@
-#include "memory/MemoryInfoImpl.h"
+#include "ostrelctl/memory/MemoryInfoImpl.h"
 
 #include <optional>
 #include <sstream>

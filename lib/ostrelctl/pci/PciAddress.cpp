@@ -1,4 +1,4 @@
-#include "pci/PciAddress.h"
+#include "ostrelctl/pci/PciAddress.h"
 
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"

@@ -2,7 +2,7 @@
 // first 64 bytes of its configuration space (what any user may read), the
 // rest from the kernel's attributes and links.
 
-#include "pci/PciDeviceImpl.h"
+#include "ostrelctl/pci/PciDeviceImpl.h"
 
 #include <fcntl.h>
 #include <pci/header.h>
@@ -16,10 +16,10 @@
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
 #include "ostrelctl/SysfsText.h"
-#include "pci/PciAddress.h"
-#include "pci/PciHost.h"
-#include "pci/PciIds.h"
-#include "util/Attribute.h"
+#include "ostrelctl/pci/PciAddress.h"
+#include "ostrelctl/pci/PciHost.h"
+#include "ostrelctl/pci/PciIds.h"
+#include "ostrelctl/util/Attribute.h"
 
 namespace OstrelCtl::Hardware {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ostrelctl/PciDevice.h"
-#include "pci/PciAddress.h"
+#include "ostrelctl/pci/PciAddress.h"
 
 namespace OstrelCtl::Util {
 class HostFolder;

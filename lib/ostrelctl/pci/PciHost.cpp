@@ -1,11 +1,11 @@
-#include "pci/PciHost.h"
+#include "ostrelctl/pci/PciHost.h"
 
 #include <algorithm>
 
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
-#include "pci/PciIds.h"
-#include "util/Attribute.h"
+#include "ostrelctl/pci/PciIds.h"
+#include "ostrelctl/util/Attribute.h"
 
 namespace OstrelCtl::Hardware {
 

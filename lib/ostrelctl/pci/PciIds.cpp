@@ -1,4 +1,4 @@
-#include "pci/PciIds.h"
+#include "ostrelctl/pci/PciIds.h"
 
 #include <algorithm>
 #include <cstdlib>

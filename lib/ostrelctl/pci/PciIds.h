@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "util/MappedFile.h"
+#include "ostrelctl/util/MappedFile.h"
 
 namespace OstrelCtl::Hardware {
 

@@ -2,13 +2,13 @@
 // driver its configured owner names: the passthrough driver (vfio-pci) or
 // the host's own.
 
-#include "pci/PciInfoImpl.h"
+#include "ostrelctl/pci/PciInfoImpl.h"
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
-#include "pci/PciDeviceImpl.h"
-#include "pci/PciHost.h"
+#include "ostrelctl/pci/PciDeviceImpl.h"
+#include "ostrelctl/pci/PciHost.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

@@ -1,17 +1,17 @@
-#include "platform/HardwareInfoImpl.h"
+#include "ostrelctl/platform/HardwareInfoImpl.h"
 
 #include <fcntl.h>
 
 #include <optional>
 
-#include "cpu/CpuInfoImpl.h"
 #include "ostrelctl/Host.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
-#include "pci/PciInfoImpl.h"
-#include "platform/Smbios.h"
-#include "smartcard/SmartCardInfoImpl.h"
+#include "ostrelctl/cpu/CpuInfoImpl.h"
+#include "ostrelctl/pci/PciInfoImpl.h"
+#include "ostrelctl/platform/Smbios.h"
+#include "ostrelctl/smartcard/SmartCardInfoImpl.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

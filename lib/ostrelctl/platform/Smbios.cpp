@@ -1,4 +1,4 @@
-#include "platform/Smbios.h"
+#include "ostrelctl/platform/Smbios.h"
 
 #include <algorithm>
 

@@ -17,9 +17,9 @@
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
+#include "ostrelctl/util/Attribute.h"
+#include "ostrelctl/util/WriteSequence.h"
 #include "tarselbase/Format.h"
-#include "util/Attribute.h"
-#include "util/WriteSequence.h"
 
 namespace Halvo::Hardware {
 namespace {

@@ -1,4 +1,4 @@
-#include "smartcard/Pkcs11Module.h"
+#include "ostrelctl/smartcard/Pkcs11Module.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "smartcard/SmartCardInfoImpl.h"
+#include "ostrelctl/smartcard/SmartCardInfoImpl.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
-#include "smartcard/X509Certificate.h"
+#include "ostrelctl/smartcard/X509Certificate.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

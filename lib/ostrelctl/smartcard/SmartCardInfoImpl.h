@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ostrelctl/SmartCardInfo.h"
-#include "smartcard/Pkcs11Module.h"
+#include "ostrelctl/smartcard/Pkcs11Module.h"
 
 namespace OstrelCtl::Hardware {
 

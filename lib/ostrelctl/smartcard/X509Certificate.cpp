@@ -1,4 +1,4 @@
-#include "smartcard/X509Certificate.h"
+#include "ostrelctl/smartcard/X509Certificate.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "tpm/TpmTag.h"
+#include "ostrelctl/tpm/TpmTag.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tpm/TpmTagTpm2.h"
+#include "ostrelctl/tpm/TpmTagTpm2.h"
 
 namespace OstrelCtl::Hardware {
 

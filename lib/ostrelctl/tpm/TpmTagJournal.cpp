@@ -1,4 +1,4 @@
-#include "tpm/TpmTagJournal.h"
+#include "ostrelctl/tpm/TpmTagJournal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "tpm/TpmTag.h"
+#include "ostrelctl/tpm/TpmTag.h"
 
 namespace OstrelCtl::Hardware {
 

@@ -1,4 +1,4 @@
-#include "tpm/TpmTagStore.h"
+#include "ostrelctl/tpm/TpmTagStore.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
-#include "tpm/TpmTagJournal.h"
+#include "ostrelctl/tpm/TpmTagJournal.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "ostrelctl/HostLock.h"
-#include "tpm/TpmTag.h"
-#include "tpm/TpmTagTpm2.h"
+#include "ostrelctl/tpm/TpmTag.h"
+#include "ostrelctl/tpm/TpmTagTpm2.h"
 
 namespace OstrelCtl::Hardware {
 

@@ -1,4 +1,4 @@
-#include "tpm/TpmTagTpm2.h"
+#include "ostrelctl/tpm/TpmTagTpm2.h"
 
 #include <fcntl.h>
 #include <tss2/tss2_tcti_device.h>

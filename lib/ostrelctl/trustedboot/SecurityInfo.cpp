@@ -10,7 +10,7 @@
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
-#include "util/Attribute.h"
+#include "ostrelctl/util/Attribute.h"
 
 namespace Halvo::Security {
 namespace {

@@ -12,9 +12,9 @@
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
-#include "usb/UsbIds.h"
-#include "util/Attribute.h"
-#include "util/WriteSequence.h"
+#include "ostrelctl/usb/UsbIds.h"
+#include "ostrelctl/util/Attribute.h"
+#include "ostrelctl/util/WriteSequence.h"
 
 namespace OstrelCtl::Hardware {
 namespace {

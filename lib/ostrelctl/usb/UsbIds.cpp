@@ -1,4 +1,4 @@
-#include "usb/UsbIds.h"
+#include "ostrelctl/usb/UsbIds.h"
 
 #include "ostrelctl/Misc.h"
 #include "tarselbase/Settings.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/MappedFile.h"
+#include "ostrelctl/util/MappedFile.h"
 
 namespace OstrelCtl::Hardware {
 

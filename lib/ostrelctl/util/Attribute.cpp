@@ -1,4 +1,4 @@
-#include "util/Attribute.h"
+#include "ostrelctl/util/Attribute.h"
 
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"

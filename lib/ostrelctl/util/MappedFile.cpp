@@ -1,4 +1,4 @@
-#include "util/MappedFile.h"
+#include "ostrelctl/util/MappedFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

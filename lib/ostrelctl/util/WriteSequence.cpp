@@ -1,4 +1,4 @@
-#include "util/WriteSequence.h"
+#include "ostrelctl/util/WriteSequence.h"
 
 #include "ostrelctl/HalvoException.h"
 

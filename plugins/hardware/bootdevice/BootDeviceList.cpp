@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kestrix/Columns.h"
-#include "platform/HardwareInfoImpl.h"
+#include "ostrelctl/platform/HardwareInfoImpl.h"
 
 namespace TarselCli::Hardware {
 

@@ -1,8 +1,8 @@
 #include "ClockGet.h"
 
-#include "clock/SystemInfoImpl.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SystemInfo.h"
+#include "ostrelctl/clock/SystemInfoImpl.h"
 
 namespace TarselCli::Hardware {
 

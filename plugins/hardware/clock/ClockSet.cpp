@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "clock/SystemInfoImpl.h"
 #include "ostrelctl/SystemInfo.h"
+#include "ostrelctl/clock/SystemInfoImpl.h"
 
 namespace TarselCli::Hardware {
 

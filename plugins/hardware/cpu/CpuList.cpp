@@ -1,8 +1,8 @@
 #include "CpuList.h"
 
-#include "cpu/CpuInfoImpl.h"
 #include "kestrix/Columns.h"
 #include "ostrelctl/CpuInfo.h"
+#include "ostrelctl/cpu/CpuInfoImpl.h"
 
 namespace TarselCli::Hardware {
 

@@ -1,8 +1,8 @@
 #include "CpuSet.h"
 
-#include "cpu/CpuInfoImpl.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"
+#include "ostrelctl/cpu/CpuInfoImpl.h"
 
 namespace TarselCli::Hardware {
 

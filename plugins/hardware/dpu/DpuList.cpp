@@ -5,7 +5,7 @@
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
 #include "ostrelctl/SmartNicInfo.h"
-#include "pci/PciDeviceImpl.h"
+#include "ostrelctl/pci/PciDeviceImpl.h"
 
 namespace TarselCli::Hardware {
 

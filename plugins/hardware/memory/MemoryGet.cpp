@@ -1,7 +1,7 @@
 #include "MemoryGet.h"
 
 #include "kestrix/Columns.h"
-#include "memory/MemoryInfoImpl.h"
+#include "ostrelctl/memory/MemoryInfoImpl.h"
 
 namespace TarselCli::Hardware {
 

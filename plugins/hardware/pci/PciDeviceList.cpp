@@ -6,7 +6,7 @@
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
-#include "pci/PciInfoImpl.h"
+#include "ostrelctl/pci/PciInfoImpl.h"
 
 namespace TarselCli::Hardware {
 

@@ -4,8 +4,8 @@
 #include "ostrelctl/HostLock.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
-#include "pci/PciDeviceImpl.h"
-#include "pci/PciInfoImpl.h"
+#include "ostrelctl/pci/PciDeviceImpl.h"
+#include "ostrelctl/pci/PciInfoImpl.h"
 
 namespace TarselCli::Hardware {
 

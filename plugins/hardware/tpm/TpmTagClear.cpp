@@ -1,6 +1,6 @@
 #include "TpmTagClear.h"
 
-#include "tpm/TpmTagStore.h"
+#include "ostrelctl/tpm/TpmTagStore.h"
 
 namespace TarselCli::Hardware {
 

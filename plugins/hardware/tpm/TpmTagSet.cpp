@@ -1,7 +1,7 @@
 #include "TpmTagSet.h"
 
-#include "tpm/TpmTag.h"
-#include "tpm/TpmTagStore.h"
+#include "ostrelctl/tpm/TpmTag.h"
+#include "ostrelctl/tpm/TpmTagStore.h"
 
 namespace TarselCli::Hardware {
 

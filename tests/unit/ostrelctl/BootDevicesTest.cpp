@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bootdevice/EfiLoadOption.h"
-#include "platform/HardwareInfoImpl.h"
+#include "ostrelctl/bootdevice/EfiLoadOption.h"
+#include "ostrelctl/platform/HardwareInfoImpl.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "cpu/CpuCaches.h"
-#include "cpu/CpuInfoImpl.h"
-#include "cpu/CpuidReader.h"
-#include "cpu/ProcCpuinfo.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"
+#include "ostrelctl/cpu/CpuCaches.h"
+#include "ostrelctl/cpu/CpuInfoImpl.h"
+#include "ostrelctl/cpu/CpuidReader.h"
+#include "ostrelctl/cpu/ProcCpuinfo.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/HardwareInfoImpl.h"
+#include "ostrelctl/platform/HardwareInfoImpl.h"
 #include "support/HalvoMessage.h"
 #include "support/SmbiosTable.h"
 #include "support/TempTree.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "memory/MemoryInfoImpl.h"
+#include "ostrelctl/memory/MemoryInfoImpl.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "clock/SystemInfoImpl.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/SystemInfo.h"
+#include "ostrelctl/clock/SystemInfoImpl.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 

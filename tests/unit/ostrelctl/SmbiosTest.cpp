@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Smbios.h"
+#include "ostrelctl/platform/Smbios.h"
 #include "support/SmbiosTable.h"
 
 namespace {

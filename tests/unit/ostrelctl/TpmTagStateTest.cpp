@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "ostrelctl/HostLock.h"
+#include "ostrelctl/tpm/TpmTagJournal.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 #include "support/Unprivileged.h"
-#include "tpm/TpmTagJournal.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include "ostrelctl/tpm/TpmTag.h"
+#include "ostrelctl/tpm/TpmTagTpm2.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
-#include "tpm/TpmTag.h"
-#include "tpm/TpmTagTpm2.h"
 
 namespace {
 

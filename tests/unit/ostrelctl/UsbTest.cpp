@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ostrelctl/Usb.h"
+#include "ostrelctl/usb/UsbIds.h"
 #include "support/HalvoMessage.h"
 #include "support/TempTree.h"
 #include "support/Unprivileged.h"
-#include "usb/UsbIds.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "smartcard/X509Certificate.h"
+#include "ostrelctl/smartcard/X509Certificate.h"
 
 namespace {
 
