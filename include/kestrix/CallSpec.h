@@ -100,7 +100,7 @@ struct Parameter {
 class KESTRIX_API InputSpec {
  public:
   static std::shared_ptr<InputSpec> New();
-  // A specification holding these parameters, in order.
+  // An input declaration holding these parameters, in order.
   static std::shared_ptr<InputSpec> New(const std::vector<Parameter> &parameters);
   void AddParameter(std::shared_ptr<ParameterSpec> parameter) { parameters_.push_back(std::move(parameter)); }
   const std::vector<std::shared_ptr<ParameterSpec>> &GetParameters() const { return parameters_; }

@@ -1,6 +1,6 @@
 #pragma once
 // A command written as what it states: its description, parameters, result
-// and failure prefix. The framework builds its specifications, rendering
+// and failure prefix. The framework builds its input and result declarations, rendering
 // defaults and failure reports from that, so a command class holds those
 // facts and the body of its execution, nothing else.
 
@@ -67,7 +67,11 @@ class KESTRIX_API DeclaredCommandBase : public Command {
   std::shared_ptr<MetaObj::MetaStruct> GetOutputStructure() const;
 
  private:
-  CommandFacts facts_;
+  // What the declarations are built from on each request; the rest of the
+  // facts are set on the node once.
+  std::vector<CallSpec::Parameter> parameters_;
+  std::vector<std::vector<std::string>> exactlyOneOf_;
+  ResultShape result_;
 };
 
 // The base of a command class Self, which it gives New().

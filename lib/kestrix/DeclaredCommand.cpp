@@ -24,28 +24,29 @@ std::shared_ptr<MetaObj::MetaObject> ResultShape::Template() const {
   return MetaObj::MetaBool::New();
 }
 
-DeclaredCommandBase::DeclaredCommandBase(CommandFacts facts) : facts_(std::move(facts)) {
-  SetDescription(facts_.description);
-  SetHelpNote(facts_.helpNote);
-  SetDefaultOutputFormatter(facts_.formatter);
-  SetFailurePrefix(facts_.failurePrefix);
-  if (const RecordColumns *columns = facts_.result.Columns()) columns->SetDefaults(*this);
+DeclaredCommandBase::DeclaredCommandBase(CommandFacts facts)
+    : parameters_(std::move(facts.parameters)), exactlyOneOf_(std::move(facts.exactlyOneOf)), result_(facts.result) {
+  SetDescription(facts.description);
+  SetHelpNote(facts.helpNote);
+  SetDefaultOutputFormatter(facts.formatter);
+  SetFailurePrefix(std::move(facts.failurePrefix));
+  if (const RecordColumns *columns = result_.Columns()) columns->SetDefaults(*this);
 }
 
 std::shared_ptr<CallSpec::InputSpec> DeclaredCommandBase::GetInputSpecInternal() {
-  auto spec = CallSpec::InputSpec::New(facts_.parameters);
-  for (const std::vector<std::string> &group : facts_.exactlyOneOf) spec->RequireExactlyOneOf(group);
+  auto spec = CallSpec::InputSpec::New(parameters_);
+  for (const std::vector<std::string> &group : exactlyOneOf_) spec->RequireExactlyOneOf(group);
   return spec;
 }
 
 std::shared_ptr<CallSpec::OutputSpec> DeclaredCommandBase::GetOutputSpecInternal() {
   auto spec = CallSpec::OutputSpec::New();
-  spec->SetRootObject(facts_.result.Template());
+  spec->SetRootObject(result_.Template());
   return spec;
 }
 
 std::shared_ptr<MetaObj::MetaStruct> DeclaredCommandBase::GetOutputStructure() const {
-  const RecordColumns *columns = facts_.result.Columns();
+  const RecordColumns *columns = result_.Columns();
   return columns ? columns->Template() : nullptr;
 }
 
