@@ -18,8 +18,8 @@ description:
   - A host whose TPM holds no tag (the program says C(TPM tag does not exist))
     counts as C(state=absent) already. Any other failure of the reading, a
     host without a TPM or a setting that names a missing password file
-    among them, fails the task with the program's message and kind: the task
-    never reports a tag absent that it could not see.
+    among them, fails the task with the program's message and kind, so the
+    task never reports a tag absent that it could not see.
 version_added: "0.1.0"
 author: rivivodoz developers
 options:
