@@ -15,6 +15,8 @@ namespace OstrelCtl::Util {
 inline constexpr char kTpmTagLock[] = "run/rivivodoz/tpm.lock";
 inline constexpr char kPowerPolicyLock[] = "run/rivivodoz/power.lock";
 inline constexpr char kPciPassthroughLock[] = "run/rivivodoz/passthrough.lock";
+inline constexpr char kHyperthreadingLock[] = "run/rivivodoz/hyperthreading.lock";
+inline constexpr char kUsbPassthroughLock[] = "run/rivivodoz/usb-passthrough.lock";
 
 // An advisory lock (flock) on a file, held for the life of the object and
 // released by the kernel whenever the process ends, a kill included.

@@ -129,11 +129,15 @@ class HostRoot {
   UniqueFd OpenFolderMakingIt(const std::string &path) const;
   // Removes a file, synced to disk like ReplaceFile; false when there was none.
   bool RemoveFile(const std::string &path) const;
+  // The same for a folder, which must be empty: false when it is not there or
+  // holds anything.
+  bool RemoveEmptyFolder(const std::string &path) const;
 
  private:
   HostRoot(std::shared_ptr<const UniqueFd> directory, std::string location)
       : directory_(std::move(directory)), location_(std::move(location)) {}
   int OpenRaw(const std::string &path, int flags, mode_t mode) const;
+  bool RemoveEntry(const std::string &path, int flags) const;
   std::optional<UniqueFd> OpenUnlessAbsent(const std::string &path, int flags, bool deniedIsAbsent) const;
 
   std::shared_ptr<const UniqueFd> directory_;

@@ -2,6 +2,7 @@
 // The host's power policy: how it trades speed for energy.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,16 @@ class PowerInfo {
   // CPU do not count. Throws HalvoException on a host with neither source.
   static Policy GetCurrentPowerPolicy();
 
+  // The policy the host keeps across reboots: the last one set, which the
+  // boot service puts back; nullopt when none was set. Throws HalvoException
+  // for a record that names no policy that can be set.
+  static std::optional<Policy> GetStoredPowerPolicy();
+
   // Applies policy 1, 2 or 3 to the same settings that GetCurrentPowerPolicy
-  // reads. Throws HalvoException for "custom", an unknown id, a setting the
-  // host does not offer (nothing is written then), or a refused write (the
-  // writes made before it are undone).
+  // reads, and keeps it as the stored policy, also when it was in force
+  // already. Throws HalvoException for "custom", an unknown id, a setting the
+  // host does not offer (nothing is written then), or a refused write or
+  // record (the writes made before it are undone).
   static void SetCurrentPowerPolicy(int id);
 };
 

@@ -17,6 +17,7 @@ struct UsbDeviceEntry {
   char name[130];                   // zero-terminated UTF-8, cut at a character
   std::int32_t passthroughEnabled;  // nonzero when bound to usbip-host
   std::int32_t excluded;            // nonzero for hubs and root hubs: never passed through
+  std::int32_t passthroughStored;   // nonzero when a record keeps it passed through at boot and on replug
 };
 
 // Result codes of ClaimUsbDevice and UnclaimUsbDevice.
@@ -38,11 +39,21 @@ bool IsUsbarbRunning();
 // device is "bus:device:vendorId:productId", four hexadecimal numbers
 // without prefix (bus and device up to ff, the ids up to ffff); anything else
 // gives kUsbMalformedDevice, and no part of the text reaches a path.
-// Unclaim releases the device to usbip-host; Claim gives it back to the
-// host's drivers. A device already where it is asked to go is left alone
-// (kUsbDone). Refused writes are undone as far as the kernel lets and throw
-// HalvoException with the host's reason.
+// Unclaim releases the device to usbip-host and keeps a record that passes
+// it through again whenever it appears (at boot, on replug); the record names
+// it by vendor id, product id and serial, or by port path when it has no
+// serial that can name a file. Claim gives it back to the host's drivers and
+// removes the record. A device already where it is asked to go is left
+// there, its record written or removed all the same (kUsbDone). Refused
+// writes, and a record that cannot be written or removed, are undone as far
+// as the kernel lets and throw HalvoException with the reason.
 int UnclaimUsbDevice(const std::string &device);
 int ClaimUsbDevice(const std::string &device);
+
+// For udev, when a device appears: passes the device at busId (the kernel's
+// name, "1-1.6") through when a record keeps it so, as Unclaim does; false
+// when no record does. Throws HalvoException for a name that is no USB
+// device's (invalid), a device that is not there (absent) and a refusal.
+bool RestoreUsbPassthrough(const std::string &busId);
 
 }  // namespace OstrelCtl::Hardware

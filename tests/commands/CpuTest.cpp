@@ -53,7 +53,7 @@ TEST(CpuReadTest, GlobalGetFillsEveryFieldInOrder) {
   EXPECT_EQ(FieldNames(*record),
             (std::vector<std::string>{"CPU Packages", "CPU Cores", "CPU Threads", "Hyperthreading Active",
                                       "Hyperthreading Supported", "Hyperthreading Enabled", "HV Support",
-                                      "HV Replay Capable", "HV Replay Disabled Reasons"}));
+                                      "HV Replay Capable", "HV Replay Disabled Reasons", "Hyperthreading Stored"}));
   EXPECT_EQ(IntField(*record, "CPU Packages"), 4);
   EXPECT_EQ(IntField(*record, "CPU Cores"), 8);
   EXPECT_EQ(IntField(*record, "CPU Threads"), 16);
@@ -89,12 +89,39 @@ TEST_F(CpuCommandTest, GlobalSetWritesTheControlOrShowsTheDetailedReasonAlone) {
   ASSERT_NE(result, nullptr);
   EXPECT_TRUE(result->GetValue());
   EXPECT_EQ(host.Read("sys/devices/system/cpu/smt/control"), "on");
+  EXPECT_EQ(host.Read("etc/rivivodoz/hyperthreading"), "on\n");
 
   host.Write("sys/devices/system/cpu/smt/control", "notsupported\n");
   output = Execute("hardware cpu global set", {{"hyperthreading", "false"}});
   EXPECT_EQ(output->GetRootObject(), nullptr);
   EXPECT_EQ(output->GetErrorMessages(),
             std::vector<std::string>{"Cannot disable hyperthreading: the CPUs of this host do not support it"});
+  EXPECT_EQ(host.Read("etc/rivivodoz/hyperthreading"), "on\n");
+}
+
+// What the host keeps for boot shows beside what is in force: drift after
+// another tool switched it, and the switch kept back when its record cannot
+// be written.
+TEST_F(CpuCommandTest, GlobalSetKeepsTheSettingForBootOrTakesTheSwitchBack) {
+  const TempTree &host = UseHost("one-cpu");
+  const auto stored = [] {
+    auto record = std::dynamic_pointer_cast<MetaStruct>(Execute("hardware cpu global get")->GetRootObject());
+    return std::dynamic_pointer_cast<MetaString>(record->GetField("Hyperthreading Stored"))->GetValue();
+  };
+  host.Write("sys/devices/system/cpu/smt/control", "on\n");
+  EXPECT_EQ(stored(), "");
+  ASSERT_TRUE(Execute("hardware cpu global set", {{"hyperthreading", "false"}})->GetErrorMessages().empty());
+  EXPECT_EQ(host.Read("etc/rivivodoz/hyperthreading"), "off\n");
+  host.Write("sys/devices/system/cpu/smt/control", "on\n");  // switched by something else
+  EXPECT_EQ(stored(), "off");
+
+  std::filesystem::remove(host.Path() / "etc/rivivodoz/hyperthreading");
+  std::filesystem::create_directory(host.Path() / "etc/rivivodoz/hyperthreading");
+  const auto output = Execute("hardware cpu global set", {{"hyperthreading", "false"}});
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  EXPECT_EQ(output->GetErrorMessages(),
+            std::vector<std::string>{"Cannot read /etc/rivivodoz/hyperthreading: not a regular file"});
+  EXPECT_EQ(host.Read("sys/devices/system/cpu/smt/control"), "on");
 }
 
 TEST(CpuReadTest, ListGivesOneRecordPerOnlineCpuInIdOrder) {

@@ -47,8 +47,8 @@ TEST_F(PowerCommandTest, GetShowsThePolicyInForce) {
   auto policy = std::dynamic_pointer_cast<MetaStruct>(output->GetRootObject());
   ASSERT_NE(policy, nullptr);
   EXPECT_EQ(policy->GetName(), "Policy");
-  EXPECT_EQ(FieldNames(*policy), (std::vector<std::string>{"Id", "Short Name", "Name"}));
-  EXPECT_EQ(TestSupport::RowText(*policy), "3|low-power|Low power");
+  EXPECT_EQ(FieldNames(*policy), (std::vector<std::string>{"Id", "Short Name", "Name", "Stored Short Name"}));
+  EXPECT_EQ(TestSupport::RowText(*policy), "3|low-power|Low power|");
 
   const TempTree bare;
   ScopedHost setting(bare.Path());
@@ -100,6 +100,20 @@ TEST_F(PowerCommandTest, SetChoosesByNameShortNameOrId) {
     }
     EXPECT_EQ(host_.Read(kProfile), each.profile) << each.message;
   }
+}
+
+// What the host puts back at boot shows beside what is in force: they part
+// when another tool changes the settings.
+TEST_F(PowerCommandTest, SetKeepsThePolicyForBootAndGetShowsDrift) {
+  const auto get = [] {
+    return TestSupport::RowText(
+        *std::dynamic_pointer_cast<MetaStruct>(Execute("hardware power policy get")->GetRootObject()));
+  };
+  ASSERT_TRUE(Execute("hardware power policy set", {{"short-name", "low-power"}})->GetErrorMessages().empty());
+  EXPECT_EQ(host_.Read("etc/rivivodoz/power-policy"), "low-power\n");
+  EXPECT_EQ(get(), "3|low-power|Low power|low-power");
+  host_.Write(kProfile, "performance\n");
+  EXPECT_EQ(get(), "4|custom|Custom|low-power");
 }
 
 TEST_F(PowerCommandTest, SetReportsWhatTheHostRefuses) {

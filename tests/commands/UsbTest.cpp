@@ -40,11 +40,12 @@ TEST_F(UsbCommandTest, ListShowsThePassthroughStateOfEveryDevice) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->GetTemplate()->GetName(), "UsbDevice");
   EXPECT_EQ(FieldNames(*list->GetTemplate()),
-            (std::vector<std::string>{"Bus", "Dev", "VendorId", "ProductId", "Enabled", "Can Connect to VM", "Name"}));
+            (std::vector<std::string>{"Bus", "Dev", "VendorId", "ProductId", "Enabled", "Can Connect to VM", "Name",
+                                      "Stored"}));
   EXPECT_EQ(RowTexts(*list), (std::vector<std::string>{
-                                 "1|4|624|249|false|no (passthrough disabled)|Keyboard/Mouse Function",
-                                 "2|3|781|5567|false|no (passthrough disabled)|Cruzer Blade",
-                                 "2|a|46d|c52b|true|yes|USB Receiver",
+                                 "1|4|624|249|false|no (passthrough disabled)|Keyboard/Mouse Function|false",
+                                 "2|3|781|5567|false|no (passthrough disabled)|Cruzer Blade|false",
+                                 "2|a|46d|c52b|true|yes|USB Receiver|false",
                              }));
 }
 
@@ -53,9 +54,9 @@ TEST_F(UsbCommandTest, WithoutTheArbitratorNoDeviceCanConnect) {
   auto list = std::dynamic_pointer_cast<MetaList>(Execute(kList)->GetRootObject());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(RowTexts(*list), (std::vector<std::string>{
-                                 "1|4|624|249|false|no (usbarbitrator is not running)|Keyboard/Mouse Function",
-                                 "2|3|781|5567|false|no (usbarbitrator is not running)|Cruzer Blade",
-                                 "2|a|46d|c52b|true|no (usbarbitrator is not running)|USB Receiver",
+                                 "1|4|624|249|false|no (usbarbitrator is not running)|Keyboard/Mouse Function|false",
+                                 "2|3|781|5567|false|no (usbarbitrator is not running)|Cruzer Blade|false",
+                                 "2|a|46d|c52b|true|no (usbarbitrator is not running)|USB Receiver|false",
                              }));
 }
 

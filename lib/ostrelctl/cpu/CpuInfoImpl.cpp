@@ -9,11 +9,13 @@
 
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostLock.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/cpu/CpuImpl.h"
 #include "ostrelctl/cpu/CpuTopology.h"
 #include "ostrelctl/cpu/CpuidReader.h"
 #include "ostrelctl/util/Attribute.h"
+#include "ostrelctl/util/SettingRecord.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
@@ -101,20 +103,37 @@ std::uint32_t CpuInfoImpl::GetHVSupport() {
   return vmx || svm ? kDisabledByFirmware : kNotSupported;
 }
 
+std::optional<bool> CpuInfoImpl::GetStoredHyperthreading() {
+  const std::optional<std::string> stored =
+      Util::ReadRecord(Util::HostRoot::Current(), Util::kHyperthreadingRecord, {"on", "off"});
+  if (!stored) return std::nullopt;
+  return *stored == "on";
+}
+
+// The switch and its record are one change: another switch between them
+// would leave the host in one state and its record in the other.
 void CpuInfoImpl::SetHyperthreadingEnabled(bool enabled) {
   const Util::HostRoot root = Util::HostRoot::Current();
   const char *action = enabled ? "Cannot enable hyperthreading" : "Cannot disable hyperthreading";
+  const Util::HostLock lock(Util::kHyperthreadingLock, "Another hyperthreading change");
   const std::optional<std::string> control = ReadSmtControl(root);
   const std::string refusal = SmtRefusal(control, enabled);
   if (!refusal.empty())
     throw HalvoException(action, Halvo::Misc::StrCat(action, ": ", refusal), Tarsel::ErrorKind::Absent);
-  if (*control == "forceoff") return;  // already off, and the kernel refuses to be told so
-  const int error = root.TryWriteFile(kSmtControl, enabled ? "on" : "off");
+  const std::string word = enabled ? "on" : "off";
+  // Forced off, it is off already, and the kernel refuses to be told so.
+  const int error = *control == "forceoff" ? 0 : root.TryWriteFile(kSmtControl, word);
   if (error == EPERM || error == EACCES)
     throw HalvoException(action, Halvo::Misc::StrCat(action, ": permission denied (switching it needs root)"),
                          Tarsel::ErrorKind::Permission);
   if (error)
     throw HalvoException(action, Halvo::Misc::StrCat(action, ": ", std::strerror(error)), Util::ErrorKindOf(error));
+  try {
+    Util::WriteRecord(root, Util::kHyperthreadingRecord, word);
+  } catch (const HalvoException &) {
+    if (*control != "forceoff") root.TryWriteFile(kSmtControl, *control);
+    throw;
+  }
 }
 
 std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> CpuInfoImpl::GetCpus() {

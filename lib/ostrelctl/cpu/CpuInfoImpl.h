@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ostrelctl/CpuInfo.h"
@@ -23,7 +24,12 @@ class CpuInfoImpl : public Halvo::Hardware::CpuInfo {
   // 0 unknown, 1 not supported by the CPU, 2 supported but disabled by the
   // firmware, 3 enabled.
   std::uint32_t GetHVSupport();
-  // Refusals carry the reason as their detailed message.
+  // Whether hyperthreading is to be on at boot: the last setting made, which
+  // the boot service puts back; nullopt when none was made.
+  std::optional<bool> GetStoredHyperthreading();
+  // Switches hyperthreading and keeps the setting for boot, also when it was
+  // in force already. Refusals carry the reason as their detailed message; a
+  // setting that cannot be kept is taken back.
   void SetHyperthreadingEnabled(bool enabled);
 
   // The online CPUs in ascending id order.

@@ -18,6 +18,7 @@
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
 #include "ostrelctl/util/Attribute.h"
+#include "ostrelctl/util/SettingRecord.h"
 #include "ostrelctl/util/WriteSequence.h"
 #include "tarselbase/Format.h"
 
@@ -225,6 +226,14 @@ PowerInfo::Policy PowerInfo::GetCurrentPowerPolicy() {
   return PolicyById(same ? readings.front() : kCustom);
 }
 
+std::optional<PowerInfo::Policy> PowerInfo::GetStoredPowerPolicy() {
+  const std::optional<std::string> stored = OstrelCtl::Util::ReadRecord(
+      HostRoot::Current(), OstrelCtl::Util::kPowerPolicyRecord,
+      {PolicyById(kPerformance).shortName, PolicyById(kBalanced).shortName, PolicyById(kLowPower).shortName});
+  if (!stored) return std::nullopt;
+  return PolicyById(ProfilePolicy(*stored));
+}
+
 void PowerInfo::SetCurrentPowerPolicy(int id) {
   if (id == kCustom)
     throw HalvoException("The custom policy cannot be set: it stands for settings that match no other policy",
@@ -240,7 +249,9 @@ void PowerInfo::SetCurrentPowerPolicy(int id) {
   std::vector<OstrelCtl::Util::AttributeWrite> writes;
   if (platformProfile) PlanPlatformProfile(root, PolicyById(id).shortName, writes);
   for (const CpuPolicy &policy : CpuPoliciesInPlay(root, platformProfile)) PlanCpuPolicy(root, policy, id, writes);
-  OstrelCtl::Util::WriteAll(root, writes);
+  OstrelCtl::Util::WriteAll(root, writes, [&] {
+    OstrelCtl::Util::WriteRecord(root, OstrelCtl::Util::kPowerPolicyRecord, PolicyById(id).shortName);
+  });
 }
 
 }  // namespace Halvo::Hardware

@@ -9,12 +9,15 @@
 #include <string_view>
 
 #include "ostrelctl/HalvoException.h"
+#include "ostrelctl/HostLock.h"
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
 #include "ostrelctl/usb/UsbIds.h"
 #include "ostrelctl/util/Attribute.h"
+#include "ostrelctl/util/SettingRecord.h"
 #include "ostrelctl/util/WriteSequence.h"
+#include "tarselbase/Text.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
@@ -100,6 +103,34 @@ std::string ReadDriver(const HostRoot &root, const std::string &busId) {
   return "";
 }
 
+// A serial that can name a file as it is; others (rare: a serial is mostly
+// letters and digits) leave the device to be known by its port.
+bool IsPlainSerial(std::string_view serial) {
+  constexpr std::size_t kMaxSerial = 64;
+  return !serial.empty() && serial.size() <= kMaxSerial && std::all_of(serial.begin(), serial.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+// The records that may keep the device passed through, the one to write
+// first: "0781-5567-serial-4C5300011", else "0781-5567-port-1-1.6". Bus and
+// device numbers change across reboots and replugs; these do not.
+std::vector<std::string> RecordsOf(const HostRoot &root, const std::string &busId, const UsbAddress &address) {
+  const std::string folder =
+      Halvo::Misc::StrPrintf("%s/%04x-%04x-", Util::kUsbPassthroughRecords, address.vendorId, address.productId);
+  std::vector<std::string> records;
+  const std::optional<std::string> serial = Util::ReadOptionalAttribute(root, DeviceFile(busId, "serial"));
+  if (serial && IsPlainSerial(*serial)) records.push_back(folder + "serial-" + *serial);
+  records.push_back(folder + "port-" + busId);
+  return records;
+}
+
+bool IsKept(const HostRoot &root, const std::string &busId, const UsbAddress &address) {
+  const std::vector<std::string> records = RecordsOf(root, busId, address);
+  return std::any_of(records.begin(), records.end(), [&](const std::string &record) { return root.Exists(record); });
+}
+
 // text cut to fit, never inside a UTF-8 sequence.
 void CopyName(char (&name)[130], std::string_view text) {
   std::size_t length = std::min(text.size(), sizeof name - 1);
@@ -121,6 +152,7 @@ UsbDeviceEntry ReadEntry(const HostRoot &root, const std::string &busId, UsbIds 
   CopyName(entry.name, name);
   entry.passthroughEnabled = ReadDriver(root, busId) == kUsbipHost;
   entry.excluded = IsHub(root, busId);
+  entry.passthroughStored = !entry.excluded && IsKept(root, busId, address);
   return entry;
 }
 
@@ -147,19 +179,50 @@ std::optional<std::string> FindBusId(const HostRoot &root, const UsbAddress &add
   return std::nullopt;
 }
 
-// The bus id of the device a device string names, or the code that says why
-// there is none.
-struct Lookup {
-  int code;
-  std::string busId;
-};
+// "1-1.6": a device's name on its bus, the numbers of the ports on the way.
+bool IsDeviceBusId(std::string_view busId) {
+  const std::size_t dash = busId.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == busId.size()) return false;
+  bool digitBefore = false;
+  for (std::size_t i = 0; i < busId.size(); ++i) {
+    const char c = busId[i];
+    if (c >= '0' && c <= '9') {
+      digitBefore = true;
+    } else if ((c == '.' && i > dash) || i == dash) {
+      if (!digitBefore) return false;
+      digitBefore = false;
+    } else {
+      return false;
+    }
+  }
+  return digitBefore;
+}
 
-Lookup LookUp(const HostRoot &root, const std::string &device) {
-  const std::optional<UsbAddress> address = ParseDeviceString(device);
-  if (!address) return {kUsbMalformedDevice, ""};
-  std::optional<std::string> busId = FindBusId(root, *address);
-  if (!busId) return {kUsbNoSuchDevice, ""};
-  return {kUsbDone, std::move(*busId)};
+// A change of a device's passthrough together with its record: another
+// change between them would leave the device one way and its record the other.
+Util::HostLock LockPassthrough() { return Util::HostLock(Util::kUsbPassthroughLock, "Another USB passthrough change"); }
+
+// Releases the device to usbip-host and keeps it so.
+int PassThrough(const HostRoot &root, const std::string &busId, const UsbAddress &address) {
+  if (IsHub(root, busId)) return kUsbReservedForKernel;
+  const std::string record = RecordsOf(root, busId, address).front();
+  const auto keep = [&] { Util::WriteRecord(root, record, kUsbipHost); };
+  const std::string driver = ReadDriver(root, busId);
+  if (driver == kUsbipHost) {
+    keep();
+    return kUsbDone;
+  }
+  if (!UsbipHostLoaded(root))
+    throw Halvo::Lib::HalvoException("The USB/IP host driver is not loaded (modprobe usbip-host)",
+                                     Tarsel::ErrorKind::Absent);
+
+  const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
+  std::vector<Util::AttributeWrite> writes;
+  writes.push_back({matchTable, "add " + busId, matchTable, "del " + busId});
+  if (!driver.empty()) writes.push_back({DriverFile(driver, "unbind"), busId, DriverFile(driver, "bind"), busId});
+  writes.push_back({DriverFile(kUsbipHost, "bind"), busId, "", ""});
+  Util::WriteAll(root, writes, keep);
+  return kUsbDone;
 }
 
 }  // namespace
@@ -185,32 +248,31 @@ std::vector<UsbDeviceEntry> ListUsb() {
 bool IsUsbarbRunning() { return UsbipHostLoaded(HostRoot::Current()); }
 
 int UnclaimUsbDevice(const std::string &device) {
+  const std::optional<UsbAddress> address = ParseDeviceString(device);
+  if (!address) return kUsbMalformedDevice;
+  const Util::HostLock lock = LockPassthrough();
   const HostRoot root = HostRoot::Current();
-  const Lookup found = LookUp(root, device);
-  if (found.code != kUsbDone) return found.code;
-  const std::string &busId = found.busId;
-  if (IsHub(root, busId)) return kUsbReservedForKernel;
-  const std::string driver = ReadDriver(root, busId);
-  if (driver == kUsbipHost) return kUsbDone;
-  if (!UsbipHostLoaded(root))
-    throw Halvo::Lib::HalvoException("The USB/IP host driver is not loaded (modprobe usbip-host)",
-                                     Tarsel::ErrorKind::Absent);
-
-  const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
-  std::vector<Util::AttributeWrite> writes;
-  writes.push_back({matchTable, "add " + busId, matchTable, "del " + busId});
-  if (!driver.empty()) writes.push_back({DriverFile(driver, "unbind"), busId, DriverFile(driver, "bind"), busId});
-  writes.push_back({DriverFile(kUsbipHost, "bind"), busId, "", ""});
-  Util::WriteAll(root, writes);
-  return kUsbDone;
+  const std::optional<std::string> busId = FindBusId(root, *address);
+  if (!busId) return kUsbNoSuchDevice;
+  return PassThrough(root, *busId, *address);
 }
 
 int ClaimUsbDevice(const std::string &device) {
+  const std::optional<UsbAddress> address = ParseDeviceString(device);
+  if (!address) return kUsbMalformedDevice;
+  const Util::HostLock lock = LockPassthrough();
   const HostRoot root = HostRoot::Current();
-  const Lookup found = LookUp(root, device);
-  if (found.code != kUsbDone) return found.code;
-  const std::string &busId = found.busId;
-  if (ReadDriver(root, busId) != kUsbipHost) return kUsbDone;
+  const std::optional<std::string> found = FindBusId(root, *address);
+  if (!found) return kUsbNoSuchDevice;
+  const std::string &busId = *found;
+  const auto forget = [&] {
+    for (const std::string &record : RecordsOf(root, busId, *address)) root.RemoveFile(record);
+    root.RemoveEmptyFolder(Util::kUsbPassthroughRecords);
+  };
+  if (ReadDriver(root, busId) != kUsbipHost) {
+    forget();
+    return kUsbDone;
+  }
 
   const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
   // usbip-host's rebind hands the device to the kernel's own drivers; kernels
@@ -220,8 +282,24 @@ int ClaimUsbDevice(const std::string &device) {
   writes.push_back({DriverFile(kUsbipHost, "unbind"), busId, DriverFile(kUsbipHost, "bind"), busId});
   writes.push_back({matchTable, "del " + busId, matchTable, "add " + busId});
   writes.push_back({root.Exists(rebind) ? rebind : kDriversProbe, busId, "", ""});
-  Util::WriteAll(root, writes);
+  Util::WriteAll(root, writes, forget);
   return kUsbDone;
+}
+
+bool RestoreUsbPassthrough(const std::string &busId) {
+  if (!IsDeviceBusId(busId))
+    throw Halvo::Lib::HalvoException("Not the name of a USB device: " + Tarsel::Text::Quoted(busId),
+                                     Tarsel::ErrorKind::Invalid);
+  const Util::HostLock lock = LockPassthrough();
+  const HostRoot root = HostRoot::Current();
+  if (!root.Exists(DeviceFile(busId, nullptr)))
+    throw Halvo::Lib::HalvoException("No USB device " + busId, Tarsel::ErrorKind::Absent);
+  const UsbAddress address = ReadAddress(root, busId);
+  if (!IsKept(root, busId, address)) return false;
+  if (PassThrough(root, busId, address) != kUsbDone)
+    throw Halvo::Lib::HalvoException("USB device " + busId + " is a hub: the kernel keeps it",
+                                     Tarsel::ErrorKind::Invalid);
+  return true;
 }
 
 }  // namespace OstrelCtl::Hardware

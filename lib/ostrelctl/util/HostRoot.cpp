@@ -455,12 +455,16 @@ void HostRoot::ReplaceFile(const std::string &path, const std::string &content) 
   }
 }
 
-bool HostRoot::RemoveFile(const std::string &path) const {
+bool HostRoot::RemoveFile(const std::string &path) const { return RemoveEntry(path, 0); }
+
+bool HostRoot::RemoveEmptyFolder(const std::string &path) const { return RemoveEntry(path, AT_REMOVEDIR); }
+
+bool HostRoot::RemoveEntry(const std::string &path, int flags) const {
   const auto [parent, name] = SplitLastName(RelativePath(path));
   const std::optional<UniqueFd> folder = OpenOptional(parent, O_PATH | O_DIRECTORY);
   if (!folder) return false;
-  int error = unlinkat(folder->Get(), name.c_str(), 0) == 0 ? 0 : errno;
-  if (error == ENOENT) return false;
+  int error = unlinkat(folder->Get(), name.c_str(), flags) == 0 ? 0 : errno;
+  if (error == ENOENT || (flags == AT_REMOVEDIR && (error == ENOTEMPTY || error == EEXIST))) return false;
   if (!error) error = SyncFolder(folder->Get());
   if (error) ThrowErrno("Cannot remove", path, error);
   return true;

@@ -2,6 +2,7 @@
 // Writes to kernel attributes that make one change together: all of them, or
 // as few as the kernel lets.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,13 @@ struct AttributeWrite {
   std::string undoContent;
 };
 
-// Makes the writes in order. When one is refused, those already made are
-// undone, last first, and the refusal is thrown as HalvoException
-// "Cannot write /path: <reason>". An undo the kernel refuses as well is passed
-// over: the host's reason for the first refusal is what the caller needs.
-void WriteAll(const HostRoot &root, const std::vector<AttributeWrite> &writes);
+// Makes the writes in order, then calls finish (which keeps the record of
+// the change, say). When a write is refused or finish throws, the writes
+// already made are undone, last first, and the failure is thrown on: a
+// refused write as HalvoException "Cannot write /path: <reason>". An undo the
+// kernel refuses as well is passed over: the first failure is what the
+// caller needs.
+void WriteAll(const HostRoot &root, const std::vector<AttributeWrite> &writes,
+              const std::function<void()> &finish = {});
 
 }  // namespace OstrelCtl::Util

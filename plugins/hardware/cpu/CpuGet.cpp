@@ -43,6 +43,15 @@ const CpuColumns &Columns() {
                             [](CpuInfoImpl &) { return std::vector<std::string>{"incompatible CPU"}; })
               .Hidden()
               .Means("Why virtual machines cannot be recorded and replayed: always \"incompatible CPU\"."),
+          CpuColumns::Text("Hyperthreading Stored",
+                           [](CpuInfoImpl &cpus) {
+                             const std::optional<bool> stored = cpus.GetStoredHyperthreading();
+                             return stored ? (*stored ? "on" : "off") : "";
+                           })
+              .Hidden()
+              .Means("The hyperthreading setting the host puts back at boot (/etc/rivivodoz/hyperthreading): on, off, "
+                     "or empty when none was set; differs from Hyperthreading Enabled when something else switched "
+                     "it."),
       });
   return columns;
 }

@@ -11,7 +11,16 @@ using Halvo::Hardware::PowerInfo;
 namespace {
 
 const PolicyColumns &Columns() {
-  static const PolicyColumns columns = NewPolicyColumns("Short Name");
+  static const PolicyColumns columns = NewPolicyColumns(
+      "Short Name",
+      {PolicyColumns::Text("Stored Short Name",
+                           [](const PowerInfo::Policy &) {
+                             const std::optional<PowerInfo::Policy> stored = PowerInfo::GetStoredPowerPolicy();
+                             return stored ? stored->shortName : "";
+                           })
+           .Hidden()
+           .Means("Short name of the policy the host puts back at boot (/etc/rivivodoz/power-policy), empty when "
+                  "none was set; differs from Short Name when something else changed the settings.")});
   return columns;
 }
 

@@ -47,6 +47,10 @@ const UsbColumns &Columns() {
           UsbColumns::Text("Name", [](const UsbRow &row) { return row.entry.name; })
               .Means("Product name the device reports, else the product's name in the USB id database (usb.ids); empty "
                      "when neither knows it."),
+          UsbColumns::Bool("Stored", [](const UsbRow &row) { return row.entry.passthroughStored != 0; })
+              .Hidden()
+              .Means("Whether a record under /etc/rivivodoz/usb-passthrough passes the device through whenever it "
+                     "appears (at boot, on replug); differs from Enabled when something else changed the device."),
       });
   return columns;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,11 +60,13 @@ TempTree HostWithLock(const std::string &fixture) {
   return host;
 }
 
-// The files that changed, with their new content.
+const char kRecord[] = "etc/rivivodoz/power-policy";
+
+// The host's files that changed, with their new content; the record aside.
 std::map<std::string, std::string> Changes(const std::map<std::string, std::string> &before, const TempTree &host) {
   std::map<std::string, std::string> changed;
   for (const auto &[path, content] : host.Contents())
-    if (before.at(path) != content) changed[path] = content;
+    if (path != kRecord && before.at(path) != content) changed[path] = content;
   return changed;
 }
 
@@ -189,7 +192,29 @@ TEST(PowerInfo, SetAppliesThePolicyTheSameWayToEveryCpu) {
     ScopedHost setting(host.Path());
     PowerInfo::SetCurrentPowerPolicy(each.id);
     EXPECT_EQ(Changes(before, host), each.written) << each.host << " " << each.id;
+    // Kept for boot, also when it was in force already.
+    const std::string shortName = PowerInfo::GetPowerPolicyList()[each.id - 1].shortName;
+    EXPECT_EQ(host.Read(kRecord), shortName + "\n") << each.host << " " << each.id;
+    EXPECT_EQ(PowerInfo::GetStoredPowerPolicy()->id, each.id);
   }
+}
+
+// A record that cannot be written takes the change back; one that was not
+// written by the tool is reported, not read as a policy.
+TEST(PowerInfo, TheRecordBelongsToTheChange) {
+  const TempTree host = HostWithLock(kAcpi);
+  ScopedHost setting(host.Path());
+  EXPECT_EQ(PowerInfo::GetStoredPowerPolicy(), std::nullopt);
+  std::filesystem::create_directories(host.Path() / kRecord);
+  const std::map<std::string, std::string> before = host.Contents();
+  EXPECT_EQ(HalvoMessageOf([] { PowerInfo::SetCurrentPowerPolicy(1); }),
+            "Cannot read /etc/rivivodoz/power-policy: not a regular file");
+  EXPECT_EQ(host.Contents(), before);
+
+  std::filesystem::remove(host.Path() / kRecord);
+  host.Write(kRecord, "turbo\n");
+  EXPECT_EQ(HalvoMessageOf([] { PowerInfo::GetStoredPowerPolicy(); }),
+            "Cannot read /etc/rivivodoz/power-policy: holds 'turbo', none of performance, balanced, low-power");
 }
 
 TEST(PowerInfo, SetRefusesWhatTheHostCannotDoBeforeWritingAnything) {

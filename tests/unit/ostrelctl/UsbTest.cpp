@@ -186,7 +186,9 @@ TEST_F(UsbTest, ARefusedWriteTakesBackTheWritesBeforeIt) {
 
 // sysfs lets only root write; an ordinary user changes nothing.
 TEST_F(UsbTest, AnOrdinaryUserIsRefusedAndTheTreeStaysAsItWas) {
+  host_.Write("run/rivivodoz/usb-passthrough.lock", "");
   TestSupport::OpenToEveryone(host_.Path());
+  std::filesystem::permissions(host_.Path() / "run/rivivodoz/usb-passthrough.lock", std::filesystem::perms::all);
   const std::map<std::string, std::string> before = host_.Contents();
   EXPECT_EXIT(
       {
@@ -199,6 +201,62 @@ TEST_F(UsbTest, AnOrdinaryUserIsRefusedAndTheTreeStaysAsItWas) {
       "enable: Cannot write /sys/bus/usb/drivers/usbip-host/match_busid: Permission denied\n"
       "disable: Cannot write /sys/bus/usb/drivers/usbip-host/unbind: Permission denied");
   EXPECT_EQ(host_.Contents(), before);
+}
+
+const std::string kRecords = "etc/rivivodoz/usb-passthrough/";
+
+// The record names the device by what lasts across reboots and replugs: its
+// serial where that can name a file, else its port.
+TEST_F(UsbTest, UnclaimKeepsTheDeviceByItsSerialOrPortAndClaimForgetsIt) {
+  struct Case {
+    const char *serial;  // nullptr: the device has none
+    std::string record;
+  };
+  const Case cases[] = {
+      {"4C530001", "0781-5567-serial-4C530001"},
+      {nullptr, "0781-5567-port-2-1.1"},
+      {"../../x", "0781-5567-port-2-1.1"},
+      {"a b", "0781-5567-port-2-1.1"},
+  };
+  for (const Case &each : cases) {
+    std::filesystem::remove(host_.Path() / (kDevices + "2-1.1/serial"));
+    if (each.serial) host_.Write(kDevices + "2-1.1/serial", std::string(each.serial) + "\n");
+    EXPECT_EQ(UnclaimUsbDevice(kHeldByHost), kUsbDone);
+    EXPECT_EQ(host_.Read(kRecords + each.record), "usbip-host\n") << each.record;
+    EXPECT_TRUE(ListUsb()[6].passthroughStored) << each.record;
+    // The fixture's device is still the host's: a return changes nothing
+    // but the record, which goes with its folder.
+    EXPECT_EQ(ClaimUsbDevice(kHeldByHost), kUsbDone);
+    EXPECT_FALSE(std::filesystem::exists(host_.Path() / kRecords)) << each.record;
+    EXPECT_FALSE(ListUsb()[6].passthroughStored) << each.record;
+  }
+  // A device passed through already gets its record all the same.
+  EXPECT_EQ(UnclaimUsbDevice(kReleased), kUsbDone);
+  EXPECT_TRUE(std::filesystem::exists(host_.Path() / (kRecords + "046d-c52b-port-2-1.2")));
+}
+
+TEST_F(UsbTest, ARecordThatCannotBeWrittenTakesTheReleaseBack) {
+  host_.Write("etc/rivivodoz/usb-passthrough", "not a folder\n");
+  EXPECT_NE(HalvoMessageOf([] { UnclaimUsbDevice(kHeldByHost); }), "");
+  EXPECT_EQ(Written(), (std::map<std::string, std::string>{
+                           {kDrivers + "usbip-host/match_busid", "del 2-1.1"},
+                           {kDrivers + "usb/unbind", "2-1.1"},
+                           {kDrivers + "usb/bind", "2-1.1"},
+                           {kDrivers + "usbip-host/bind", "2-1.1"},
+                       }));
+}
+
+// What udev gives is the kernel's name of a device; nothing else reaches a path.
+TEST_F(UsbTest, RestorePassesThroughOnlyWhatARecordKeeps) {
+  EXPECT_FALSE(RestoreUsbPassthrough("2-1.1"));
+  EXPECT_TRUE(Written().empty());
+  host_.Write(kRecords + "0781-5567-port-2-1.1", "usbip-host\n");
+  EXPECT_TRUE(RestoreUsbPassthrough("2-1.1"));
+  EXPECT_EQ(host_.Read(kDrivers + "usbip-host/bind"), "2-1.1");
+  for (const char *name : {"", "usb1", "2-", "-1", "2-1.", "2-1..1", "2.1-1", "../2-1.1", "2-1.1/..", "2-1.1:1.0"})
+    EXPECT_EQ(HalvoMessageOf([&] { RestoreUsbPassthrough(name); }),
+              "Not the name of a USB device: '" + std::string(name) + "'");
+  EXPECT_EQ(HalvoMessageOf([] { RestoreUsbPassthrough("3-1"); }), "No USB device 3-1");
 }
 
 TEST(UsbIds, FindsAProductUnderItsVendorOnly) {

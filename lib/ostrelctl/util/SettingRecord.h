@@ -1,0 +1,33 @@
+#pragma once
+// Records of the settings the host keeps across reboots: what a change put
+// in force, written once it succeeded, for the boot service and the udev
+// rules to put back. Each record is one small file beneath the host root
+// holding one word, replaced whole (HostRoot::ReplaceFile), so a kill at any
+// moment leaves the old record or the new one.
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrelctl/HostRoot.h"
+
+namespace OstrelCtl::Util {
+
+// The power policy's short name.
+inline constexpr char kPowerPolicyRecord[] = "etc/rivivodoz/power-policy";
+// "on" or "off".
+inline constexpr char kHyperthreadingRecord[] = "etc/rivivodoz/hyperthreading";
+// One record per USB device kept passed through, named after the device.
+inline constexpr char kUsbPassthroughRecords[] = "etc/rivivodoz/usb-passthrough";
+
+// The word a record holds, or nullopt when there is none. A record holding
+// anything but one of allowed throws HalvoException "Cannot read /path:
+// holds none of ..." (invalid): it was not written by the tool.
+std::optional<std::string> ReadRecord(const HostRoot &root, const std::string &path,
+                                      std::initializer_list<std::string_view> allowed);
+
+// Keeps word in the record, unless it holds it already.
+void WriteRecord(const HostRoot &root, const std::string &path, const std::string &word);
+
+}  // namespace OstrelCtl::Util

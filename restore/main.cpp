@@ -1,0 +1,89 @@
+// rivivodoz-restore: puts back at boot the settings that the commands keep
+// under /etc/rivivodoz (beneath the host root, as the commands see it).
+//
+//   rivivodoz-restore             the power policy and hyperthreading
+//   rivivodoz-restore usb BUSID   the passthrough of the USB device BUSID
+//
+// One line on standard error (the journal, under systemd) for each setting
+// stored: what changed, that it was in force already, or why it could not be
+// put back. Nothing stored, nothing said. Exit status 0 when every stored
+// setting is in force, 1 when one could not be put back, 2 for a wrong
+// command line.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrelctl/HalvoException.h"
+#include "ostrelctl/PowerInfo.h"
+#include "ostrelctl/Usb.h"
+#include "ostrelctl/cpu/CpuInfoImpl.h"
+
+namespace {
+
+using Halvo::Hardware::PowerInfo;
+
+void Say(const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// The host library's reason for a failure, with its detail where it has one.
+std::string ReasonOf(const Tarsel::Failure &failure) {
+  const auto *host = dynamic_cast<const Halvo::Lib::HalvoException *>(&failure);
+  return host ? host->GetDetailedMessage() : failure.GetMessage();
+}
+
+// Runs put, which says what it did; a failure is said and counted.
+template <typename Put>
+bool Attempt(const char *setting, Put put) {
+  try {
+    put();
+    return true;
+  } catch (const Tarsel::Failure &failure) {
+    Say(std::string(setting) + ": " + ReasonOf(failure));
+    return false;
+  }
+}
+
+bool RestorePowerPolicy() {
+  return Attempt("power policy", [] {
+    const std::optional<PowerInfo::Policy> stored = PowerInfo::GetStoredPowerPolicy();
+    if (!stored) return;
+    const PowerInfo::Policy before = PowerInfo::GetCurrentPowerPolicy();
+    if (before.id == stored->id) return Say("power policy: " + stored->shortName + " in force already");
+    PowerInfo::SetCurrentPowerPolicy(stored->id);
+    Say("power policy: " + stored->shortName + " set (was " + before.shortName + ")");
+  });
+}
+
+bool RestoreHyperthreading() {
+  return Attempt("hyperthreading", [] {
+    OstrelCtl::Hardware::CpuInfoImpl cpus;
+    const std::optional<bool> stored = cpus.GetStoredHyperthreading();
+    if (!stored) return;
+    const char *word = *stored ? "on" : "off";
+    if (cpus.GetHyperthreadingEnabled() == *stored) return Say(std::string("hyperthreading: ") + word + " already");
+    cpus.SetHyperthreadingEnabled(*stored);
+    Say(std::string("hyperthreading: switched ") + word);
+  });
+}
+
+bool RestoreUsb(const std::string &busId) {
+  return Attempt("usb passthrough", [&] {
+    if (OstrelCtl::Hardware::RestoreUsbPassthrough(busId)) Say("usb passthrough: device " + busId + " passed through");
+  });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string_view verb = argc > 1 ? argv[1] : "";
+  if (argc == 1) {
+    // Both are tried: one that cannot be put back does not hold up the other.
+    const bool policy = RestorePowerPolicy();
+    const bool hyperthreading = RestoreHyperthreading();
+    return policy && hyperthreading ? 0 : 1;
+  }
+  if (argc == 3 && verb == "usb") return RestoreUsb(argv[2]) ? 0 : 1;
+  Say("usage: rivivodoz-restore [usb BUSID]");
+  return 2;
+}
