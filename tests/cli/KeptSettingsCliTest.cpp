@@ -1,0 +1,158 @@
+// What the commands keep for boot, put back by rivivodoz-restore after a
+// reboot. A fixture host stands in for the reboot: the kernel's files go back
+// to what they held before the change, /etc keeps what the change recorded.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using TestSupport::ProcessResult;
+using TestSupport::TempTree;
+
+std::vector<std::string> HostSetting(const TempTree &host) { return {"RIVIVODOZ_SYSROOT=" + host.Path().string()}; }
+
+ProcessResult Restore(const TempTree &host, const std::vector<std::string> &args = {}) {
+  std::vector<std::string> argv{RIVIVODOZ_RESTORE_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return TestSupport::RunCommand(argv, HostSetting(host));
+}
+
+ProcessResult Run(const TempTree &host, const std::vector<std::string> &args) {
+  return TestSupport::RunProgram(args, HostSetting(host));
+}
+
+// Runs change, then puts every file of the kernel's it wrote back as it was.
+void ChangeThenReboot(const TempTree &host, const std::vector<std::string> &change) {
+  std::map<std::string, std::string> kernel = host.Contents();
+  std::erase_if(kernel, [](const auto &file) { return !file.first.starts_with("sys/"); });
+  const ProcessResult result = Run(host, change);
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const auto &[path, content] : kernel) host.Write(path, content);
+}
+
+std::string PolicyInForce(const TempTree &host) {
+  const ProcessResult result = Run(host, {"hardware", "power", "policy", "get", "--formatter", "json"});
+  return nlohmann::json::parse(result.out).value("Short Name", "");
+}
+
+// Every kind of power control: intel_pstate with and without preferences,
+// acpi-cpufreq, and a platform profile over amd-pstate.
+TEST(KeptSettings, ThePowerPolicyComesBackAfterAReboot) {
+  struct Case {
+    const char *host;
+    std::function<void(const TempTree &)> prepare;
+    std::string policy;
+    std::string said;
+  };
+  const auto none = [](const TempTree &) {};
+  const auto withoutPreferences = [](const TempTree &host) {
+    for (const char *policy : {"policy0", "policy1"})
+      std::filesystem::remove(host.Path() / "sys/devices/system/cpu/cpufreq" / policy /
+                              "energy_performance_preference");
+  };
+  const Case cases[] = {
+      {"power-intel-pstate", none, "performance", "power policy: performance set (was balanced)\n"},
+      {"power-intel-pstate", withoutPreferences, "performance", "power policy: performance set (was low-power)\n"},
+      {"power-acpi-cpufreq", none, "low-power", "power policy: low-power set (was balanced)\n"},
+      {"power-platform-profile", none, "performance", "power policy: performance set (was low-power)\n"},
+      {"power-platform-profile", none, "low-power", "power policy: low-power in force already\n"},
+  };
+  for (const Case &each : cases) {
+    const TempTree host = TempTree::FromFixtureHost(each.host);
+    each.prepare(host);
+    ChangeThenReboot(host, {"hardware", "power", "policy", "set", "--short-name", each.policy});
+    const ProcessResult restored = Restore(host);
+    EXPECT_EQ(restored.err, each.said) << each.host;
+    EXPECT_EQ(restored.status, 0) << each.host;
+    EXPECT_EQ(PolicyInForce(host), each.policy) << each.host;
+  }
+}
+
+TEST(KeptSettings, HyperthreadingComesBackAfterAReboot) {
+  const TempTree host = TempTree::FromFixtureHost("one-cpu");
+  const std::string control = "sys/devices/system/cpu/smt/control";
+  host.Write(control, "on\n");
+  ChangeThenReboot(host, {"hardware", "cpu", "global", "set", "--hyperthreading", "false"});
+  ASSERT_EQ(host.Read(control), "on\n");
+  ProcessResult restored = Restore(host);
+  EXPECT_EQ(restored.err, "hyperthreading: switched off\n");
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(host.Read(control), "off");
+  restored = Restore(host);
+  EXPECT_EQ(restored.err, "hyperthreading: off already\n");
+}
+
+// Each setting is tried whatever became of the other; nothing stored,
+// nothing said.
+TEST(KeptSettings, WhatCannotComeBackIsSaidAndFailsTheRun) {
+  const TempTree host = TempTree::FromFixtureHost("power-acpi-cpufreq");
+  ProcessResult restored = Restore(host);
+  EXPECT_EQ(restored.err, "");
+  EXPECT_EQ(restored.status, 0);
+
+  host.Write("etc/rivivodoz/power-policy", "performance\n");
+  host.Write("etc/rivivodoz/hyperthreading", "maybe\n");
+  host.Write("sys/devices/system/cpu/cpufreq/policy1/scaling_available_governors", "schedutil powersave\n");
+  restored = Restore(host);
+  EXPECT_EQ(restored.err,
+            "power policy: CPU frequency policy1 offers no performance governor (it offers: schedutil powersave)\n"
+            "hyperthreading: Cannot read /etc/rivivodoz/hyperthreading: holds 'maybe', none of on, off\n");
+  EXPECT_EQ(restored.status, 1);
+
+  EXPECT_EQ(Restore(host, {"bogus"}).status, 2);
+}
+
+// udev names the device that appeared; only a device a record keeps is
+// passed through.
+TEST(KeptSettings, AUsbDeviceComesBackWhenItAppears) {
+  const TempTree host = TempTree::FromFixtureHost("usb");
+  const std::string bind = "sys/bus/usb/drivers/usbip-host/bind";
+  ChangeThenReboot(host, {"hardware", "usb", "passthrough", "device", "enable", "--device", "2:3:781:5567"});
+  ASSERT_EQ(host.Read(bind), "");
+  ProcessResult restored = Restore(host, {"usb", "1-1.6.1"});
+  EXPECT_EQ(restored.err, "");
+  EXPECT_EQ(host.Read(bind), "");
+  restored = Restore(host, {"usb", "2-1.1"});
+  EXPECT_EQ(restored.err, "usb passthrough: device 2-1.1 passed through\n");
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(host.Read(bind), "2-1.1");
+
+  restored = Restore(host, {"usb", "../2-1.1"});
+  EXPECT_EQ(restored.err, "usb passthrough: Not the name of a USB device: '../2-1.1'\n");
+  EXPECT_EQ(restored.status, 1);
+}
+
+// Killed at any moment, a change leaves the record it found or the one it
+// was asked for: never a part of one.
+TEST(KeptSettings, AKilledSetLeavesTheOldRecordOrTheNew) {
+  const TempTree host = TempTree::FromFixtureHost("power-acpi-cpufreq");
+  const std::string record = "etc/rivivodoz/power-policy";
+  std::mt19937 random(27);
+  std::uniform_int_distribution<int> delay(0, 4000);
+  std::string before = "";
+  for (int round = 0; round < 100; ++round) {
+    const std::string asked = round % 2 ? "performance" : "low-power";
+    {
+      TestSupport::BackgroundProgram set({"hardware", "power", "policy", "set", "--short-name", asked},
+                                         HostSetting(host));
+      usleep(static_cast<useconds_t>(delay(random)));
+    }
+    const std::string now = std::filesystem::exists(host.Path() / record) ? host.Read(record) : std::string();
+    ASSERT_TRUE(now == before || now == asked + "\n") << "round " << round << ": '" << now << "'";
+    before = now;
+  }
+}
+
+}  // namespace
