@@ -94,7 +94,10 @@ ansible_facts:
           type: str
           sample: "0.1.0"
         cpu:
-          description: C(hardware cpu global get) (packages, cores, threads, hyperthreading).
+          description:
+            - C(hardware cpu global get) (packages, cores, threads, hyperthreading).
+            - C(Hyperthreading Stored) is the hyperthreading setting the host
+              restores at boot (C(on), C(off), or C("") when none is kept).
           type: dict
         cpus:
           description: C(hardware cpu list), one record per CPU.
@@ -115,9 +118,12 @@ ansible_facts:
           type: list
           elements: dict
         power_policy:
-          description: C(hardware power policy get).
+          description:
+            - C(hardware power policy get).
+            - C(Stored Short Name) is the policy the host restores at boot
+              (C("") when none is kept).
           type: dict
-          sample: {"Id": 2, "Short Name": "balanced", "Name": "Balanced"}
+          sample: {"Id": 2, "Short Name": "balanced", "Name": "Balanced", "Stored Short Name": "balanced"}
         trusted_boot:
           description: C(hardware trustedboot get).
           type: dict

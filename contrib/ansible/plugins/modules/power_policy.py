@@ -11,12 +11,19 @@ DOCUMENTATION = r"""
 module: power_policy
 short_description: Put a power policy in force on a virtualization host
 description:
-  - Reads the policy in force with C(rivivodoz hardware power policy get) and,
-    when it is not the one asked for, sets it with
-    C(rivivodoz hardware power policy set).
+  - Reads the policy in force, and the one kept for the next boot, with
+    C(rivivodoz hardware power policy get) and, when either is not the one
+    asked for, sets it with C(rivivodoz hardware power policy set).
+  - The program keeps the policy it sets beneath the host root
+    (C(/etc/rivivodoz/power-policy)) and puts it back in force at boot. A
+    host already running the policy asked for, but keeping none or another
+    one (C(Stored Short Name)), is changed, and the module sets the policy
+    again, which keeps it. A program that reports no C(Stored Short Name) keeps
+    nothing, and only the policy in force is compared.
   - The policies are those of C(rivivodoz hardware power policy choices list);
     names are matched exactly, case included. C(custom) stands for settings
-    made outside the policies and cannot be set.
+    made outside the policies and cannot be set or kept; asked for while in
+    force, it leaves the host as it is whatever policy is kept.
 version_added: "0.1.0"
 author: rivivodoz developers
 options:
@@ -53,10 +60,15 @@ EXAMPLES = r"""
 
 RETURN = r"""
 policy:
-  description: The policy in force after the task (in check mode, the one that would be).
+  description:
+    - The policy in force after the task (in check mode, the one that would
+      be), with C(Stored Short Name), the short name of the policy kept for
+      the next boot (C("") when none is kept).
+    - In diff mode, the diff's C(before) and C(after) are this record before
+      and after the task.
   returned: success
   type: dict
-  sample: {"Id": 3, "Short Name": "low-power", "Name": "Low power"}
+  sample: {"Id": 3, "Short Name": "low-power", "Name": "Low power", "Stored Short Name": "low-power"}
 kind:
   description: On failure, the kind of the program's error (C(absent), C(permission), C(invalid), C(busy), C(error)).
   returned: failure
@@ -77,11 +89,23 @@ def as_in_force(choice):
 
 
 # The policy that stands for settings matching no other: listed among the
-# choices, but `power policy set` refuses it with this message.
+# choices, but `power policy set` refuses it with this message, and never kept.
 CUSTOM = "custom"
 CUSTOM_REFUSED = (
     "Unable to set power policy: The custom policy cannot be set: it stands for settings that match no other policy"
 )
+
+
+# The field of `power policy get` naming the policy kept for the next boot;
+# programs that keep none do not print it.
+STORED = "Stored Short Name"
+
+
+def is_kept(policy):
+    """Whether the host keeps the policy in force (a `power policy get`
+    record) for the next boot, or cannot keep any: an older program, or
+    custom."""
+    return policy.get(STORED, policy["Short Name"]) == policy["Short Name"] or policy["Short Name"] == CUSTOM
 
 
 def wanted_policy(tool, name, short_name):
@@ -110,9 +134,13 @@ def main():
     name, short_name = module.params["name"], module.params["short_name"]
     try:
         before = tool.run("hardware", "power", "policy", "get")
-        if before["Name"] == name or before["Short Name"] == short_name:
+        in_force = before["Name"] == name or before["Short Name"] == short_name
+        if in_force and is_kept(before):
             module.exit_json(changed=False, policy=before)
-        after = wanted_policy(tool, name, short_name)
+        # Set again when only the kept policy differs: setting keeps it.
+        after = dict(before) if in_force else wanted_policy(tool, name, short_name)
+        if STORED in before:
+            after[STORED] = after["Short Name"]
         if not module.check_mode:
             tool.run("hardware", "power", "policy", "set", "--id", str(after["Id"]))
     except RivivodozError as error:

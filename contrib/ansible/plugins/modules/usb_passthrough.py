@@ -15,6 +15,13 @@ description:
     C(rivivodoz hardware usb passthrough device list) and, when it differs
     from what is asked, runs C(rivivodoz hardware usb passthrough device enable)
     or C(disable).
+  - The state is both whether the device is released now (C(Enabled)) and
+    whether the program keeps it released, at boot and when it is plugged in
+    again (C(Stored), a record beneath the host root in
+    C(/etc/rivivodoz/usb-passthrough)). A device released now but not kept,
+    or taken back but still kept, is changed, and the module runs C(enable)
+    or C(disable) again, which writes or removes the record. A program that
+    reports no C(Stored) keeps nothing, and only C(Enabled) is compared.
   - The program refuses, and the module fails with its message and kind, when
     the host has no USB/IP host driver (C(usbip-host)) to release the device
     to. Check mode does not foresee that refusal.
@@ -55,12 +62,16 @@ EXAMPLES = r"""
 RETURN = r"""
 device:
   description:
-    - The device's record after the task, as the list shows it.
-    - In check mode, the record before with C(Enabled) as it would be.
+    - The device's record after the task, as the list shows it; C(Stored)
+      tells whether the device is kept released at boot and on replug.
+    - In check mode, the record before with C(Enabled) and C(Stored) as they
+      would be.
+    - In diff mode, the diff's C(before) and C(after) are this record before
+      and after the task.
   returned: success
   type: dict
   sample: {"Bus": "2", "Dev": "3", "VendorId": "781", "ProductId": "5567", "Enabled": true,
-           "Can Connect to VM": "yes", "Name": "Cruzer Blade"}
+           "Stored": true, "Can Connect to VM": "yes", "Name": "Cruzer Blade"}
 kind:
   description: On failure, the kind of the program's error (C(absent), C(permission), C(invalid), C(busy), C(error)).
   returned: failure
@@ -75,6 +86,10 @@ from ansible_collections.rivivodoz.hardware.plugins.module_utils.rivivodoz impor
 )
 
 FIELDS = ("Bus", "Dev", "VendorId", "ProductId")
+
+# The list's field telling whether the device is kept released; programs that
+# keep nothing do not print it.
+STORED = "Stored"
 
 
 def device_numbers(device):
@@ -105,9 +120,11 @@ def main():
     enabled = module.params["enabled"]
     try:
         before = find_device(tool, module.params["device"])
-        if before["Enabled"] == enabled:
+        if before["Enabled"] == enabled and before.get(STORED, enabled) == enabled:
             module.exit_json(changed=False, device=before)
         after = dict(before, Enabled=enabled)
+        if STORED in before:
+            after[STORED] = enabled
         if not module.check_mode:
             listed = ":".join(before[field] for field in FIELDS)
             tool.run("hardware", "usb", "passthrough", "device", "enable" if enabled else "disable", "--device", listed)
