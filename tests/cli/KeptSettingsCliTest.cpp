@@ -141,7 +141,7 @@ TEST(KeptSettings, AKilledSetLeavesTheOldRecordOrTheNew) {
   const std::string record = "etc/rivivodoz/power-policy";
   std::mt19937 random(27);
   std::uniform_int_distribution<int> delay(0, 4000);
-  std::string before = "";
+  std::string before;
   for (int round = 0; round < 100; ++round) {
     const std::string asked = round % 2 ? "performance" : "low-power";
     {
