@@ -10,6 +10,8 @@ using namespace Kestrix;
 
 CpuSet::CpuSet()
     : DeclaredCommand({.description = "Set properties that are global to all CPUs.",
+                       .helpNote = "The hyperthreading setting is also kept in /etc/rivivodoz/hyperthreading, which\n"
+                                   "rivivodoz-restore.service puts back at boot.",
                        .parameters = {{.name = "hyperthreading",
                                        .type = CallSpec::ParameterType::Boolean,
                                        .shortName = "t",

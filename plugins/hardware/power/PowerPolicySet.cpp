@@ -64,6 +64,8 @@ std::string InvalidPolicyMessage(const CallSpec::Input &input, const std::vector
 
 PowerPolicySet::PowerPolicySet()
     : DeclaredCommand({.description = "Set the power policy.",
+                       .helpNote = "The policy is also kept in /etc/rivivodoz/power-policy, which\n"
+                                   "rivivodoz-restore.service puts back in force at boot.",
                        .parameters = PolicyParameters(),
                        .exactlyOneOf = {{"name", "short-name", "id"}},
                        .result = AutoCli::ResultShape::YesNo(),

@@ -26,6 +26,8 @@ std::string FailureMessage(int code, const std::string &device) {
 
 DeviceDisable::DeviceDisable()
     : DeclaredCommand({.description = "Disable usb passthrough",
+                       .helpNote = "The device's record in /etc/rivivodoz/usb-passthrough goes too: it is no longer\n"
+                                   "passed through when it appears.",
                        .parameters = {DeviceParameter(
                            "The device you wish to disable passthrough for. Please enter the Bus#,Dev#,vendorId and "
                            "productId of the device in the format Bus#:Dev#:vendorId:productId using hexadecimal "

@@ -27,6 +27,10 @@ std::string FailureMessage(int code, const std::string &device) {
 
 DeviceEnable::DeviceEnable()
     : DeclaredCommand({.description = "Enable usb passthrough",
+                       .helpNote = "The device is also kept passed through: a record in\n"
+                                   "/etc/rivivodoz/usb-passthrough names it by vendor, product and serial (or port),\n"
+                                   "and a udev rule passes it through whenever it appears, at boot or when plugged\n"
+                                   "in again.",
                        .parameters = {DeviceParameter(
                            "The device you wish to enable passthrough for. Please note that this command only makes "
                            "the device eligible for passthrough. The device can be connected to the VM only if "
