@@ -1,8 +1,9 @@
 # Installs the build into a staging folder, as a package build does, and
 # checks what lands where: the program in BINDIR runs and finds its plug-in
 # with no setting; LIBDIR itself, which holds what other programs may link,
-# holds nothing of ours; the udev rule is in the folder udev reads rules from
-# (pkg-config's udevdir where pkg-config knows udev).
+# holds nothing of ours; the udev rules are in the folder udev reads rules
+# from (pkg-config's udevdir where pkg-config knows udev), the systemd unit in
+# the folder systemd reads its packages' units from.
 # Run as: cmake -DBUILD=dir -DBINDIR=bin -DLIBDIR=lib -P CheckInstall.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -28,9 +29,21 @@ execute_process(COMMAND pkg-config --variable=udevdir udev OUTPUT_VARIABLE udevd
 if(udevdir STREQUAL "")
   set(udevdir /usr/lib/udev)
 endif()
-if(NOT EXISTS "${stage}${udevdir}/rules.d/90-rivivodoz-passthrough.rules")
-  file(GLOB_RECURSE rules RELATIVE "${stage}" "${stage}/*.rules")
-  string(APPEND problems "\nthe udev rule is not in ${udevdir}/rules.d but in: ${rules}")
+foreach(rule 90-rivivodoz-passthrough.rules 91-rivivodoz-usb-passthrough.rules)
+  if(NOT EXISTS "${stage}${udevdir}/rules.d/${rule}")
+    file(GLOB_RECURSE rules RELATIVE "${stage}" "${stage}/*.rules")
+    string(APPEND problems "\n${rule} is not in ${udevdir}/rules.d; the rules installed: ${rules}")
+  endif()
+endforeach()
+
+execute_process(COMMAND pkg-config --variable=systemdsystemunitdir systemd OUTPUT_VARIABLE unitdir
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(unitdir STREQUAL "")
+  set(unitdir /usr/lib/systemd/system)
+endif()
+if(NOT EXISTS "${stage}${unitdir}/rivivodoz-restore.service")
+  file(GLOB_RECURSE units RELATIVE "${stage}" "${stage}/*.service")
+  string(APPEND problems "\nthe systemd unit is not in ${unitdir} but in: ${units}")
 endif()
 
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH --unset=RIVIVODOZ_PLUGIN_PATH
