@@ -3,8 +3,9 @@
 
 Phase 1 compares each command with the guest's own tools, makes each change
 for real and leaves changes for the reboot; phase 2 checks what survived the
-reboot and runs the read commands as a user without root. Each check adds a
-line "ok NAME: DETAIL" or "FAIL NAME: DETAIL" to the report.
+reboot or was applied again at boot, and runs the read commands as a user
+without root. Each check adds a line "ok NAME: DETAIL" or "FAIL NAME: DETAIL"
+to the report.
 """
 
 import datetime
@@ -25,6 +26,7 @@ OWNER_PASSWORD = "dirir"  # the program's built-in default
 READER = "rvzreader"
 E1000E = ("0x8086", "0x10d3")
 USB_DISK = ("46f4", "0001")
+USB_DISK_SERIAL = "RVZ0001"
 
 failures = 0
 
@@ -279,7 +281,7 @@ def check_usb():
     reference = {(int(bus), int(dev), vendor, product)
                  for bus, dev, vendor, product in re.findall(r"^Bus (\d+) Device (\d+): ID (\w{4}):(\w{4})", out, re.M)
                  if vendor != "1d6b"}  # root hubs are not devices to pass through
-    ours = {(int(device["Bus"]), int(device["Dev"]), device["VendorId"].zfill(4), device["ProductId"].zfill(4))
+    ours = {(int(device["Bus"], 16), int(device["Dev"], 16), device["VendorId"].zfill(4), device["ProductId"].zfill(4))
             for device in devices or []}
     check("usb passthrough device list", status == 0 and ours == reference, f"ours {sorted(ours)}, lsusb {sorted(reference)}")
     return next(device for device in devices if (device["VendorId"].zfill(4), device["ProductId"].zfill(4)) == USB_DISK)
@@ -378,9 +380,27 @@ def usb_device_path(bus, dev):
     return None
 
 
+def usb_name(disk):
+    """The device as `-d` names it: bus:dev:vendor:product, in hexadecimal."""
+    return f"{disk['Bus']}:{disk['Dev']}:{disk['VendorId']}:{disk['ProductId']}"
+
+
+def usb_by_serial(serial, user=None):
+    """The sysfs folder of the USB device with that serial number, and its
+    entry in `usb passthrough device list` run as USER."""
+    path = next((device for device in glob.glob("/sys/bus/usb/devices/*")
+                 if os.path.exists(f"{device}/serial") and read(f"{device}/serial") == serial), None)
+    if path is None:
+        return None, None
+    _, devices = rvz("usb", "passthrough", "device", "list", user=user)
+    number = (int(read(f"{path}/busnum")), int(read(f"{path}/devnum")))
+    return path, next((device for device in devices or []
+                       if (int(device["Bus"], 16), int(device["Dev"], 16)) == number), None)
+
+
 def check_usb_passthrough(disk):
-    name = f"{int(disk['Bus']):x}:{int(disk['Dev']):x}:{disk['VendorId']}:{disk['ProductId']}"
-    path = usb_device_path(int(disk["Bus"]), int(disk["Dev"]))
+    name = usb_name(disk)
+    path = usb_device_path(int(disk["Bus"], 16), int(disk["Dev"], 16))
     refused_without_driver("usb passthrough device enable", ("usb", "passthrough", "device", "enable", "-d", name),
                            "usbip-host", lambda: driver_of(path) == "usb")
     for verb, driver in (("enable", "usbip-host"), ("disable", "usb")):
@@ -402,6 +422,53 @@ def check_hyperthreading():
         check(f"cpu global set --hyperthreading {enable}", status == 0 and online_cpus() == expected
               and global_["Hyperthreading Enabled"] is (enable == "true"),
               f"lscpu online {online_cpus()}, expected {expected}; {error_of(document) or ''}")
+
+
+def kept(user=None):
+    """Hyperthreading and the USB disk's passthrough as the commands (run as
+    USER) report them: in force and stored."""
+    _, global_ = rvz("cpu", "global", "get", user=user)
+    _, disk = usb_by_serial(USB_DISK_SERIAL, user)
+    return {"Hyperthreading Enabled": (global_ or {}).get("Hyperthreading Enabled"),
+            "Hyperthreading Stored": (global_ or {}).get("Hyperthreading Stored"),
+            "USB disk Enabled": (disk or {}).get("Enabled"), "USB disk Stored": (disk or {}).get("Stored")}
+
+
+KEPT = {"Hyperthreading Enabled": False, "Hyperthreading Stored": "off", "USB disk Enabled": True,
+        "USB disk Stored": True}
+
+
+def leave_kept_settings(disk):
+    """Hyperthreading off and the USB disk passed through, both stored: the
+    CPUs left online, for the reboot to compare."""
+    status, document = rvz("cpu", "global", "set", "--hyperthreading", "false")
+    online = online_cpus()
+    check("cpu global set --hyperthreading false (for the reboot)", status == 0,
+          f"online {online}; {error_of(document) or ''}")
+    status, document = rvz("usb", "passthrough", "device", "enable", "-d", usb_name(disk))
+    sh("udevadm", "settle")
+    path, _ = usb_by_serial(USB_DISK_SERIAL)
+    driver = path and driver_of(path)
+    check("usb passthrough device enable (for the reboot)", status == 0 and driver == "usbip-host",
+          f"{usb_name(disk)}: driver {driver}; {error_of(document) or ''}")
+    got = kept()
+    check("kept for the reboot", got == KEPT, f"{got}")
+    return online
+
+
+def check_kept_after_reboot(online):
+    """Applied again at boot: hyperthreading by the package's unit, the USB
+    disk (found by its serial number: its numbers may have changed) by its
+    udev rule."""
+    lone = [cpu for cpu in online_cpus()
+            if read(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list") == str(cpu)]
+    check("after reboot: hyperthreading off", online_cpus() == lone == online,
+          f"online {online_cpus()}, without an online sibling {lone}, left online {online}")
+    path, _ = usb_by_serial(USB_DISK_SERIAL)
+    driver = path and driver_of(path)
+    check("after reboot: USB disk passed through", driver == "usbip-host", f"{path}: driver {driver}")
+    got = kept()
+    check("after reboot: kept settings reported", got == KEPT, f"{got}")
 
 
 def check_clock_set():
@@ -459,14 +526,17 @@ def phase1():
     check_hyperthreading()
     check_clock_set()
 
-    # Left for the reboot: a passthrough without --apply-now, a tag, the order.
+    # Left for the reboot: a passthrough without --apply-now, a tag, the
+    # order; hyperthreading off and the USB disk passed through, which the
+    # tool applies again at boot.
+    online = leave_kept_settings(disk)
     status, document = rvz("pci", "pcipassthru", "set", "-d", address, "-e", "true")
     check("pcipassthru set -e true (at the next boot)",
           status == 0 and driver_of(f"/sys/bus/pci/devices/{address}") == "e1000e", str(error_of(document) or ""))
     status, document = rvz("tpm", "tag", "set", "-d", "5eed", env=TPM)
     check("tpm tag set 5eed (for the reboot)", status == 0, str(error_of(document) or ""))
     with open(STATE, "w", encoding="utf-8") as state:
-        json.dump({"e1000e": address, "order": reordered}, state)
+        json.dump({"e1000e": address, "order": reordered, "online": online}, state)
 
 
 def phase2():
@@ -483,7 +553,10 @@ def phase2():
     check("after reboot: efibootmgr order kept", order == state["order"],
           f"{['%04X' % number for number in order]}, left {['%04X' % number for number in state['order']]}")
     boot_devices_agree("after reboot: bootdevice list")
+    check_kept_after_reboot(state["online"])
     sh("useradd", "--system", "--no-create-home", "--groups", "tss", READER)
+    got = kept(READER)
+    check("reader: after reboot: kept settings reported", got == KEPT, f"{got}")
     check_reads(user=READER)
 
 
