@@ -73,9 +73,34 @@ class KESTRIX_API ItemWriter {
   virtual void Write(const MetaObj::MetaObject &item) = 0;
 };
 
+// One document that the runs of one or more command lines go into, for a
+// format whose runs cannot simply follow one another (metric families may
+// not repeat, a summary of every run comes last). The runner opens it once,
+// hands it each run in turn, its result or its failure, and closes it; a
+// single command line is a document of one run.
+class KESTRIX_API DocumentWriter {
+ public:
+  virtual ~DocumentWriter() = default;
+  // A run that succeeded. command: its words ("hardware cpu list"); result:
+  // what it returned, with the fields -o chose; shape: the result shape the
+  // command declares, whose templates describe the fields (null if none);
+  // parameters: the hints in force for it.
+  virtual void AddResult(const std::string &command, const MetaObj::MetaObject &result,
+                         const MetaObj::MetaObject *shape, const OutputParameters &parameters) = 0;
+  // A run that failed, or a command line that was refused (command: its
+  // words as far as they name a command). Its errors are not part of the
+  // document: the runner writes them to standard error (RenderErrors).
+  virtual void AddFailure(const std::string &command) = 0;
+  // Writes the document; nothing reaches the stream before.
+  virtual void Close() = 0;
+};
+
 class KESTRIX_API Formatter {
  public:
   virtual ~Formatter() = default;
+  // The document the runs share, written to out at its Close; null for a
+  // format whose runs each write their own output through Render.
+  virtual std::unique_ptr<DocumentWriter> OpenDocument(std::ostream &) const { return nullptr; }
   virtual void Render(const MetaObj::MetaObject &root, const RenderContext &context, std::ostream &out) const = 0;
   // A writer whose items, written in turn, read as Render of a list root
   // holding them; null where the text of one item depends on the others
