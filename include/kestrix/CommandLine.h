@@ -2,6 +2,7 @@
 // From the words of a command line to an executed, rendered command.
 
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -29,17 +30,19 @@ struct ExitStatusMeaning {
   const char *meaning;
 };
 inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
-    {kExitSuccess, "the command ran and reported no error"},
+    {kExitSuccess, "the command ran and reported no error; a batch (`--batch`): every line of it did"},
     {kExitCommandFailed,
      "the command ran and reported an error (on standard error), or failed unexpectedly, or its output "
-     "could not be written (`rivivodoz: write error: No space left on device`)"},
+     "could not be written (`rivivodoz: write error: No space left on device`); a batch: a line of it did, "
+     "and none was refused"},
     {kExitUsage,
      "the command line was refused before anything ran: no command at all, unknown namespace, command, "
      "parameter or option, a host root (`--sysroot`, or `RIVIVODOZ_SYSROOT` without it) that is not a "
      "folder, repeated parameter, missing required parameter or value, not exactly one of parameters that "
      "exclude one another (`power policy set`: `--name`, `--short-name`, `--id`), a field that `-o` names "
      "and the record lacks, a value longer than 4096 bytes, not of the parameter's type, outside its range "
-     "or not matching its pattern, unknown formatter or bad rendering hint"},
+     "or not matching its pattern, unknown formatter or bad rendering hint. A batch: a line of it was refused, "
+     "or the batch was (a file that cannot be read, a line longer than 4096 bytes, more than 10000 lines)"},
 };
 
 // One field of a command's records as help, -o help and the manual show it.
@@ -96,6 +99,8 @@ struct KESTRIX_API Invocation {
   // The program's options given, in command-line order, with their values.
   std::vector<std::pair<const ProgramOption *, std::string>> programOptions;
   const ProgramOption *answer = nullptr;  // the first answering option given
+  std::optional<std::string> batch;       // --batch FILE: run its command lines instead
+  bool stopOnError = false;               // --stop-on-error: end a batch at its first failing line
 };
 
 // Resolves the words against the tree and checks every parameter against the
@@ -177,8 +182,12 @@ struct KESTRIX_API OutputTarget {
 // machine format, every error of the run, a refused command line (kind
 // invalid) included, goes to err as one error document of that format and the
 // result is not written; other formats write one line per error.
+// With --batch, runs the command lines of its file in turn (in for "-", null
+// for standard input) and returns the worst of their statuses; docs/usage.md
+// ("Batches") says how their output is written.
 KESTRIX_API int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                                const std::string &program, std::ostream &out, std::ostream &err,
-                               const OutputTarget &target, const std::vector<ProgramOption> &options = {});
+                               const OutputTarget &target, const std::vector<ProgramOption> &options = {},
+                               std::istream *in = nullptr);
 
 }  // namespace Kestrix::AutoCli

@@ -97,6 +97,10 @@ bool TakeGlobalOption(const std::vector<std::string> &args, std::size_t &at, Inv
     invocation.output = *fields;
   } else if (auto shortFields = OptionValue(args, at, "-o")) {
     invocation.output = *shortFields;
+  } else if (auto file = OptionValue(args, at, "--batch")) {
+    invocation.batch = *file;
+  } else if (args[at] == "--stop-on-error") {
+    invocation.stopOnError = true;
   } else if (auto setting = OptionValue(args, at, "--format-param")) {
     const std::size_t equals = setting->find('=');
     if (equals == std::string::npos || equals == 0)
@@ -126,6 +130,12 @@ UsageError UnknownOption(const std::string &arg, const NamespaceNode &node, cons
   const std::string name = arg.substr(0, arg.find('='));
   return UsageError("unknown option " + Quoted(arg) + Suggestions(name, known) +
                     (node.GetPath().empty() ? "" : "; " + NeedsOneOf(node)));
+}
+
+// --batch given beside what would be a command line of its own.
+UsageError BatchBeside(const std::string &what) {
+  return UsageError("option --batch runs the command lines of its file: give no command beside it, not " +
+                    Quoted(what));
 }
 
 void CheckIntegerValue(const ParameterSpec &spec, const std::string &value) {
@@ -278,6 +288,12 @@ void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vec
     words.push_back(args[at++]);
   }
 
+  if (invocation.batch && !invocation.help) {
+    // The command lines come from the file; beside it only global options.
+    if (!words.empty() || at < args.size()) throw BatchBeside(words.empty() ? args[at] : words.front());
+    invocation.node = root;
+    return;
+  }
   invocation.node = root->ResolveNode(words);
   NamespaceNode &node = *invocation.node;
   if (!words.empty()) {
@@ -296,6 +312,7 @@ void ParseCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vec
     throw UsageError(NeedsOneOf(node));
   }
   ParameterParser(static_cast<CommandSpec &>(node), invocation, options).Parse(args, at);
+  if (invocation.batch && !invocation.help) throw BatchBeside(node.GetPathString(' '));
 }
 
 const MetaObj::MetaStruct *ResultRecord(const MetaObj::MetaObject *shape) {

@@ -1,8 +1,12 @@
+#include "Run.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "formatters/Builtin.h"
@@ -17,13 +21,17 @@ namespace {
 const char kFallbackFormatter[] = "simple";
 constexpr unsigned kPipedColumns = 80;
 
+UsageError UnknownFormatter(const std::string &name) {
+  return UsageError("unknown formatter '" + Tarsel::Text::Abbreviated(name) +
+                    "' (known: " + Tarsel::Join(Format::FormatterNames(), ", ") + ")");
+}
+
 const Format::Formatter *ChooseFormatter(const CommandSpec &command, const Invocation &invocation) {
   std::string name = invocation.formatter;
   if (name.empty()) name = command.GetDefaultOutputFormatter();
   if (name.empty()) name = kFallbackFormatter;
   if (const Format::Formatter *formatter = Format::FindFormatter(name)) return formatter;
-  throw UsageError("unknown formatter '" + Tarsel::Text::Abbreviated(name) +
-                   "' (known: " + Tarsel::Join(Format::FormatterNames(), ", ") + ")");
+  throw UnknownFormatter(name);
 }
 
 // The hints in force, the command's defaults overridden by the user's, each
@@ -108,7 +116,111 @@ unsigned WrapWidth(const OutputTarget &target, const Invocation &invocation) {
   return 0;
 }
 
-// Why out could not take everything written, or nullopt when it did.
+// The format a refused command line is written in: the machine format it
+// names before the fault, else none (plain lines). Commands default to text
+// formats, so a command line that names none asks for plain lines.
+const Format::MachineFormatter *RequestedErrorFormat(const Invocation &invocation) {
+  return Detail::AsMachineFormat(Format::FindFormatter(invocation.formatter));
+}
+
+// The status of a run that wrote its answer to out.
+int Answered(std::ostream &out, Detail::ErrorReport &report) {
+  const std::optional<std::string> failure = Detail::WriteFailure(out);
+  if (failure) report.AddOwn(*failure, Tarsel::ErrorKind::Error);
+  return failure ? kExitCommandFailed : kExitSuccess;
+}
+
+// What help, -o help or an answering option writes, in place of a run; false
+// when the command line asks for a run.
+bool WriteAnswer(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out,
+                 const std::vector<ProgramOption> &options) {
+  if (prepared.invocation.help)
+    WriteHelp(*prepared.invocation.node, program, out, options);
+  else if (prepared.invocation.answer)
+    prepared.invocation.answer->answer(out);
+  else if (prepared.fieldHelp)
+    WriteFieldList(*prepared.fieldHelp, 0, out);
+  else
+    return false;
+  return true;
+}
+
+// The machine formats, which take no hints, get records of the fields -o
+// chose alone; the text formats show them through their hints (headings may
+// name others).
+std::vector<std::string> FieldsToKeep(const PreparedCommandLine &prepared) {
+  return Detail::AsMachineFormat(prepared.formatter) ? prepared.outputFields : std::vector<std::string>();
+}
+
+// A command line whose format writes one document of its runs: this run is
+// its only one.
+int RunAsDocument(const PreparedCommandLine &prepared, Format::DocumentWriter &document, const std::string &program,
+                  std::ostream &out, Detail::ErrorReport &report, const std::vector<ProgramOption> &options) {
+  const Detail::Outcome outcome = Detail::RunWhole(prepared, program, options);
+  const std::string command = Detail::CommandWords(prepared.invocation);
+  if (outcome.result)
+    document.AddResult(command, *outcome.result, outcome.shape.get(), prepared.parameters);
+  else
+    document.AddFailure(command);
+  document.Close();
+  report.AddCommands(outcome.errors);
+  return std::max(outcome.status, Answered(out, report));
+}
+
+// The options given, in command-line order, then the settings that stand in
+// for options not given.
+void ApplyProgramOptions(const Invocation &invocation, const std::vector<ProgramOption> &options) {
+  for (const auto &[option, value] : invocation.programOptions)
+    if (option->apply) option->apply(value, "option " + option->name);
+  for (const ProgramOption &option : options) {
+    if (!option.apply || option.variable.empty()) continue;
+    const bool given = std::any_of(invocation.programOptions.begin(), invocation.programOptions.end(),
+                                   [&](const auto &each) { return each.first == &option; });
+    const char *setting = std::getenv(option.variable.c_str());
+    if (!given && setting && *setting) option.apply(setting, option.variable);
+  }
+}
+
+}  // namespace
+
+namespace Detail {
+
+void ErrorReport::Finish() {
+  if (!format_ || errors_.empty()) return;
+  WriteHeading();
+  format_->RenderErrors(errors_, err_);
+}
+
+void ErrorReport::WriteHeading() {
+  if (heading_.empty()) return;
+  err_ << heading_ << '\n';
+  heading_.clear();
+}
+
+void ErrorReport::AddOwn(const std::string &message, Tarsel::ErrorKind kind) {
+  if (format_) {
+    errors_.push_back({message, kind});
+    return;
+  }
+  WriteHeading();
+  err_ << program_ << ": " << Tarsel::Text::EscapeControls(message) << '\n';
+}
+
+void ErrorReport::AddCommands(const std::vector<CallSpec::ErrorMessage> &errors) {
+  for (const CallSpec::ErrorMessage &error : errors) {
+    if (format_) {
+      errors_.push_back(error);
+      continue;
+    }
+    WriteHeading();
+    err_ << Tarsel::Text::EscapeControls(error.text) << '\n';
+  }
+}
+
+const Format::MachineFormatter *AsMachineFormat(const Format::Formatter *formatter) {
+  return dynamic_cast<const Format::MachineFormatter *>(formatter);
+}
+
 std::optional<std::string> WriteFailure(std::ostream &out) {
   out.flush();
   if (out) return std::nullopt;
@@ -116,81 +228,33 @@ std::optional<std::string> WriteFailure(std::ostream &out) {
   return std::string("write error") + (error ? std::string(": ") + std::strerror(error) : std::string());
 }
 
-// The format a refused command line is written in: the machine format it
-// names before the fault, else none (plain lines). Commands default to text
-// formats, so a command line that names none asks for plain lines.
-const Format::MachineFormatter *RequestedErrorFormat(const Invocation &invocation) {
-  return dynamic_cast<const Format::MachineFormatter *>(Format::FindFormatter(invocation.formatter));
-}
-
-// The errors of one run: one document of a machine format, written when the
-// run ends, or plain lines, the framework's own after the program's name.
-class ErrorReport {
- public:
-  ErrorReport(const Format::MachineFormatter *format, std::string program, std::ostream &err)
-      : format_(format), program_(std::move(program)), err_(err) {}
-
-  // Writes the document of the errors collected; plain lines are written as they come.
-  void Finish() const {
-    if (format_ && !errors_.empty()) format_->RenderErrors(errors_, err_);
+void FinishPreparing(PreparedCommandLine &prepared, const std::vector<ProgramOption> &options) {
+  const Invocation &invocation = prepared.invocation;
+  if (invocation.help) return;
+  if (invocation.stopOnError && !invocation.batch) throw UsageError("option --stop-on-error needs --batch");
+  ApplyProgramOptions(invocation, options);
+  if (invocation.batch) {
+    if (invocation.answer) throw UsageError("option " + invocation.answer->name + " cannot stand beside --batch");
+    if (!invocation.formatter.empty() && !Format::FindFormatter(invocation.formatter))
+      throw UnknownFormatter(invocation.formatter);
+    return;
   }
-
-  bool IsDocument() const { return format_ != nullptr; }
-
-  void AddOwn(const std::string &message, Tarsel::ErrorKind kind) {
-    if (format_)
-      errors_.push_back({message, kind});
-    else
-      err_ << program_ << ": " << Tarsel::Text::EscapeControls(message) << '\n';
-  }
-
-  void AddCommands(const std::vector<CallSpec::ErrorMessage> &errors) {
-    for (const CallSpec::ErrorMessage &error : errors) {
-      if (format_)
-        errors_.push_back(error);
-      else
-        err_ << Tarsel::Text::EscapeControls(error.text) << '\n';
-    }
-  }
-
- private:
-  const Format::MachineFormatter *format_;
-  std::string program_;
-  std::ostream &err_;
-  std::vector<CallSpec::ErrorMessage> errors_;
-};
-
-// The status of a run that wrote its answer to out.
-int Answered(std::ostream &out, ErrorReport &report) {
-  const std::optional<std::string> failure = WriteFailure(out);
-  if (failure) report.AddOwn(*failure, Tarsel::ErrorKind::Error);
-  return failure ? kExitCommandFailed : kExitSuccess;
+  if (invocation.answer) return;
+  auto &command = static_cast<CommandSpec &>(*prepared.invocation.node);
+  prepared.formatter = ChooseFormatter(command, prepared.invocation);
+  prepared.parameters = ChooseParameters(command, prepared.invocation);
+  ChooseOutputFields(command, prepared);
 }
 
 int RunPrepared(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out, ErrorReport &report,
                 const OutputTarget &target, const std::vector<ProgramOption> &options) {
   errno = 0;
-  if (prepared.invocation.help) {
-    WriteHelp(*prepared.invocation.node, program, out, options);
-    return Answered(out, report);
-  }
-  if (prepared.invocation.answer) {
-    prepared.invocation.answer->answer(out);
-    return Answered(out, report);
-  }
-  if (prepared.fieldHelp) {
-    WriteFieldList(*prepared.fieldHelp, 0, out);
-    return Answered(out, report);
-  }
+  if (WriteAnswer(prepared, program, out, options)) return Answered(out, report);
   auto command = std::static_pointer_cast<Command>(prepared.invocation.node);
   const auto output = CallSpec::Output::New();
   const Format::RenderContext context{prepared.parameters, WrapWidth(target, prepared.invocation)};
   const std::unique_ptr<Format::ItemWriter> items = prepared.formatter->WriteItems(context, out);
-  // The text formats show the fields chosen through their hints (headings may
-  // name others); the machine formats, which take no hints, get records of
-  // those fields alone.
-  const bool machine = dynamic_cast<const Format::MachineFormatter *>(prepared.formatter) != nullptr;
-  const std::vector<std::string> fields = machine ? prepared.outputFields : std::vector<std::string>();
+  const std::vector<std::string> fields = FieldsToKeep(prepared);
   if (items)
     output->SetItemWriter([&items, &fields](const MetaObj::MetaObject &item) {
       if (fields.empty() || item.GetType() != MetaObj::MetaType::Struct)
@@ -210,32 +274,36 @@ int RunPrepared(const PreparedCommandLine &prepared, const std::string &program,
   return failure || failed ? kExitCommandFailed : kExitSuccess;
 }
 
-// The options given, in command-line order, then the settings that stand in
-// for options not given.
-void ApplyProgramOptions(const Invocation &invocation, const std::vector<ProgramOption> &options) {
-  for (const auto &[option, value] : invocation.programOptions)
-    if (option->apply) option->apply(value, "option " + option->name);
-  for (const ProgramOption &option : options) {
-    if (!option.apply || option.variable.empty()) continue;
-    const bool given = std::any_of(invocation.programOptions.begin(), invocation.programOptions.end(),
-                                   [&](const auto &each) { return each.first == &option; });
-    const char *setting = std::getenv(option.variable.c_str());
-    if (!given && setting && *setting) option.apply(setting, option.variable);
+Outcome RunWhole(const PreparedCommandLine &prepared, const std::string &program,
+                 const std::vector<ProgramOption> &options) {
+  Outcome outcome;
+  std::ostringstream answer;
+  if (WriteAnswer(prepared, program, answer, options)) {
+    outcome.result = MetaObj::MetaString::New(answer.str());
+    return outcome;
   }
+  auto command = std::static_pointer_cast<Command>(prepared.invocation.node);
+  const auto output = CallSpec::Output::New();
+  command->Execute(prepared.invocation.input, output);
+  outcome.shape = command->GetOutputSpec()->GetRootObject();
+  outcome.errors = output->GetErrors();
+  if (!outcome.errors.empty())
+    outcome.status = kExitCommandFailed;
+  else if (const auto &result = output->GetRootObject())
+    outcome.result = WithFields(result, FieldsToKeep(prepared));
+  return outcome;
 }
 
-}  // namespace
+std::string CommandWords(const Invocation &invocation) {
+  return invocation.node ? invocation.node->GetPathString(' ') : std::string();
+}
+
+}  // namespace Detail
 
 void PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                         PreparedCommandLine &prepared, const std::vector<ProgramOption> &options) {
   ParseCommandLine(root, args, prepared.invocation, options);
-  if (prepared.invocation.help) return;
-  ApplyProgramOptions(prepared.invocation, options);
-  if (prepared.invocation.answer) return;
-  auto &command = static_cast<CommandSpec &>(*prepared.invocation.node);
-  prepared.formatter = ChooseFormatter(command, prepared.invocation);
-  prepared.parameters = ChooseParameters(command, prepared.invocation);
-  ChooseOutputFields(command, prepared);
+  Detail::FinishPreparing(prepared, options);
 }
 
 PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
@@ -247,7 +315,7 @@ PreparedCommandLine PrepareCommandLine(const std::shared_ptr<NamespaceNode> &roo
 
 int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector<std::string> &args,
                    const std::string &program, std::ostream &out, std::ostream &err, const OutputTarget &target,
-                   const std::vector<ProgramOption> &options) {
+                   const std::vector<ProgramOption> &options, std::istream *in) {
   if (args.empty()) {
     WriteHelp(*root, program, err, options);
     return kExitUsage;
@@ -256,20 +324,25 @@ int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector
   try {
     PrepareCommandLine(root, args, prepared, options);
   } catch (const UsageError &error) {
-    ErrorReport report(RequestedErrorFormat(prepared.invocation), program, err);
+    Detail::ErrorReport report(RequestedErrorFormat(prepared.invocation), program, err);
     report.AddOwn(error.what(), Tarsel::ErrorKind::Invalid);
     report.Finish();
     return kExitUsage;
   } catch (const std::exception &error) {
     // A fault of the command's own declarations (a pattern that does not
     // compile, say), not of the command line.
-    ErrorReport report(RequestedErrorFormat(prepared.invocation), program, err);
+    Detail::ErrorReport report(RequestedErrorFormat(prepared.invocation), program, err);
     report.AddOwn(std::string("internal error: ") + error.what(), Tarsel::ErrorKind::Error);
     report.Finish();
     return kExitCommandFailed;
   }
-  ErrorReport report(dynamic_cast<const Format::MachineFormatter *>(prepared.formatter), program, err);
-  const int status = RunPrepared(prepared, program, out, report, target, options);
+  if (prepared.invocation.batch)
+    return Detail::RunBatch(root, prepared.invocation, program, out, err, target, options, in ? *in : std::cin);
+  Detail::ErrorReport report(Detail::AsMachineFormat(prepared.formatter), program, err);
+  const bool answers = prepared.invocation.help || prepared.invocation.answer || prepared.fieldHelp;
+  const std::unique_ptr<Format::DocumentWriter> document = answers ? nullptr : prepared.formatter->OpenDocument(out);
+  const int status = document ? RunAsDocument(prepared, *document, program, out, report, options)
+                              : Detail::RunPrepared(prepared, program, out, report, target, options);
   report.Finish();
   return status;
 }

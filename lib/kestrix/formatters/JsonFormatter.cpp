@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formatters/Builtin.h"
+#include "formatters/JsonLines.h"
 #include "kestrix/Formatter.h"
 
 namespace Kestrix::Format {
@@ -32,15 +33,28 @@ Json ToJson(const MetaObject &value) {
   return nullptr;
 }
 
+// Host texts are not always valid UTF-8; bad bytes are replaced rather than fail.
+void Write(const Json &value, int indent, std::ostream &out) {
+  out << value.dump(indent, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
 class JsonFormatter final : public MachineFormatter {
  public:
   void Render(const MetaObject &root, const RenderContext &, std::ostream &out) const override {
-    // Host texts are not always valid UTF-8; replace bad bytes rather than fail.
-    out << ToJson(root).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    Write(ToJson(root), 2, out);
   }
 };
 
 }  // namespace
+
+void WriteJsonLine(const BatchLine &line, std::ostream &out) {
+  Json object = {{"line", line.number}, {"command", line.words}, {"status", line.status}};
+  if (line.status == 0)
+    object["result"] = line.result ? ToJson(*line.result) : Json();
+  else
+    object["errors"] = ToJson(*ErrorDocument(line.errors))["errors"];
+  Write(object, -1, out);
+}
 
 const Formatter &JsonFormatterInstance() {
   static const JsonFormatter formatter;

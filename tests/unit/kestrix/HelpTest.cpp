@@ -33,6 +33,9 @@ TEST(Help, RootListsChildrenAndGlobalOptions) {
             "show-header, wrap-last).\n"
             "  -o, --output=<field>,...      Show only these fields of the command's records, in this order, in every "
             "format (-o help lists them).\n"
+            "  --batch=<file>                Run the command lines of this file (- for standard input), one a line, "
+            "in one process; see Batches in the usage guide.\n"
+            "  --stop-on-error               End a batch at its first line that fails.\n"
             "  -h, --help                    Show help for the namespace or command given before it.\n");
 }
 
