@@ -1,5 +1,6 @@
 // The built program as a user runs it, one folder per case under
-// tests/cli/cases: `args` (one argument a line), `host` (a fixture host under
+// tests/cli/cases: `args` (one argument a line; @CASE@ stands for the case's
+// folder, where a batch file of the case lies), `host` (a fixture host under
 // tests/fixtures/hosts; absent for an empty root), `env` (optional NAME=value
 // lines), and the expected `stdout`, `stderr` (the host root written as
 // `@HOST@`) and `status`. An optional
@@ -95,8 +96,10 @@ std::string Masked(std::string text, const fs::path &root) {
 TEST_P(CliCase, PrintsWhatItsFolderExpects) {
   const fs::path folder = kCases / GetParam();
   const TempTree host = Host(folder);
-  auto result =
-      RunProgram(Lines(ReadOptional(folder / "args")), Environment(host.Path(), Lines(ReadOptional(folder / "env"))));
+  std::vector<std::string> args = Lines(ReadOptional(folder / "args"));
+  for (std::string &arg : args)
+    for (std::size_t at; (at = arg.find("@CASE@")) != std::string::npos;) arg.replace(at, 6, folder.string());
+  auto result = RunProgram(args, Environment(host.Path(), Lines(ReadOptional(folder / "env"))));
   result.out = Masked(result.out, host.Path());
   result.err = Masked(result.err, host.Path());
   const std::string status = std::to_string(result.status) + "\n";

@@ -95,7 +95,7 @@ TEST(WriteSchemas, WritesOneFilePerCommandAndTheErrorDocuments) {
   std::vector<std::string> names;
   for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"errors.json", "storage-list.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"batch-line.json", "errors.json", "storage-list.json"}));
 
   const Json errors = Json::parse(std::ifstream(folder / "errors.json"));
   EXPECT_EQ(errors["$ref"], "#/$defs/Errors");

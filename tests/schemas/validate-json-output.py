@@ -3,12 +3,16 @@
 and validates what it prints against the command's generated JSON Schema: the
 result on standard output when it succeeds, else the error document on
 standard error (against errors.json), with nothing on standard output.
+Then runs them all again as one batch on each host and validates each of its
+JSON Lines against batch-line.json; each must hold what the command's own run
+printed.
 
 usage: validate-json-output.py PROGRAM SCHEMA_FOLDER HOSTS_FOLDER PCI_IDS
 """
 
 import json
 import os
+import shlex
 import shutil
 import struct
 import subprocess
@@ -21,6 +25,9 @@ from jsonschema import Draft202012Validator
 # Commands that talk to a device no fixture host holds (a TPM, a PKCS#11
 # token); their own tests run them against a software TPM and token.
 NEEDS_A_DEVICE = ("hardware tpm ", "hardware smartcard ")
+# Commands whose results hold the time stamp counter, which moves between two
+# runs: their batch lines are checked against their schema, not their single run.
+CHANGE_BETWEEN_RUNS = ("hardware smi get", "hardware smi history get")
 # Arguments for commands that need some, so that they have a result to show.
 ARGUMENTS = {
     "hardware cpu cpuid get": ["--cpu", "0"],
@@ -57,6 +64,35 @@ def problems_of(validator, text, stream):
     return [f"{stream}: {error.json_path}: {error.message}" for error in validator.iter_errors(document)]
 
 
+def batch_problems(program, env, commands, runs, validator, validators):
+    """What is wrong with the JSON Lines of one batch of the commands, against
+    the schema of a batch line, each command's schema and the single runs of
+    the same commands."""
+    lines = ["# every list and get command"]
+    lines += [shlex.join([*words, *ARGUMENTS.get(" ".join(words), [])]) for words in commands]
+    batch = subprocess.run([program, "--formatter", "json", "--batch", "-"], env=env, input="\n".join(lines) + "\n",
+                           capture_output=True, text=True, timeout=300)
+    problems = [f"stderr not empty: {batch.stderr[:200]!r}"] if batch.stderr else []
+    if batch.returncode != max(run.returncode for run in runs):
+        problems.append(f"status {batch.returncode}, not the worst of the single runs")
+    out = batch.stdout.splitlines()
+    if len(out) != len(commands):
+        return problems + [f"{len(out)} lines for {len(commands)} commands"]
+    for number, (text, words, run) in enumerate(zip(out, commands, runs), start=2):
+        problems += problems_of(validator, text, f"line {number}")
+        line = json.loads(text)
+        name = " ".join(words)
+        alone = json.loads(run.stdout if run.returncode == 0 else run.stderr)
+        expected = {"line": number, "command": [*words, *ARGUMENTS.get(name, [])], "status": run.returncode}
+        expected.update({"result": alone} if run.returncode == 0 else alone)
+        if name in CHANGE_BETWEEN_RUNS and "result" in line:
+            problems += problems_of(validators["-".join(words)][1], json.dumps(line["result"]), f"line {number}")
+            expected["result"] = line["result"]
+        if line != expected:
+            problems.append(f"line {number} differs from its single run: {text[:200]!r}")
+    return problems
+
+
 def main(program, schemas, hosts, pci_ids):
     with tempfile.TemporaryDirectory() as scratch:
         host_folders = sorted(path for path in Path(hosts).iterdir() if path.is_dir())
@@ -66,6 +102,7 @@ def main(program, schemas, hosts, pci_ids):
 def validate(program, schemas, host_folders, pci_ids):
     validators = load_validators(Path(schemas))
     errors_validator = validators.pop("errors")[1]
+    batch_validator = validators.pop("batch-line")[1]
     commands = [words for words, _ in validators.values()
                 if words[-1] in ("list", "get") and not " ".join(words).startswith(NEEDS_A_DEVICE)]
     succeeded = {" ".join(words): 0 for words in commands}
@@ -73,10 +110,12 @@ def validate(program, schemas, host_folders, pci_ids):
     for host in host_folders:
         env = dict(os.environ, RIVIVODOZ_SYSROOT=str(host), RIVIVODOZ_TPM_TCTI="", RIVIVODOZ_PCI_IDS=pci_ids,
                    LANG="C")
+        runs = []
         for words in commands:
             name = " ".join(words)
             run = subprocess.run([program, "--formatter", "json", *words, *ARGUMENTS.get(name, [])], env=env,
                                  capture_output=True, text=True, timeout=60)
+            runs.append(run)
             if run.returncode == 0:
                 succeeded[name] += 1
                 problems = problems_of(validators["-".join(words)][1], run.stdout, "stdout")
@@ -91,6 +130,14 @@ def validate(program, schemas, host_folders, pci_ids):
                     print(f"  {problem}")
             else:
                 passed += 1
+        problems = batch_problems(program, env, commands, runs, batch_validator, validators)
+        if problems:
+            failed += 1
+            print(f"FAIL the batch on {host.name}:")
+            for problem in problems:
+                print(f"  {problem}")
+        else:
+            passed += 1
     # A schema that only ever met error documents would be checked by nothing.
     for name, count in succeeded.items():
         if count == 0:

@@ -23,7 +23,7 @@ struct Described {
 };
 
 // How an option's value is completed, as the drivers read it: "words W...",
-// "folders" or "any".
+// "folders", "files" or "any".
 struct ValueRule {
   std::string path;                // the command's path; empty for a global option
   std::vector<std::string> names;  // "--cpu", "-c"
@@ -48,7 +48,8 @@ std::string ParameterValues(const ParameterSpec &parameter) {
 
 std::string GlobalOptionValues(const std::string &name, const std::string &value) {
   if (name == "--formatter") return Words(Kestrix::Format::FormatterNames());
-  return value == "<dir>" ? "folders" : "any";
+  if (value == "<dir>") return "folders";
+  return value == "<file>" ? "files" : "any";
 }
 
 void AddNode(const NamespaceNode &node, Tables &tables) {
@@ -121,7 +122,7 @@ const char kHeader[] = "# Made by rivivodoz-docgen from the command tree; change
 // In both shells: how the value of option $2 of the command at path $1 is
 // completed; status 1 for an option that takes no value.
 void WriteValueFunction(const Tables &tables, bool zsh, std::ostream &out) {
-  out << "\n# How the value of option $2 at path $1 is completed: \"words W...\", \"folders\" or\n"
+  out << "\n# How the value of option $2 at path $1 is completed: \"words W...\", \"folders\", \"files\" or\n"
          "# \"any\"; status 1 for an option that takes no value.\n"
          "_rivivodoz_value() {\n"
          "    case \"$1|$2\" in\n";
@@ -165,6 +166,9 @@ _rivivodoz() {
             folders)
                 compopt -o filenames 2>/dev/null
                 mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
+            files)
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
             words\ *) mapfile -t COMPREPLY < <(compgen -W "${kind#words }" -- "$cur") ;;
         esac
         return 0
@@ -212,6 +216,7 @@ _rivivodoz() {
     if [[ -n $option ]] && kind=$(_rivivodoz_value "$node" "$option"); then
         case $kind in
             (folders) _files -/ ;;
+            (files) _files ;;
             (words\ *) compadd -- ${=kind#words } ;;
         esac
         return

@@ -151,6 +151,36 @@ Json ErrorDocumentSchema() {
   return schema;
 }
 
+Json BatchLineSchema() {
+  const Json errors = ErrorDocumentSchema();
+  Json schema = {
+      {"$schema", kDialect},
+      {"title", "rivivodoz batch line"},
+      {"description",
+       "One line of what rivivodoz --formatter json --batch FILE writes (JSON Lines): a command line of the "
+       "batch, its exit status, and its result or its errors."},
+      {"type", "object"},
+      {"properties",
+       {{"line", {{"type", "integer"}, {"minimum", 1}, {"description", "Its line in the batch, from 1."}}},
+        {"command",
+         {{"type", "array"},
+          {"items", {{"type", "string"}}},
+          {"description", "The words of the command line; none when the line could not be split into words."}}},
+        {"status", {{"enum", {0, 1, 2}}, {"description", "Its exit status."}}},
+        {"result",
+         {{"description",
+           "What the command returned, as the schema of the command (named after its words) describes it; the "
+           "text of help, -o help or --version as a string; null when the command returned nothing."}}},
+        {"errors", errors["$defs"]["Errors"]["properties"]["errors"]}}},
+      {"required", {"line", "command", "status"}},
+      {"oneOf",
+       {{{"properties", {{"status", {{"const", 0}}}}}, {"required", {"result"}}},
+        {{"properties", {{"status", {{"enum", {1, 2}}}}}}, {"required", {"errors"}}}}},
+      {"additionalProperties", false},
+      {"$defs", {{"Error", errors["$defs"]["Error"]}}}};
+  return schema;
+}
+
 std::string SchemaFileName(const Kestrix::AutoCli::NamespaceNode &command) {
   return command.GetPathString('-') + ".json";
 }
@@ -165,6 +195,7 @@ void WriteSchemas(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, 
     WriteFile(folder / SchemaFileName(node), CommandSchema(command));
   });
   WriteFile(folder / "errors.json", ErrorDocumentSchema());
+  WriteFile(folder / "batch-line.json", BatchLineSchema());
 }
 
 }  // namespace Rivivodoz::Docgen
