@@ -48,7 +48,8 @@ attributes:
   platform:
     platforms: posix
 notes:
-  - Runs the program nine times, for C(--version) and for each part.
+  - Runs the program once, with C(--batch), one command line for C(--version)
+    and one for each part.
 """
 
 EXAMPLES = r"""
@@ -148,10 +149,12 @@ from ansible_collections.rivivodoz.hardware.plugins.module_utils.rivivodoz impor
     COMMON_ARGUMENT_SPEC,
     Rivivodoz,
     RivivodozError,
+    version_from,
 )
 
-# Each fact and the command that gives it.
+# Each fact and the command line that gives it, in the order of the batch.
 PARTS = (
+    ("version", ("--version",)),
     ("cpu", ("hardware", "cpu", "global", "get")),
     ("cpus", ("hardware", "cpu", "list")),
     ("memory", ("hardware", "memory", "get")),
@@ -164,20 +167,25 @@ PARTS = (
 
 
 def gather(tool):
-    """The facts and the parts omitted, with why; fails the module on any
-    error but absence, naming the part."""
+    """The facts and the parts omitted, with why, from one batch of the
+    parts' command lines; fails the module on any error but absence, naming
+    the part (version for a batch refused as a whole: its first line)."""
     try:
-        facts = {"version": tool.version()}
+        outcomes = tool.batch([words for _, words in PARTS])
     except RivivodozError as error:
         tool.fail(error, part="version")
-    omitted = {}
-    for name, words in PARTS:
-        try:
-            facts[name] = tool.run(*words)
-        except RivivodozError as error:
-            if error.kind != "absent":
-                tool.fail(error, part=name)
-            omitted[name] = error.message
+    facts, omitted = {}, {}
+    for (name, _), outcome in zip(PARTS, outcomes):
+        if not isinstance(outcome, RivivodozError):
+            facts[name] = outcome
+        elif name == "version" or outcome.kind != "absent":
+            tool.fail(outcome, part=name)
+        else:
+            omitted[name] = outcome.message
+    try:
+        facts["version"] = version_from(str(facts["version"]))
+    except RivivodozError as error:
+        tool.fail(error, part="version")
     return facts, omitted
 
 
