@@ -30,7 +30,8 @@ struct ColumnShape {
   std::function<std::shared_ptr<MetaObj::MetaObject>()> empty;
   std::string meaning;  // one line: what the field holds
   bool shown = true;
-  bool leads = false;  // first in the default field list, wherever it sits in the record
+  bool leads = false;       // first in the default field list, wherever it sits in the record
+  bool identifies = false;  // tells the records of a list apart ("labels:" hint)
   std::string printf;
   std::string units;
   const RecordColumns *inner = nullptr;  // the table of a record-list column's items
@@ -56,8 +57,10 @@ class KESTRIX_API RecordColumns {
   std::shared_ptr<MetaObj::MetaList> NewList() const;
   // The shown columns, comma-separated: leading ones first, then in order.
   std::string DefaultFields() const;
-  // Sets the record's heading, its default fields and its columns' printf
-  // formats and units on the command, then those of the records its columns
+  // The identifying columns, comma-separated; empty for none.
+  std::string IdentifyingFields() const;
+  // Sets the record's heading, its default fields, its identifying fields
+  // ("labels:") and its columns' printf formats and units on the command, then those of the records its columns
   // hold.
   void SetDefaults(CommandSpec &command) const;
 
@@ -92,6 +95,11 @@ class Columns : public RecordColumns {
     }
     Column Leads() && {
       return Changed([](ColumnShape &shape) { shape.leads = true; });
+    }
+    // One of the fields that tell a record from the others of its list (an
+    // address, an id): metrics carry them as labels.
+    Column Identifies() && {
+      return Changed([](ColumnShape &shape) { shape.identifies = true; });
     }
     Column Printf(std::string format) && {
       return Changed([&](ColumnShape &shape) { shape.printf = std::move(format); });

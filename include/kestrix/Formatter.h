@@ -19,7 +19,7 @@ namespace Kestrix::Format {
 
 // The rendering hints in force for one command: its defaults, overridden by
 // the user's. Keys: "fields:R", "header:R", "printf:R.F", "units:R.F",
-// "show-header", "wrap-last" (R a record name, F a field name).
+// "show-header", "wrap-last", "labels:R" (R a record name, F a field name).
 class KESTRIX_API OutputParameters {
  public:
   void Set(const std::string &key, const std::string &value) { values_[key] = value; }
@@ -32,8 +32,13 @@ class KESTRIX_API OutputParameters {
 
   // The fields to show, in order: the "fields:" list, or every field.
   std::vector<std::string> FieldsOf(const MetaObj::MetaStruct &record) const;
+  // The fields that tell the record from the others of its list, in order:
+  // the "labels:" list, or none.
+  std::vector<std::string> LabelsOf(const MetaObj::MetaStruct &record) const;
   // The record's heading from its "header:" template, or nullopt.
   std::optional<std::string> HeadingOf(const MetaObj::MetaStruct &record) const;
+  // The unit of the record's field ("units:" hint); empty for none.
+  std::string UnitOf(const MetaObj::MetaStruct &record, const std::string &field) const;
   // A scalar field's text with its printf format and unit applied.
   std::string FieldText(const MetaObj::MetaStruct &record, const std::string &field,
                         const MetaObj::MetaObject &value) const;

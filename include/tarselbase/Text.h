@@ -18,6 +18,10 @@ struct TARSEL_API Utf8Sequence {
 };
 TARSEL_API Utf8Sequence Utf8SequenceAt(std::string_view text, std::size_t at);
 
+// Whether one UTF-8 sequence, as Utf8SequenceAt gives it, is a control
+// character as EscapeControls means it.
+TARSEL_API bool IsControl(std::string_view sequence);
+
 // The text with every control character (C0, DEL, C1, and the bidirectional
 // embeddings, overrides and isolates U+202A..U+202E and U+2066..U+2069) and
 // every byte of bad UTF-8 written as "\xNN", so that it cannot move the

@@ -28,6 +28,12 @@ std::optional<Lead> LeadOf(unsigned char byte) {
   return std::nullopt;
 }
 
+void AppendHexBytes(std::string_view bytes, std::string &to) {
+  for (char byte : bytes) to += Tarsel::StrPrintf("\\x%02x", static_cast<unsigned char>(byte));
+}
+
+}  // namespace
+
 bool IsControl(std::string_view sequence) {
   const auto first = static_cast<unsigned char>(sequence[0]);
   if (sequence.size() == 1) return first < 0x20 || first == 0x7F;
@@ -40,12 +46,6 @@ bool IsControl(std::string_view sequence) {
   return sequence.size() == 3 && first == 0xE2 &&
          ((second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9));
 }
-
-void AppendHexBytes(std::string_view bytes, std::string &to) {
-  for (char byte : bytes) to += Tarsel::StrPrintf("\\x%02x", static_cast<unsigned char>(byte));
-}
-
-}  // namespace
 
 Utf8Sequence Utf8SequenceAt(std::string_view text, std::size_t at) {
   const std::optional<Lead> lead = LeadOf(static_cast<unsigned char>(text[at]));

@@ -39,9 +39,18 @@ std::string RecordColumns::DefaultFields() const {
   return Tarsel::Join(names, ",");
 }
 
+std::string RecordColumns::IdentifyingFields() const {
+  std::vector<std::string> names;
+  for (const ColumnShape &column : shapes_)
+    if (column.identifies) names.push_back(column.name);
+  return Tarsel::Join(names, ",");
+}
+
 void RecordColumns::SetDefaults(CommandSpec &command) const {
   if (!heading_.text.empty()) command.SetDefaultOutputParameter("header:" + record_, heading_.text);
   command.SetDefaultOutputParameter("fields:" + record_, DefaultFields());
+  if (const std::string labels = IdentifyingFields(); !labels.empty())
+    command.SetDefaultOutputParameter("labels:" + record_, labels);
   for (const ColumnShape &column : shapes_) {
     if (!column.printf.empty())
       command.SetDefaultOutputParameter("printf:" + record_ + "." + column.name, column.printf);

@@ -206,7 +206,7 @@ std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<ProgramOption>
   std::vector<GlobalOptionHelp> help = {
       {"--formatter", "<name>", "Render the result with this formatter: " + formatters + "."},
       {"--format-param", "<key>=<value>",
-       "Override one rendering hint (fields:, header:, printf:, units:, show-header, wrap-last)."},
+       "Override one rendering hint (fields:, header:, labels:, printf:, units:, show-header, wrap-last)."},
       {"-o, --output", "<field>,...",
        "Show only these fields of the command's records, in this order, in every format (-o help lists them)."},
       {"--batch", "<file>",

@@ -295,7 +295,19 @@ Outcome RunWhole(const PreparedCommandLine &prepared, const std::string &program
 }
 
 std::string CommandWords(const Invocation &invocation) {
-  return invocation.node ? invocation.node->GetPathString(' ') : std::string();
+  if (!invocation.node) return {};
+  std::string words = invocation.node->GetPathString(' ');
+  const auto command = std::dynamic_pointer_cast<CommandSpec>(invocation.node);
+  if (!command || !invocation.input) return words;
+  // Commands declare their input anew on each call: this one is kept while read.
+  const std::shared_ptr<CallSpec::InputSpec> spec = command->GetInputSpec();
+  for (const auto &parameter : spec->GetParameters()) {
+    const std::string &name = parameter->GetName();
+    if (!invocation.input->HasParameter(name)) continue;
+    words += " --" + name;
+    if (parameter->GetType() != CallSpec::ParameterType::Flag) words += " " + invocation.input->GetParameter(name);
+  }
+  return words;
 }
 
 }  // namespace Detail

@@ -68,8 +68,9 @@ struct Outcome {
 Outcome RunWhole(const PreparedCommandLine &prepared, const std::string &program,
                  const std::vector<ProgramOption> &options);
 
-// The words of the command a command line reached, "hardware cpu list"; empty
-// when it reached none.
+// The words of the command a command line reached and the parameters it
+// gave, in the command's order: "hardware smi get --cpu 0", so that two runs
+// of one command tell apart; empty when it reached none.
 std::string CommandWords(const Invocation &invocation);
 
 // Runs the command lines of the batch file that invocation names, in for "-".

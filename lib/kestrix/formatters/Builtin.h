@@ -3,6 +3,7 @@
 // pays only for the one it renders with.
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,15 @@ std::size_t Columns(std::string_view text);
 // written (fields:RECORD, -o).
 std::vector<std::string> SplitList(const std::string &text);
 
+// The records a result shape can hold, by name: the shape itself, list
+// templates and records nested in fields.
+using RecordShapes = std::map<std::string, const MetaObj::MetaStruct *>;
+void CollectRecords(const MetaObj::MetaObject &shape, RecordShapes &records);
+
 const Formatter &CsvFormatterInstance();
 const Formatter &JsonFormatterInstance();
 const Formatter &KeyValueFormatterInstance();
+const Formatter &OpenMetricsFormatterInstance();
 const Formatter &SimpleFormatterInstance();
 const Formatter &TableFormatterInstance();
 const Formatter &XmlFormatterInstance();

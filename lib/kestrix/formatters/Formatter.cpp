@@ -18,8 +18,10 @@ struct BuiltinFormatter {
 
 // In alphabetical order, as FormatterNames lists them.
 const BuiltinFormatter kFormatters[] = {
-    {"csv", CsvFormatterInstance},       {"json", JsonFormatterInstance},   {"keyvalue", KeyValueFormatterInstance},
-    {"simple", SimpleFormatterInstance}, {"table", TableFormatterInstance}, {"xml", XmlFormatterInstance},
+    {"csv", CsvFormatterInstance},           {"json", JsonFormatterInstance},
+    {"keyvalue", KeyValueFormatterInstance}, {"openmetrics", OpenMetricsFormatterInstance},
+    {"simple", SimpleFormatterInstance},     {"table", TableFormatterInstance},
+    {"xml", XmlFormatterInstance},
 };
 
 // Where the single conversion of an integer format starts and ends, checked.
@@ -69,21 +71,6 @@ std::string JoinNames(const std::vector<std::string> &names) {
   return names.empty() ? "none" : Tarsel::Join(names, ", ");
 }
 
-// The records a result shape can hold, by name: the shape itself, list
-// templates and records nested in fields.
-using RecordShapes = std::map<std::string, const MetaObj::MetaStruct *>;
-
-void CollectRecords(const MetaObj::MetaObject &shape, RecordShapes &records) {
-  if (shape.GetType() == MetaObj::MetaType::List) {
-    if (const auto &templ = static_cast<const MetaObj::MetaList &>(shape).GetTemplate())
-      CollectRecords(*templ, records);
-  } else if (shape.GetType() == MetaObj::MetaType::Struct) {
-    const auto &record = static_cast<const MetaObj::MetaStruct &>(shape);
-    if (!records.emplace(record.GetName(), &record).second) return;
-    for (const auto &field : record.GetFields()) CollectRecords(*field.second, records);
-  }
-}
-
 // Checks hints against the records of one result shape.
 class HintChecker {
  public:
@@ -99,7 +86,7 @@ class HintChecker {
       if (!CallSpec::ParseBoolean(value))
         throw std::invalid_argument("format parameter " + kind + " takes true or false, not '" +
                                     Tarsel::Text::Abbreviated(value) + "'");
-    } else if (kind == "fields:") {
+    } else if (kind == "fields:" || kind == "labels:") {
       const MetaObj::MetaStruct &record = Record(key, target);
       for (const std::string &field : SplitList(value)) CheckField(key, record, field);
     } else if (kind == "header:") {
@@ -113,8 +100,8 @@ class HintChecker {
       if (kind == "printf:") FindIntegerConversion(value);
     } else {
       throw std::invalid_argument("unknown format parameter '" + Tarsel::Text::Abbreviated(key) +
-                                  "' (known: fields:RECORD, header:RECORD, printf:RECORD.FIELD, "
-                                  "units:RECORD.FIELD, show-header, wrap-last)");
+                                  "' (known: fields:RECORD, header:RECORD, labels:RECORD, "
+                                  "printf:RECORD.FIELD, units:RECORD.FIELD, show-header, wrap-last)");
     }
   }
 
@@ -140,6 +127,17 @@ class HintChecker {
 };
 
 }  // namespace
+
+void CollectRecords(const MetaObj::MetaObject &shape, RecordShapes &records) {
+  if (shape.GetType() == MetaObj::MetaType::List) {
+    if (const auto &templ = static_cast<const MetaObj::MetaList &>(shape).GetTemplate())
+      CollectRecords(*templ, records);
+  } else if (shape.GetType() == MetaObj::MetaType::Struct) {
+    const auto &record = static_cast<const MetaObj::MetaStruct &>(shape);
+    if (!records.emplace(record.GetName(), &record).second) return;
+    for (const auto &field : record.GetFields()) CollectRecords(*field.second, records);
+  }
+}
 
 std::vector<std::string> SplitList(const std::string &text) {
   std::vector<std::string> names;
@@ -211,6 +209,11 @@ std::vector<std::string> OutputParameters::FieldsOf(const MetaObj::MetaStruct &r
   return names;
 }
 
+std::vector<std::string> OutputParameters::LabelsOf(const MetaObj::MetaStruct &record) const {
+  const std::optional<std::string> listed = Lookup("labels:" + record.GetName());
+  return listed ? SplitList(*listed) : std::vector<std::string>();
+}
+
 std::optional<std::string> OutputParameters::HeadingOf(const MetaObj::MetaStruct &record) const {
   std::optional<std::string> templ = Lookup("header:" + record.GetName());
   if (!templ) return std::nullopt;
@@ -233,6 +236,10 @@ std::optional<std::string> OutputParameters::HeadingOf(const MetaObj::MetaStruct
   return heading + templ->substr(std::min(at, templ->size()));
 }
 
+std::string OutputParameters::UnitOf(const MetaObj::MetaStruct &record, const std::string &field) const {
+  return Lookup("units:" + record.GetName() + "." + field).value_or("");
+}
+
 std::string OutputParameters::FieldText(const MetaObj::MetaStruct &record, const std::string &field,
                                         const MetaObj::MetaObject &value) const {
   const std::string path = record.GetName() + "." + field;
@@ -242,7 +249,7 @@ std::string OutputParameters::FieldText(const MetaObj::MetaStruct &record, const
     text = FormatInteger(*format, static_cast<const MetaObj::MetaInt &>(value).GetValue());
   else
     text = ScalarText(value);
-  if (std::optional<std::string> unit = Lookup("units:" + path)) text += " " + *unit;
+  if (const std::string unit = UnitOf(record, field); !unit.empty()) text += " " + unit;
   return text;
 }
 

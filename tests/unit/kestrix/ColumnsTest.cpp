@@ -45,7 +45,11 @@ const MachineColumns kMachines(
     {
         MachineColumns::Text("Name", [](const Machine &m) { return m.name; }).Means("Name of the machine."),
         MachineColumns::Text("Owner").Hidden().Means("Who runs it."),
-        MachineColumns::Int("Id", [](const Machine &m) { return m.id; }).Means("Its number.").Printf("%#x").Leads(),
+        MachineColumns::Int("Id", [](const Machine &m) { return m.id; })
+            .Means("Its number.")
+            .Printf("%#x")
+            .Leads()
+            .Identifies(),
         MachineColumns::Bool("Running", [](const Machine &m) { return m.running; }).Means("Whether it runs."),
         MachineColumns::Texts("Tags", [](const Machine &m) { return m.tags; }).Means("Labels given to it."),
         MachineColumns::Records("Disks", kDisks, [](const Machine &m) -> const std::vector<Disk> & { return m.disks; })
@@ -86,14 +90,13 @@ TEST(Columns, RecordFillsEachColumnFromTheSource) {
   EXPECT_EQ(std::static_pointer_cast<MetaInt>(second.GetField("Size"))->GetValue(), 2);
 }
 
-TEST(Columns, SetDefaultsGivesHeadingShownFieldsFormatsAndInnerRecords) {
+TEST(Columns, SetDefaultsGivesHeadingShownAndIdentifyingFieldsFormatsAndInnerRecords) {
   auto command = TestCommand::New("C.");
   kMachines.SetDefaults(*command);
-  const std::vector<std::pair<std::string, std::string>> expected = {{"header:VM", "VM %Name%"},
-                                                                     {"fields:VM", "Id,Name,Running,Tags,Disks"},
-                                                                     {"printf:VM.Id", "%#x"},
-                                                                     {"fields:Disk", "Path,Size"},
-                                                                     {"units:Disk.Size", "Bytes"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"header:VM", "VM %Name%"},   {"fields:VM", "Id,Name,Running,Tags,Disks"},
+      {"labels:VM", "Id"},          {"printf:VM.Id", "%#x"},
+      {"fields:Disk", "Path,Size"}, {"units:Disk.Size", "Bytes"}};
   EXPECT_EQ(command->GetDefaultOutputParameters(), expected);
   // The hints fit the shape they were made from.
   Kestrix::Format::OutputParameters hints;

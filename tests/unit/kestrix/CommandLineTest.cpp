@@ -220,9 +220,9 @@ TEST(ParseCommandLine, RefusalsExitWithUsageStatusAndNameTheFault) {
       {{"vm", "--hepl"}, "unknown option '--hepl' (did you mean: --help?); 'vm' needs one of"},
       {{""}, "unexpected argument ''"},
       {{"--formatter", "yaml", "vm", "list"},
-       "unknown formatter 'yaml' (known: csv, json, keyvalue, simple, table, xml)"},
+       "unknown formatter 'yaml' (known: csv, json, keyvalue, openmetrics, simple, table, xml)"},
       {{"vm", "list", "--formatter=Table"},
-       "unknown formatter 'Table' (known: csv, json, keyvalue, simple, table, xml)"},
+       "unknown formatter 'Table' (known: csv, json, keyvalue, openmetrics, simple, table, xml)"},
       {{"vm", "list", "--formatter"}, "option --formatter needs a value"},
       {{"vm", "list", "--format-param"}, "option --format-param needs a value"},
       {{"vm", "list", "--format-param", "fields:VM"}, "option --format-param takes KEY=VALUE, not 'fields:VM'"},
@@ -238,7 +238,7 @@ TEST(ParseCommandLine, RefusalsExitWithUsageStatusAndNameTheFault) {
       {{"vm", "list", "--format-param", "printf:VM.Id=%1000d"}, "printf format '%1000d' is too wide"},
       {{"vm", "list", "--format-param", "printf:VM.Id=%.1000d"}, "printf format '%.1000d' is too wide"},
       {{"vm", "list", "--format-param", "foo=bar"},
-       "unknown format parameter 'foo' (known: fields:RECORD, header:RECORD, printf:RECORD.FIELD, "
+       "unknown format parameter 'foo' (known: fields:RECORD, header:RECORD, labels:RECORD, printf:RECORD.FIELD, "
        "units:RECORD.FIELD, show-header, wrap-last)"},
       {{"vm", "list", "--format-param", "show-header=banana"},
        "format parameter show-header takes true or false, not 'banana'"},

@@ -328,7 +328,8 @@ TEST(RunCommandLine, RefusesABadDefaultRenderingBeforeRunning) {
   tree.show->SetDefaultOutputFormatter("yaml");
   result = RunLine(tree.root, {"host", "show", "--format-param", "printf:VM.Id=%d"});
   EXPECT_EQ(result.status, kExitUsage);
-  EXPECT_EQ(result.err, "prog: unknown formatter 'yaml' (known: csv, json, keyvalue, simple, table, xml)\n");
+  EXPECT_EQ(result.err,
+            "prog: unknown formatter 'yaml' (known: csv, json, keyvalue, openmetrics, simple, table, xml)\n");
   EXPECT_EQ(tree.show->executions, 1);
 }
 

@@ -1,0 +1,340 @@
+// "openmetrics": results as metrics in the Prometheus text exposition format
+// 0.0.4, the one the node exporter's textfile collector reads. A record R
+// gives gauges, names in snake case ("Physical Memory": physical_memory):
+//   rivivodoz_<r>_<f>[_<unit>]  per integer field F, and per yes/no field
+//                               (1 or 0); <unit> from the field's units:
+//                               hint (Bytes: bytes, Hz: hertz); a name that
+//                               would end in _total, _count, _sum or _bucket
+//                               ends in _value after it;
+//   rivivodoz_<r>_info          1, its text fields as labels (a list of texts
+//                               joined with ","), when it has any.
+// Every sample of a record is labelled with its identifying fields (the
+// labels: hint) and those of the records holding it; the records of a list
+// that has no identifying field are labelled index="N", their place in it.
+// Records in record-list fields give their metrics the same way. A text or
+// yes/no result that is no record gives none.
+//
+// Every run of a document adds to it: a family is written once, under the
+// HELP of its field's meaning, holding the samples of every run that gave it,
+// each with every label name of the family (empty where its record had none);
+// a sample whose name and labels came before is left out. Last comes
+// rivivodoz_up, one sample per run labelled with its command: 1 for a run
+// without errors, 0 for one that failed, which gives no metrics. Errors go to
+// standard error as plain lines.
+//
+// Label values keep their text but for control characters and bad UTF-8,
+// each written as U+FFFD (the format has no escape for them), and escape
+// backslash, double quote and line feed as the format does.
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formatters/Builtin.h"
+#include "kestrix/Formatter.h"
+#include "tarselbase/Text.h"
+
+namespace Kestrix::Format {
+namespace {
+
+using namespace MetaObj;
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
+constexpr char kPrefix[] = "rivivodoz_";
+
+using Labels = std::vector<std::pair<std::string, std::string>>;  // name, value as the record has it
+
+// "Physical Memory" -> "physical_memory", "PCIPassthruDevice" ->
+// "pci_passthru_device", "timestampTC" -> "timestamp_tc"; a name that would
+// start with a digit gets "_" first, as label names may not.
+std::string SnakeCase(std::string_view name) {
+  std::string snake;
+  auto isUpper = [&](std::size_t at) { return at < name.size() && std::isupper(static_cast<unsigned char>(name[at])); };
+  auto isLower = [&](std::size_t at) { return at < name.size() && std::islower(static_cast<unsigned char>(name[at])); };
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const auto c = static_cast<unsigned char>(name[at]);
+    if (!std::isalnum(c)) {
+      if (!snake.empty() && snake.back() != '_') snake += '_';
+      continue;
+    }
+    const bool wordStarts = isUpper(at) && at > 0 && !snake.empty() && snake.back() != '_' &&
+                            (!isUpper(at - 1) || isLower(at + 1));  // "aB", or "ABc" at its B
+    if (wordStarts) snake += '_';
+    snake += static_cast<char>(std::tolower(c));
+  }
+  while (!snake.empty() && snake.back() == '_') snake.pop_back();
+  if (snake.empty() || std::isdigit(static_cast<unsigned char>(snake[0]))) snake.insert(0, "_");
+  return snake;
+}
+
+// The base unit's name as metric names end in it.
+std::string UnitSuffix(const std::string &unit) {
+  static const std::map<std::string, std::string> kKnown = {{"Bytes", "bytes"}, {"Hz", "hertz"}};
+  const auto known = kKnown.find(unit);
+  return known != kKnown.end() ? known->second : SnakeCase(unit);
+}
+
+std::string EscapedLabelValue(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Tarsel::Text::Utf8Sequence sequence = Tarsel::Text::Utf8SequenceAt(text, at);
+    const std::string_view bytes = text.substr(at, sequence.length);
+    at += sequence.length;
+    if (bytes == "\\")
+      escaped += "\\\\";
+    else if (bytes == "\"")
+      escaped += "\\\"";
+    else if (bytes == "\n")
+      escaped += "\\n";
+    else if (!sequence.valid || Tarsel::Text::IsControl(bytes))
+      escaped += kReplacement;
+    else
+      escaped += bytes;
+  }
+  return escaped;
+}
+
+// HELP text escapes only backslash and line feed.
+std::string EscapedHelp(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '\n')
+      escaped += "\\n";
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
+// A field's value as a label: a text, or a list of texts joined with ",".
+std::string LabelText(const MetaObject &value) {
+  if (value.GetType() != MetaType::List) return ScalarText(value);
+  std::string text;
+  for (const auto &item : static_cast<const MetaList &>(value).GetItems()) {
+    if (!text.empty()) text += ',';
+    text += ScalarText(*item);
+  }
+  return text;
+}
+
+bool IsTextList(const MetaObject &value) {
+  return value.GetType() == MetaType::List && static_cast<const MetaList &>(value).GetElementType() == MetaType::String;
+}
+
+// Adds a label; one whose name a record holding this one took already is
+// told apart by the record's name before it.
+void AddLabel(Labels &labels, const std::string &record, std::string name, std::string value) {
+  auto taken = [&](const std::string &wanted) {
+    return std::any_of(labels.begin(), labels.end(), [&](const auto &label) { return label.first == wanted; });
+  };
+  if (taken(name)) name = record + "_" + name;
+  if (!taken(name)) labels.emplace_back(std::move(name), std::move(value));
+}
+
+struct Sample {
+  Labels labels;
+  std::string value;
+};
+
+struct Family {
+  std::string help;
+  std::vector<Sample> samples;
+  std::set<Labels> seen;
+};
+
+// The label names of a family's samples, in the order they first appear.
+std::vector<std::string> LabelNames(const Family &family) {
+  std::vector<std::string> names;
+  for (const Sample &sample : family.samples)
+    for (const auto &label : sample.labels)
+      if (std::find(names.begin(), names.end(), label.first) == names.end()) names.push_back(label.first);
+  return names;
+}
+
+std::string LabelValue(const Labels &labels, const std::string &name) {
+  for (const auto &[labelName, value] : labels)
+    if (labelName == name) return value;
+  return {};
+}
+
+void WriteFamily(const std::string &name, const Family &family, std::ostream &out) {
+  out << "# HELP " << name << ' ' << EscapedHelp(family.help) << '\n' << "# TYPE " << name << " gauge\n";
+  const std::vector<std::string> labelNames = LabelNames(family);
+  for (const Sample &sample : family.samples) {
+    out << name;
+    for (std::size_t i = 0; i < labelNames.size(); ++i)
+      out << (i == 0 ? "{" : ",") << labelNames[i] << "=\""
+          << EscapedLabelValue(LabelValue(sample.labels, labelNames[i])) << '"';
+    out << (labelNames.empty() ? "" : "}") << ' ' << sample.value << '\n';
+  }
+}
+
+// One run's result turned into samples.
+class ResultMetrics {
+ public:
+  ResultMetrics(const MetaObject *shape, const OutputParameters &parameters, std::map<std::string, Family> &families,
+                std::vector<std::string> &order)
+      : parameters_(parameters), families_(families), order_(order) {
+    if (shape) CollectRecords(*shape, shapes_);
+  }
+
+  void Add(const MetaObject &result) {
+    if (result.GetType() == MetaType::Struct)
+      Record(static_cast<const MetaStruct &>(result), {});
+    else if (result.GetType() == MetaType::List)
+      List(static_cast<const MetaList &>(result), {});
+  }
+
+ private:
+  void List(const MetaList &list, const Labels &outer) {
+    if (list.GetElementType() != MetaType::Struct) return;  // a list of texts result: no record
+    std::size_t index = 0;
+    for (const auto &item : list.GetItems()) {
+      const auto &record = static_cast<const MetaStruct &>(*item);
+      Labels labels = outer;
+      if (Identifying(record).empty()) AddLabel(labels, SnakeCase(record.GetName()), "index", std::to_string(index));
+      ++index;
+      Record(record, labels);
+    }
+  }
+
+  void Record(const MetaStruct &record, Labels labels) {
+    const std::string name = SnakeCase(record.GetName());
+    const std::vector<std::string> identifying = Identifying(record);
+    for (const std::string &field : identifying)
+      AddLabel(labels, name, SnakeCase(field), LabelText(*record.GetField(field)));
+    Labels info = labels;
+    for (const auto &[field, value] : record.GetFields()) {
+      if (std::find(identifying.begin(), identifying.end(), field) != identifying.end()) continue;
+      switch (value->GetType()) {
+        case MetaType::Int:
+          Gauge(GaugeName(record, field), Meaning(record, field), labels,
+                std::to_string(static_cast<const MetaInt &>(*value).GetValue()));
+          break;
+        case MetaType::Bool:
+          Gauge(GaugeName(record, field), Meaning(record, field), labels,
+                static_cast<const MetaBool &>(*value).GetValue() ? "1" : "0");
+          break;
+        case MetaType::String: AddLabel(info, name, SnakeCase(field), ScalarText(*value)); break;
+        case MetaType::Struct: Record(static_cast<const MetaStruct &>(*value), labels); break;
+        case MetaType::List:
+          if (IsTextList(*value))
+            AddLabel(info, name, SnakeCase(field), LabelText(*value));
+          else
+            List(static_cast<const MetaList &>(*value), labels);
+          break;
+      }
+    }
+    if (info.size() > labels.size())
+      Gauge(kPrefix + name + "_info", "Text fields of the " + record.GetName() + " record as labels; always 1.", info,
+            "1");
+  }
+
+  // The identifying fields the record has (-o may have left some out).
+  std::vector<std::string> Identifying(const MetaStruct &record) const {
+    std::vector<std::string> fields = parameters_.LabelsOf(record);
+    std::erase_if(fields, [&](const std::string &field) { return !record.GetField(field); });
+    return fields;
+  }
+
+  std::string GaugeName(const MetaStruct &record, const std::string &field) const {
+    std::string name = kPrefix + SnakeCase(record.GetName()) + "_" + SnakeCase(field);
+    if (const std::string unit = parameters_.UnitOf(record, field); !unit.empty()) {
+      const std::string suffix = "_" + UnitSuffix(unit);
+      if (!name.ends_with(suffix)) name += suffix;
+    }
+    // Readers take these endings for a counter's, a histogram's or a
+    // summary's series ("NUMA Node Count").
+    for (const char *reserved : {"_total", "_count", "_sum", "_bucket"})
+      if (name.ends_with(reserved)) return name + "_value";
+    return name;
+  }
+
+  std::string Meaning(const MetaStruct &record, const std::string &field) const {
+    const auto shape = shapes_.find(record.GetName());
+    std::string meaning = shape == shapes_.end() ? std::string() : shape->second->GetFieldDescription(field);
+    return meaning.empty() ? record.GetName() + " " + field + "." : meaning;
+  }
+
+  void Gauge(const std::string &name, const std::string &help, const Labels &labels, std::string value) {
+    auto [family, added] = families_.try_emplace(name);
+    if (added) {
+      family->second.help = help;
+      order_.push_back(name);
+    }
+    if (family->second.seen.insert(labels).second) family->second.samples.push_back({labels, std::move(value)});
+  }
+
+  const OutputParameters &parameters_;
+  RecordShapes shapes_;
+  std::map<std::string, Family> &families_;
+  std::vector<std::string> &order_;
+};
+
+class MetricsDocument final : public DocumentWriter {
+ public:
+  explicit MetricsDocument(std::ostream &out) : out_(out) {}
+
+  void AddResult(const std::string &command, const MetaObject &result, const MetaObject *shape,
+                 const OutputParameters &parameters) override {
+    ResultMetrics(shape, parameters, families_, order_).Add(result);
+    AddRun(command, true);
+  }
+
+  void AddFailure(const std::string &command) override { AddRun(command, false); }
+
+  void Close() override {
+    for (const std::string &name : order_) WriteFamily(name, families_.at(name), out_);
+    Family up{
+        "Whether the rivivodoz command of the label ran without error (1), or failed and gave no metrics (0).", {}, {}};
+    for (const auto &[command, succeeded] : runs_) {
+      Labels labels{{"command", command}};
+      if (up.seen.insert(labels).second) up.samples.push_back({std::move(labels), succeeded ? "1" : "0"});
+    }
+    WriteFamily(std::string(kPrefix) + "up", up, out_);
+  }
+
+ private:
+  void AddRun(const std::string &command, bool succeeded) { runs_.emplace_back(command, succeeded); }
+
+  std::ostream &out_;
+  std::map<std::string, Family> families_;
+  std::vector<std::string> order_;  // family names, first given first
+  std::vector<std::pair<std::string, bool>> runs_;
+};
+
+class OpenMetricsFormatter final : public MachineFormatter {
+ public:
+  // A result alone: a document of one run, whose command is not known.
+  void Render(const MetaObject &root, const RenderContext &context, std::ostream &out) const override {
+    MetricsDocument document(out);
+    document.AddResult("", root, nullptr, context.parameters);
+    document.Close();
+  }
+
+  std::unique_ptr<DocumentWriter> OpenDocument(std::ostream &out) const override {
+    return std::make_unique<MetricsDocument>(out);
+  }
+
+  // Plain lines: a metric cannot carry a message, and the service's journal
+  // reads lines.
+  void RenderErrors(const std::vector<CallSpec::ErrorMessage> &errors, std::ostream &err) const override {
+    for (const CallSpec::ErrorMessage &error : errors) err << Tarsel::Text::EscapeControls(error.text) << '\n';
+  }
+};
+
+}  // namespace
+
+const Formatter &OpenMetricsFormatterInstance() {
+  static const OpenMetricsFormatter formatter;
+  return formatter;
+}
+}  // namespace Kestrix::Format

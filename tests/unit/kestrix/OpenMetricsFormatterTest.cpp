@@ -1,0 +1,139 @@
+// The "openmetrics" renderer: records as gauges and info labels, and one
+// document for the runs of a batch.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "kestrix/Formatter.h"
+#include "kestrix/MetaObj.h"
+
+namespace KestrixTest {
+namespace {
+
+using Kestrix::Format::FindFormatter;
+using Kestrix::Format::OutputParameters;
+using Kestrix::MetaObj::MetaList;
+using Kestrix::MetaObj::MetaStruct;
+using Kestrix::MetaObj::MetaType;
+
+// A list of one VM holding a list of disks; "labels:" names Id, the disks
+// have no identifying field.
+std::shared_ptr<MetaList> Machines(const std::string &name) {
+  auto diskTemplate = MetaStruct::New("Disk");
+  diskTemplate->SetField("Size", 0);
+  auto disk = MetaStruct::New("Disk");
+  disk->SetField("Size", 1024);
+  auto disks = MetaList::New(MetaType::Struct, diskTemplate);
+  disks->Add(disk);
+
+  auto machine = MetaStruct::New("VMInfo");
+  machine->SetField("Id", 7);
+  machine->SetField("Name", name);
+  machine->SetField("Running", true);
+  machine->SetField("CPU Speed", 2000);
+  machine->SetField("vCPU Count", 4);
+  auto tags = MetaList::New(MetaType::String);
+  tags->AddAll({"prod", "eu"});
+  machine->SetField("Tags", tags);
+  machine->SetField("Disks", disks);
+  auto list = MetaList::New(MetaType::Struct, MetaStruct::New("VMInfo"));
+  list->Add(machine);
+  return list;
+}
+
+OutputParameters Hints() {
+  OutputParameters hints;
+  hints.Set("labels:VMInfo", "Id");
+  hints.Set("units:VMInfo.CPU Speed", "Hz");
+  hints.Set("units:Disk.Size", "Bytes");
+  return hints;
+}
+
+std::string Document(const std::function<void(Kestrix::Format::DocumentWriter &)> &runs) {
+  std::ostringstream out;
+  auto document = FindFormatter("openmetrics")->OpenDocument(out);
+  runs(*document);
+  EXPECT_EQ(out.str(), "") << "nothing before Close";
+  document->Close();
+  return out.str();
+}
+
+TEST(OpenMetrics, RecordGivesGaugesWithUnitsInfoLabelsAndItsIdentifyingLabels) {
+  auto shape = MetaStruct::New("VMInfo");
+  shape->SetField("Running", false);
+  shape->DescribeField("Running", "Whether it runs.");
+  const std::string text =
+      Document([&](auto &document) { document.AddResult("vm list", *Machines("web"), shape.get(), Hints()); });
+  EXPECT_EQ(text,
+            "# HELP rivivodoz_vm_info_running Whether it runs.\n"
+            "# TYPE rivivodoz_vm_info_running gauge\n"
+            "rivivodoz_vm_info_running{id=\"7\"} 1\n"
+            "# HELP rivivodoz_vm_info_cpu_speed_hertz VMInfo CPU Speed.\n"
+            "# TYPE rivivodoz_vm_info_cpu_speed_hertz gauge\n"
+            "rivivodoz_vm_info_cpu_speed_hertz{id=\"7\"} 2000\n"
+            // Suffixes of counters, histograms and summaries are not a gauge's.
+            "# HELP rivivodoz_vm_info_v_cpu_count_value VMInfo vCPU Count.\n"
+            "# TYPE rivivodoz_vm_info_v_cpu_count_value gauge\n"
+            "rivivodoz_vm_info_v_cpu_count_value{id=\"7\"} 4\n"
+            "# HELP rivivodoz_disk_size_bytes Disk Size.\n"
+            "# TYPE rivivodoz_disk_size_bytes gauge\n"
+            "rivivodoz_disk_size_bytes{id=\"7\",index=\"0\"} 1024\n"
+            "# HELP rivivodoz_vm_info_info Text fields of the VMInfo record as labels; always 1.\n"
+            "# TYPE rivivodoz_vm_info_info gauge\n"
+            "rivivodoz_vm_info_info{id=\"7\",name=\"web\",tags=\"prod,eu\"} 1\n"
+            "# HELP rivivodoz_up Whether the rivivodoz command of the label ran without error (1), or failed and "
+            "gave no metrics (0).\n"
+            "# TYPE rivivodoz_up gauge\n"
+            "rivivodoz_up{command=\"vm list\"} 1\n");
+}
+
+// A family is written once, whichever runs gave it, its samples each with
+// every label of the family; a sample given twice is written once, and a
+// failed run adds only its rivivodoz_up sample.
+TEST(OpenMetrics, DocumentMergesTheFamiliesOfItsRunsAndEndsWithTheUpOfEach) {
+  auto other = MetaStruct::New("VMInfo");
+  other->SetField("Running", false);
+  const std::string text = Document([&](auto &document) {
+    document.AddResult("vm list", *Machines("web"), nullptr, Hints());
+    document.AddFailure("vm get --id 9");
+    document.AddResult("vm summary", *other, nullptr, OutputParameters());
+    document.AddResult("vm list", *Machines("web"), nullptr, Hints());
+  });
+  EXPECT_NE(text.find("rivivodoz_vm_info_running{id=\"7\"} 1\n"
+                      "rivivodoz_vm_info_running{id=\"\"} 0\n"
+                      "# HELP rivivodoz_vm_info_cpu_speed_hertz"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.substr(text.find("rivivodoz_up{")),
+            "rivivodoz_up{command=\"vm list\"} 1\n"
+            "rivivodoz_up{command=\"vm get --id 9\"} 0\n"
+            "rivivodoz_up{command=\"vm summary\"} 1\n");
+  EXPECT_EQ(text.find("# TYPE rivivodoz_vm_info_running"), text.rfind("# TYPE rivivodoz_vm_info_running"));
+}
+
+// Label values keep their text, but what the format cannot carry or a
+// terminal would obey becomes U+FFFD.
+TEST(OpenMetrics, LabelValuesAreEscapedAsTheFormatSays) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\\b", "a\\\\b"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"two\nlines", "two\\nlines"},
+      {"esc\x1b[2J", "esc\xef\xbf\xbd[2J"},
+      {"bad\xff utf-8", "bad\xef\xbf\xbd utf-8"},
+      {"rtl\xe2\x80\xaeoverride", "rtl\xef\xbf\xbdoverride"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto &[raw, written] : cases) {
+    auto record = MetaStruct::New("Host");
+    record->SetField("Name", raw);
+    std::ostringstream out;
+    FindFormatter("openmetrics")->Render(*record, {OutputParameters(), 0}, out);
+    EXPECT_NE(out.str().find("rivivodoz_host_info{name=\"" + written + "\"} 1\n"), std::string::npos) << raw << "\n"
+                                                                                                      << out.str();
+  }
+}
+
+}  // namespace
+}  // namespace KestrixTest
