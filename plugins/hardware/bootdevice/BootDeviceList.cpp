@@ -19,6 +19,7 @@ const BootColumns &Columns() {
       "BootDeviceList",
       {
           BootColumns::Int("Id", [](const BootDevice &device) { return device.id; })
+              .Identifies()
               .Means("Number of the boot option: the #### of its EFI variable Boot####, here in decimal."),
           BootColumns::Text("Description", [](const BootDevice &device) { return device.description; })
               .Means("Name of the boot option, as the firmware shows it in its boot menu."),

@@ -29,6 +29,7 @@ const CpuColumns &Columns() {
       "Cpu", AutoCli::Heading{"CPU:%Id%"},
       {
           CpuColumns::Int("Id", [](const CpuRow &row) { return row.cpu.GetId(); })
+              .Identifies()
               .Means("Number of the logical CPU, as the kernel counts them (cpuN)."),
           CpuColumns::Int("Package Id", [](const CpuRow &row) { return row.cpu.GetPackageId(); })
               .Means("Physical package (socket) that holds the CPU."),
@@ -44,10 +45,12 @@ const CpuColumns &Columns() {
           CpuColumns::Text("Brand", [](const CpuRow &row) { return row.cpu.GetBrand(); })
               .Means("Brand name of the processor (model name in /proc/cpuinfo)."),
           CpuColumns::Int("Core Speed", [](const CpuRow &row) { return row.cpu.GetCoreSpeed(); })
-              .Means("Rated speed of the core, in Hz: its base frequency, else the highest its frequency driver may "
-                     "set, else what the kernel measured at boot; 0 when unknown."),
+              .Units("Hz")
+              .Means("Rated speed of the core: its base frequency, else the highest its frequency driver may set, else "
+                     "what the kernel measured at boot; 0 when unknown."),
           CpuColumns::Int("Bus Speed", [](const CpuRow &row) { return row.cpu.GetBusSpeed(); })
-              .Means("Speed of the bus (reference) clock, in Hz, from CPUID leaf 0x16; 0 where the CPU does not tell."),
+              .Units("Hz")
+              .Means("Speed of the bus (reference) clock, from CPUID leaf 0x16; 0 where the CPU does not tell."),
           CpuColumns::Int("APIC ID", [](const CpuRow &row) { return row.cpu.GetApicId(); })
               .Printf("0x%x")
               .Means("Local APIC id of the CPU: its address for interrupts."),
@@ -57,19 +60,23 @@ const CpuColumns &Columns() {
               .Printf("0x%x")
               .Means("Revision of the microcode the CPU runs."),
           CpuColumns::Int("L2 Cache Size", [](const CpuRow &row) { return row.l2.size; })
-              .Means("Size of the level 2 cache the CPU uses, in bytes; 0 when it has none."),
+              .Units("Bytes")
+              .Means("Size of the level 2 cache the CPU uses; 0 when it has none."),
           CpuColumns::Int("L2 Cache Associativity", [](const CpuRow &row) { return row.l2.associativity; })
               .Means("Ways of associativity of the level 2 cache; 0 when unknown or when there is none."),
           CpuColumns::Int("L2 Cache Line Size", [](const CpuRow &row) { return row.l2.lineSize; })
-              .Means("Line size of the level 2 cache, in bytes."),
+              .Units("Bytes")
+              .Means("Line size of the level 2 cache."),
           CpuColumns::Int("L2 Cache CPU Count", [](const CpuRow &row) { return row.l2.cpuCount; })
               .Means("Number of logical CPUs that share the level 2 cache."),
           CpuColumns::Int("L3 Cache Size", [](const CpuRow &row) { return row.l3.size; })
-              .Means("Size of the level 3 cache the CPU uses, in bytes; 0 when it has none."),
+              .Units("Bytes")
+              .Means("Size of the level 3 cache the CPU uses; 0 when it has none."),
           CpuColumns::Int("L3 Cache Associativity", [](const CpuRow &row) { return row.l3.associativity; })
               .Means("Ways of associativity of the level 3 cache; 0 when unknown or when there is none."),
           CpuColumns::Int("L3 Cache Line Size", [](const CpuRow &row) { return row.l3.lineSize; })
-              .Means("Line size of the level 3 cache, in bytes."),
+              .Units("Bytes")
+              .Means("Line size of the level 3 cache."),
           CpuColumns::Int("L3 Cache CPU Count", [](const CpuRow &row) { return row.l3.cpuCount; })
               .Means("Number of logical CPUs that share the level 3 cache."),
       });

@@ -28,6 +28,7 @@ const LevelColumns &Columns() {
       {
           LevelColumns::Int("Level", [](const LevelRow &row) { return row.level; })
               .Printf(kWord)
+              .Identifies()
               .Means("CPUID leaf asked, with subleaf 0: 0x0, 0x1, 0x80000000, 0x80000001, 0x80000008 or 0x8000000a."),
           LevelColumns::Int("EAX", [](const LevelRow &row) { return row.registers.eax; })
               .Printf(kWord)

@@ -30,9 +30,11 @@ const NodeColumns &Columns() {
       "CpuCpuidRaw", {
                          NodeColumns::Int("Leaf", [](const CpuidInfoNode &node) { return node.leaf; })
                              .Printf(kWord)
+                             .Identifies()
                              .Means("CPUID leaf asked (the value in EAX)."),
                          NodeColumns::Int("Subleaf", [](const CpuidInfoNode &node) { return node.subleaf; })
                              .Printf(kWord)
+                             .Identifies()
                              .Means("CPUID subleaf asked (the value in ECX); 0 for a leaf without subleaves."),
                          NodeColumns::Int("EAX", [](const CpuidInfoNode &node) { return node.eax; })
                              .Printf(kWord)

@@ -52,6 +52,7 @@ const AttributeColumns &Attributes() {
       "attrList",
       {
           AttributeColumns::Text("name", [](const AttributeRow &row) { return row.name; })
+              .Identifies()
               .Means("Name of the attribute: a readable file in the component's sysfs folder."),
           AttributeColumns::Text(
               "value", [](const AttributeRow &row) { return BoundedText(row.record.value, sizeof row.record.value); })
@@ -73,6 +74,7 @@ const ComponentColumns &Components() {
               .Means("Identifier of the component: its device's ostrelDevice in the high 32 bits, its index in the low "
                      "32 bits."),
           ComponentColumns::Int("index", [](const ComponentRow &row) { return row.record.index; })
+              .Identifies()
               .Means("Number the kernel gave the component: the last part of its handle."),
           ComponentColumns::Text("mode", [](const ComponentRow &row) { return CodeText(kModes, row.record.mode); })
               .Means("How the component is assigned: Dedicated to its device (always so on Linux), Shared or Invalid."),
@@ -91,6 +93,7 @@ const DeviceColumns &Devices() {
       "dcfDevice", AutoCli::Heading{"DCF device:%DCF device%"},
       {
           DeviceColumns::Text("DCF device", [](const DeviceRow &row) { return row.name; })
+              .Identifies()
               .Means("PCI address of the device whose components follow."),
           DeviceColumns::Int("ostrelDevice", [](const DeviceRow &row) { return row.info.ostrelDevice; })
               .Printf("0x%08x")

@@ -63,6 +63,7 @@ const DpuColumns &Columns() {
       "DataProcessingUnit",
       {
           DpuColumns::Text("Device Alias", [](const DpuRow &row) { return row.unit.GetAlias(); })
+              .Identifies()
               .Means("Name of the DPU: the network interface of its first PCI function, else that function's address."),
           DpuColumns::Text("Vendor", [](const DpuRow &row) { return OrNotAvailable(row.identity.vendor); })
               .Means("Vendor of its first PCI function, from the PCI ID database; N/A when unknown."),

@@ -61,6 +61,7 @@ const PciColumns &Columns() {
       "PciDevice", AutoCli::Heading{"%Address%"},
       {
           PciColumns::Text("Address", [](const PciRow &row) { return row.device.GetAddress(); })
+              .Identifies()
               .Means("PCI address of the function: segment:bus:device.function, in hexadecimal."),
           PciColumns::Int("Segment", [](const PciRow &row) { return row.device.GetSegment(); })
               .Printf("0x%04x")

@@ -18,6 +18,7 @@ const PassthruColumns &Columns() {
       "PCIPassthruDevice",
       {
           PassthruColumns::Text("Device ID", [](const PciDevice &device) { return device.GetAddress(); })
+              .Identifies()
               .Means("PCI address of the function: segment:bus:device.function."),
           PassthruColumns::Bool(
               "Enabled",

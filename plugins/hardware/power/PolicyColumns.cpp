@@ -10,6 +10,7 @@ using Halvo::Hardware::PowerInfo;
 PolicyColumns NewPolicyColumns(const char *shortNameField, std::vector<PolicyColumns::Column> more) {
   std::vector<PolicyColumns::Column> columns = {
       PolicyColumns::Int("Id", [](const PowerInfo::Policy &policy) { return policy.id; })
+          .Identifies()
           .Means("Number of the policy: 1 performance, 2 balanced, 3 low-power, 4 custom (settings that match no "
                  "other policy, which cannot be set); power policy set --id takes it."),
       PolicyColumns::Text(shortNameField, [](const PowerInfo::Policy &policy) { return policy.shortName; })

@@ -17,6 +17,7 @@ const SlotColumns &Columns() {
       "SmartCardSlot",
       {
           SlotColumns::Int("Slot", [](const SmartCardSlot &slot) { return slot.slotId; })
+              .Identifies()
               .Means("Number of the slot (card reader): unique among the host's PKCS#11 modules and the same from run "
                      "to run."),
           SlotColumns::Text("Description", [](const SmartCardSlot &slot) { return slot.description; })

@@ -22,6 +22,7 @@ const TokenColumns &Columns() {
       {
           TokenColumns::Int("Id", [](const TokenRow &row) { return row.slot.slotId; })
               .Hidden()
+              .Identifies()
               .Means("Number of the slot that holds the card, as smartcard slot list shows it."),
           TokenColumns::Text("Label", [](const TokenRow &row) { return row.token.label; })
               .Means("Label given to the card (token)."),

@@ -50,6 +50,7 @@ const CountColumns &Counts() {
   static const CountColumns columns(
       "SmiCount", {
                       CountColumns::Int("cpuId", [](const CountRow &row) { return row.cpuId; })
+                          .Identifies()
                           .Means("CPU the count is of, as --cpu names it."),
                       CountColumns::Records("SMI Count Data", Samples(),
                                             [](const CountRow &row) { return std::span(&row.latest, 1); })

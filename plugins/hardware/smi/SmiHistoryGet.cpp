@@ -41,6 +41,7 @@ const SampleColumns &Samples() {
       {
           SampleColumns::Int("sample", [](const SampleRow &row) { return row.index; })
               .Printf("%ld")
+              .Identifies()
               .Means("Place of the sample in the kernel's record, from 0; on Linux only sample 0 holds a reading, the "
                      "others are zero."),
           SampleColumns::Int("timestampTC", [](const SampleRow &row) { return row.sample.timestampTC; })
@@ -60,6 +61,7 @@ const HistoryColumns &History() {
       "SmiHistory",
       {
           HistoryColumns::Int("cpuId", [](const HistoryRow &row) { return row.cpuId; })
+              .Identifies()
               .Means("CPU the history is of, as --cpu names it."),
           HistoryColumns::Records("samplelist", Samples(), [](const HistoryRow &row) { return SampleRows(row.record); })
               .Means("Every sample of the CPU's record, in the order the kernel stored them."),

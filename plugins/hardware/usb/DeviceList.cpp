@@ -30,8 +30,10 @@ const UsbColumns &Columns() {
       "UsbDevice",
       {
           UsbColumns::Text("Bus", [](const UsbRow &row) { return Hex(row.entry.bus); })
+              .Identifies()
               .Means("Number of the USB bus the device is on, in hexadecimal."),
           UsbColumns::Text("Dev", [](const UsbRow &row) { return Hex(row.entry.device); })
+              .Identifies()
               .Means("Number of the device on its bus, in hexadecimal."),
           UsbColumns::Text("VendorId", [](const UsbRow &row) { return Hex(row.entry.vendorId); })
               .Means("USB vendor id of the device, in hexadecimal."),
