@@ -25,9 +25,12 @@ from jsonschema import Draft202012Validator
 # Commands that talk to a device no fixture host holds (a TPM, a PKCS#11
 # token); their own tests run them against a software TPM and token.
 NEEDS_A_DEVICE = ("hardware tpm ", "hardware smartcard ")
-# Commands whose results hold the time stamp counter, which moves between two
-# runs: their batch lines are checked against their schema, not their single run.
-CHANGE_BETWEEN_RUNS = ("hardware smi get", "hardware smi history get")
+# Commands whose results move between two runs, so that their batch lines are
+# checked against their schema, not their single run: the SMI commands hold the
+# time stamp counter, and cpuid raw list asks this machine's processor, whose
+# initial APIC id (leaf 1) some hypervisors take from the physical CPU the
+# virtual one happens to run on.
+CHANGE_BETWEEN_RUNS = ("hardware smi get", "hardware smi history get", "hardware cpu cpuid raw list")
 # Arguments for commands that need some, so that they have a result to show.
 ARGUMENTS = {
     "hardware cpu cpuid get": ["--cpu", "0"],
