@@ -9,9 +9,6 @@ usage: check-metrics.py PROGRAM SCHEMA_FOLDER HOSTS_FOLDER PCI_IDS PROMTOOL
 Exits 77 (skipped) when PROMTOOL is empty: install Debian's prometheus.
 """
 
-import importlib.util
-import json
-import os
 import re
 import shlex
 import subprocess
@@ -19,24 +16,10 @@ import sys
 import tempfile
 from pathlib import Path
 
-# The commands, their arguments and the host with an SMI counter, as the
-# JSON Schema check runs them.
-_spec = importlib.util.spec_from_file_location(
-    "validate_json_output", Path(__file__).resolve().parent.parent / "schemas" / "validate-json-output.py")
-json_check = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(json_check)
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from fixture_runs import Tally, fixture_hosts, host_env, query_commands, run_script, with_arguments  # noqa: E402
 
 UP = re.compile(r'^rivivodoz_up\{command="([^"]*)"\} ([01])$', re.MULTILINE)
-
-
-def commands_of(schemas):
-    commands = []
-    for path in sorted(Path(schemas).glob("*.json")):
-        words = json.loads(path.read_text())["title"].split()[1:]
-        name = " ".join(words)
-        if words and words[-1] in ("list", "get") and not name.startswith(json_check.NEEDS_A_DEVICE):
-            commands.append([*words, *json_check.ARGUMENTS.get(name, [])])
-    return commands
 
 
 def promtool_problems(promtool, text):
@@ -68,33 +51,19 @@ def main(program, schemas, hosts, pci_ids, promtool):
     if not promtool:
         print("skipped: no promtool (install Debian's prometheus)")
         return 77
-    commands = commands_of(schemas)
-    passed = failed = 0
+    commands = [with_arguments(words) for words in query_commands(schemas)]
+    tally = Tally()
     with tempfile.TemporaryDirectory() as scratch:
-        host_folders = sorted(path for path in Path(hosts).iterdir() if path.is_dir())
-        host_folders.append(json_check.host_with_msr(hosts, scratch))
+        host_folders = fixture_hosts(hosts, scratch)
         for host in host_folders:
-            env = dict(os.environ, RIVIVODOZ_SYSROOT=str(host), RIVIVODOZ_TPM_TCTI="", RIVIVODOZ_PCI_IDS=pci_ids,
-                       LANG="C")
-            checks = []
+            env = host_env(host, pci_ids)
             for words in commands:
                 run = subprocess.run([program, "--formatter", "openmetrics", *words], env=env, capture_output=True,
                                      text=True, timeout=60)
-                checks.append((" ".join(words), run_problems(promtool, run)))
-            checks.append(("the batch", batch_problems(program, promtool, env, commands)))
-            for name, problems in checks:
-                if not problems:
-                    passed += 1
-                    continue
-                failed += 1
-                print(f"FAIL {name} on {host.name}:")
-                for problem in problems:
-                    print(f"  {problem}")
-    print(f"{len(commands)} commands and their batch on {len(host_folders)} hosts: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+                tally.check(f"{' '.join(words)} on {host.name}", run_problems(promtool, run))
+            tally.check(f"the batch on {host.name}", batch_problems(program, promtool, env, commands))
+    return tally.status(f"{len(commands)} commands and their batch on {len(host_folders)} hosts")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
-        sys.exit(__doc__)
-    sys.exit(main(*sys.argv[1:]))
+    run_script(main, __doc__)

@@ -10,7 +10,6 @@ Exits 77 (skipped) when NODE_EXPORTER is empty: install Debian's
 prometheus-node-exporter.
 """
 
-import os
 import shutil
 import socket
 import subprocess
@@ -19,6 +18,9 @@ import tempfile
 import time
 import urllib.request
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from fixture_runs import host_env, run_script  # noqa: E402
 
 # Trees merged into one host, later ones over earlier ones.
 HOST_PARTS = ("cpu-32em64t-2n8c", "platform-32em64t-2n8c", "pci-virtio-6fn")
@@ -83,8 +85,7 @@ def main(exporter, script, program, batch, hosts, pci_ids):
     with tempfile.TemporaryDirectory() as scratch:
         folder = Path(scratch) / "textfile"
         folder.mkdir()
-        env = dict(os.environ, RIVIVODOZ_SYSROOT=str(merged_host(hosts, scratch)), RIVIVODOZ_PCI_IDS=pci_ids,
-                   RIVIVODOZ_TPM_TCTI="", LANG="C")
+        env = host_env(merged_host(hosts, scratch), pci_ids)
         run = subprocess.run([script, "--program", program, "--batch", batch, str(folder)], env=env,
                              capture_output=True, text=True, timeout=300)
         print(run.stderr, end="")
@@ -104,6 +105,4 @@ def main(exporter, script, program, batch, hosts, pci_ids):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 7:
-        sys.exit(__doc__)
-    sys.exit(main(*sys.argv[1:]))
+    run_script(main, __doc__)

@@ -11,10 +11,7 @@ usage: validate-json-output.py PROGRAM SCHEMA_FOLDER HOSTS_FOLDER PCI_IDS
 """
 
 import json
-import os
 import shlex
-import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -22,32 +19,15 @@ from pathlib import Path
 
 from jsonschema import Draft202012Validator
 
-# Commands that talk to a device no fixture host holds (a TPM, a PKCS#11
-# token); their own tests run them against a software TPM and token.
-NEEDS_A_DEVICE = ("hardware tpm ", "hardware smartcard ")
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from fixture_runs import Tally, fixture_hosts, host_env, is_query, run_script, with_arguments  # noqa: E402
+
 # Commands whose results move between two runs, so that their batch lines are
 # checked against their schema, not their single run: the SMI commands hold the
 # time stamp counter, and cpuid raw list asks this machine's processor, whose
 # initial APIC id (leaf 1) some hypervisors take from the physical CPU the
 # virtual one happens to run on.
 CHANGE_BETWEEN_RUNS = ("hardware smi get", "hardware smi history get", "hardware cpu cpuid raw list")
-# Arguments for commands that need some, so that they have a result to show.
-ARGUMENTS = {
-    "hardware cpu cpuid get": ["--cpu", "0"],
-    "hardware cpu cpuid raw list": ["--cpu", "0"],
-    "hardware smi get": ["--cpu", "0"],
-    "hardware smi history get": ["--cpu", "0"],
-}
-
-
-def host_with_msr(hosts, scratch):
-    """A one-CPU host whose MSR device (a regular file in its place) holds an
-    SMI count, which no captured host has."""
-    host = Path(scratch) / "one-cpu-with-msr"
-    shutil.copytree(Path(hosts) / "one-cpu", host, symlinks=True)
-    (host / "dev/cpu/0").mkdir(parents=True, exist_ok=True)
-    (host / "dev/cpu/0/msr").write_bytes(bytes(0x34) + struct.pack("<Q", 1234))
-    return host
 
 
 def load_validators(folder):
@@ -67,12 +47,22 @@ def problems_of(validator, text, stream):
     return [f"{stream}: {error.json_path}: {error.message}" for error in validator.iter_errors(document)]
 
 
+def run_problems(run, validator, errors_validator):
+    """What is wrong with one run: a success must print its result, valid
+    against the command's schema, and nothing on standard error; a failure
+    only its error document, on standard error."""
+    if run.returncode == 0:
+        problems = problems_of(validator, run.stdout, "stdout")
+        return problems + ([f"stderr not empty: {run.stderr!r}"] if run.stderr else [])
+    problems = problems_of(errors_validator, run.stderr, "stderr")
+    return problems + ([f"stdout not empty: {run.stdout[:200]!r}"] if run.stdout else [])
+
+
 def batch_problems(program, env, commands, runs, validator, validators):
     """What is wrong with the JSON Lines of one batch of the commands, against
     the schema of a batch line, each command's schema and the single runs of
     the same commands."""
-    lines = ["# every list and get command"]
-    lines += [shlex.join([*words, *ARGUMENTS.get(" ".join(words), [])]) for words in commands]
+    lines = ["# every list and get command"] + [shlex.join(with_arguments(words)) for words in commands]
     batch = subprocess.run([program, "--formatter", "json", "--batch", "-"], env=env, input="\n".join(lines) + "\n",
                            capture_output=True, text=True, timeout=300)
     problems = [f"stderr not empty: {batch.stderr[:200]!r}"] if batch.stderr else []
@@ -84,11 +74,10 @@ def batch_problems(program, env, commands, runs, validator, validators):
     for number, (text, words, run) in enumerate(zip(out, commands, runs), start=2):
         problems += problems_of(validator, text, f"line {number}")
         line = json.loads(text)
-        name = " ".join(words)
         alone = json.loads(run.stdout if run.returncode == 0 else run.stderr)
-        expected = {"line": number, "command": [*words, *ARGUMENTS.get(name, [])], "status": run.returncode}
+        expected = {"line": number, "command": with_arguments(words), "status": run.returncode}
         expected.update({"result": alone} if run.returncode == 0 else alone)
-        if name in CHANGE_BETWEEN_RUNS and "result" in line:
+        if " ".join(words) in CHANGE_BETWEEN_RUNS and "result" in line:
             problems += problems_of(validators["-".join(words)][1], json.dumps(line["result"]), f"line {number}")
             expected["result"] = line["result"]
         if line != expected:
@@ -97,61 +86,31 @@ def batch_problems(program, env, commands, runs, validator, validators):
 
 
 def main(program, schemas, hosts, pci_ids):
-    with tempfile.TemporaryDirectory() as scratch:
-        host_folders = sorted(path for path in Path(hosts).iterdir() if path.is_dir())
-        return validate(program, schemas, host_folders + [host_with_msr(hosts, scratch)], pci_ids)
-
-
-def validate(program, schemas, host_folders, pci_ids):
     validators = load_validators(Path(schemas))
     errors_validator = validators.pop("errors")[1]
     batch_validator = validators.pop("batch-line")[1]
-    commands = [words for words, _ in validators.values()
-                if words[-1] in ("list", "get") and not " ".join(words).startswith(NEEDS_A_DEVICE)]
+    commands = [words for words, _ in validators.values() if is_query(words)]
     succeeded = {" ".join(words): 0 for words in commands}
-    passed = failed = 0
-    for host in host_folders:
-        env = dict(os.environ, RIVIVODOZ_SYSROOT=str(host), RIVIVODOZ_TPM_TCTI="", RIVIVODOZ_PCI_IDS=pci_ids,
-                   LANG="C")
-        runs = []
-        for words in commands:
-            name = " ".join(words)
-            run = subprocess.run([program, "--formatter", "json", *words, *ARGUMENTS.get(name, [])], env=env,
-                                 capture_output=True, text=True, timeout=60)
-            runs.append(run)
-            if run.returncode == 0:
-                succeeded[name] += 1
-                problems = problems_of(validators["-".join(words)][1], run.stdout, "stdout")
-                problems += [f"stderr not empty: {run.stderr!r}"] if run.stderr else []
-            else:
-                problems = problems_of(errors_validator, run.stderr, "stderr")
-                problems += [f"stdout not empty: {run.stdout[:200]!r}"] if run.stdout else []
-            if problems:
-                failed += 1
-                print(f"FAIL {name} on {host.name} (status {run.returncode}):")
-                for problem in problems:
-                    print(f"  {problem}")
-            else:
-                passed += 1
-        problems = batch_problems(program, env, commands, runs, batch_validator, validators)
-        if problems:
-            failed += 1
-            print(f"FAIL the batch on {host.name}:")
-            for problem in problems:
-                print(f"  {problem}")
-        else:
-            passed += 1
+    tally = Tally()
+    with tempfile.TemporaryDirectory() as scratch:
+        host_folders = fixture_hosts(hosts, scratch)
+        for host in host_folders:
+            env = host_env(host, pci_ids)
+            runs = []
+            for words in commands:
+                run = subprocess.run([program, "--formatter", "json", *with_arguments(words)], env=env,
+                                     capture_output=True, text=True, timeout=60)
+                runs.append(run)
+                succeeded[" ".join(words)] += run.returncode == 0
+                tally.check(f"{' '.join(words)} on {host.name} (status {run.returncode})",
+                            run_problems(run, validators["-".join(words)][1], errors_validator))
+            tally.check(f"the batch on {host.name}",
+                        batch_problems(program, env, commands, runs, batch_validator, validators))
     # A schema that only ever met error documents would be checked by nothing.
     for name, count in succeeded.items():
-        if count == 0:
-            failed += 1
-            print(f"FAIL {name} succeeded on no fixture host, so its schema was never checked")
-    print(f"{len(commands)} commands on {len(host_folders)} hosts")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+        tally.check(name, [] if count else ["succeeded on no fixture host, so its schema was never checked"])
+    return tally.status(f"{len(commands)} commands and their batch on {len(host_folders)} hosts")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        sys.exit(__doc__)
-    sys.exit(main(*sys.argv[1:]))
+    run_script(main, __doc__)

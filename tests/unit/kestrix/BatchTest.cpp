@@ -25,13 +25,7 @@ using Kestrix::MetaObj::MetaStruct;
 // create" gives the name and flag it was given.
 struct BatchTree : Tree {
   BatchTree() {
-    show->body = [](const Input &, Output &output) {
-      auto record = MetaStruct::New("VM");
-      record->SetField("Name", "web");
-      record->SetField("Id", 42);
-      record->SetField("Memory", 2048);
-      output.SetRootObject(record);
-    };
+    show->body = [](const Input &, Output &output) { output.SetRootObject(WebVm()); };
     list->body = [](const Input &, Output &output) {
       output.AddErrorMessage("Unable to list machines: no hypervisor", Tarsel::ErrorKind::Absent);
     };

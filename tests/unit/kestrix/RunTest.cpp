@@ -18,25 +18,17 @@ using Kestrix::AutoCli::kExitSuccess;
 using Kestrix::AutoCli::kExitUsage;
 using Kestrix::MetaObj::MetaStruct;
 
-std::shared_ptr<MetaStruct> Result() {
-  auto record = MetaStruct::New("VM");
-  record->SetField("Name", "web");
-  record->SetField("Id", 42);
-  record->SetField("Memory", 2048);
-  return record;
-}
-
 TEST(Execute, TurnsAnEscapingExceptionIntoOneErrorAndDropsTheResult) {
   const std::vector<std::pair<TestCommand::Body, std::string>> cases = {
       {[](const Input &, Output &output) {
-         output.SetRootObject(Result());
+         output.SetRootObject(WebVm());
          throw std::runtime_error("disk vanished");
        },
        "Internal error: disk vanished"},
       {[](const Input &input, Output &) { input.GetParameter("absent"); },
        "Internal error: parameter 'absent' was not given"},
       {[](const Input &, Output &output) {
-         output.SetRootObject(Result());
+         output.SetRootObject(WebVm());
          throw 42;
        },
        "Internal error: unknown exception"},
@@ -60,21 +52,21 @@ TEST(RunCommandLine, ExitStatusFollowsTheCommandsErrors) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"result only", [](const Input &, Output &output) { output.SetRootObject(Result()); }, kExitSuccess,
+      {"result only", [](const Input &, Output &output) { output.SetRootObject(WebVm()); }, kExitSuccess,
        "Name: web\nId: 42\nMemory: 2048\n", ""},
       {"nothing at all", [](const Input &, Output &) {}, kExitSuccess, "", ""},
       {"error only", [](const Input &, Output &output) { output.AddErrorMessage("Unable to reach the host."); },
        kExitCommandFailed, "", "Unable to reach the host.\n"},
       {"result and errors",
        [](const Input &, Output &output) {
-         output.SetRootObject(Result());
+         output.SetRootObject(WebVm());
          output.AddErrorMessage("first");
          output.AddErrorMessage("second");
        },
        kExitCommandFailed, "Name: web\nId: 42\nMemory: 2048\n", "first\nsecond\n"},
       {"exception",
        [](const Input &, Output &output) {
-         output.SetRootObject(Result());
+         output.SetRootObject(WebVm());
          throw std::logic_error("bad state");
        },
        kExitCommandFailed, "", "Internal error: bad state\n"},
@@ -137,7 +129,7 @@ TEST(RunCommandLine, UserHintsOverrideTheCommandsDefaults) {
     tree.show->SetDefaultOutputParameter("printf:VM.Id", "%#x");
     tree.show->SetDefaultOutputParameter("units:VM.Memory", "MiB");
     tree.show->SetDefaultOutputParameter("fields:VM", "Name,Id");  // replaces, keeps its place
-    tree.show->body = [](const Input &, Output &output) { output.SetRootObject(Result()); };
+    tree.show->body = [](const Input &, Output &output) { output.SetRootObject(WebVm()); };
     const RunResult result = RunLine(tree.root, c.args);
     EXPECT_EQ(result.status, kExitSuccess);
     EXPECT_EQ(result.out, c.out);
@@ -149,7 +141,7 @@ TEST(RunCommandLine, UserHintsOverrideTheCommandsDefaults) {
 // format; "help" lists them; an unknown field is a refused command line.
 TEST(RunCommandLine, OutputChoosesFieldsInEveryFormat) {
   Tree tree;
-  tree.show->body = [](const Input &, Output &output) { output.SetRootObject(Result()); };
+  tree.show->body = [](const Input &, Output &output) { output.SetRootObject(WebVm()); };
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"host", "show", "-o", "Memory,Name"}, "Memory: 2048\nName: web\n"},
       {{"host", "show", "-o", "Memory, Name"}, "Memory: 2048\nName: web\n"},  // written as fields: is
@@ -233,14 +225,14 @@ TEST(RunCommandLine, PipedOutputWrapsOnlyWhenTheCommandLineAsksForIt) {
 TEST(RunCommandLine, ItemsHandedOverOneByOneRenderAsTheWholeListAndAreNotKeptWhereTheRendererAllows) {
   using Kestrix::MetaObj::MetaList;
   using Kestrix::MetaObj::MetaType;
-  const auto makeList = [] { return MetaList::New(MetaType::Struct, Result()); };
+  const auto makeList = [] { return MetaList::New(MetaType::Struct, WebVm()); };
   // Whether the first record was still alive when the last was handed over.
   bool firstKept = false;
   const TestCommand::Body oneByOne = [&](const Input &, Output &output) {
     output.SetRootObject(makeList());
     std::weak_ptr<MetaStruct> first;
     for (int i = 0; i < 3; ++i) {
-      auto record = Result();
+      auto record = WebVm();
       record->SetField("Id", i);
       if (i == 0) first = record;
       output.AddItem(std::move(record));
@@ -250,7 +242,7 @@ TEST(RunCommandLine, ItemsHandedOverOneByOneRenderAsTheWholeListAndAreNotKeptWhe
   const TestCommand::Body whole = [&](const Input &, Output &output) {
     auto list = makeList();
     for (int i = 0; i < 3; ++i) {
-      auto record = Result();
+      auto record = WebVm();
       record->SetField("Id", i);
       list->Add(record);
     }
@@ -272,11 +264,11 @@ TEST(RunCommandLine, ItemsHandedOverOneByOneRenderAsTheWholeListAndAreNotKeptWhe
 
 TEST(Output, AddItemNeedsAListRootAndAnItemOfItsKind) {
   const auto output = Output::New();
-  EXPECT_THROW(output->AddItem(Result()), std::logic_error);
+  EXPECT_THROW(output->AddItem(WebVm()), std::logic_error);
   output->SetRootObject(Kestrix::MetaObj::MetaList::New(Kestrix::MetaObj::MetaType::String));
   std::vector<std::string> written;
   output->SetItemWriter([&](const Kestrix::MetaObj::MetaObject &) { written.push_back("item"); });
-  EXPECT_THROW(output->AddItem(Result()), std::invalid_argument);
+  EXPECT_THROW(output->AddItem(WebVm()), std::invalid_argument);
   EXPECT_TRUE(written.empty());
   EXPECT_FALSE(output->ItemsWritten());
 }
@@ -298,7 +290,7 @@ TEST(RunCommandLine, AFailedWriteOfTheOutputIsAnError) {
   for (const std::vector<std::string> &args : {std::vector<std::string>{"host", "show"}, {"host", "--help"}}) {
     SCOPED_TRACE(args.back());
     Tree tree;
-    tree.show->body = [](const Input &, Output &output) { output.SetRootObject(Result()); };
+    tree.show->body = [](const Input &, Output &output) { output.SetRootObject(WebVm()); };
     FullBuffer full;
     std::ostream out(&full);
     std::ostringstream err;

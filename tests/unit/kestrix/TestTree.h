@@ -32,6 +32,15 @@ inline std::shared_ptr<Kestrix::MetaObj::MetaStruct> VmShape() {
   return record;
 }
 
+// A result of that shape: the machine "web", id 42, 2048 of memory.
+inline std::shared_ptr<Kestrix::MetaObj::MetaStruct> WebVm() {
+  auto record = Kestrix::MetaObj::MetaStruct::New("VM");
+  record->SetField("Name", "web");
+  record->SetField("Id", 42);
+  record->SetField("Memory", 2048);
+  return record;
+}
+
 // A command whose parameters and behaviour the test sets; it counts its runs.
 class TestCommand final : public Kestrix::AutoCli::Command {
  public:
