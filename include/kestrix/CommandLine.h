@@ -121,6 +121,9 @@ struct KESTRIX_API PreparedCommandLine {
   Invocation invocation;
   const Format::Formatter *formatter = nullptr;  // null when help was asked for
   Format::OutputParameters parameters;
+  // The result shape the command declares, asked once for the whole run
+  // (null for help and answering options).
+  std::shared_ptr<MetaObj::MetaObject> shape;
   // -o: the fields of the command's records to show, in order (none: all).
   std::vector<std::string> outputFields;
   // -o help: the fields of the command's records, to list instead of running it.

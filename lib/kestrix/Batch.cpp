@@ -245,7 +245,7 @@ class BatchRun {
     if (jsonLines_) {
       Format::WriteJsonLine({number, words, outcome.status, outcome.result.get(), outcome.errors}, out_);
     } else if (outcome.result) {
-      document_->AddResult(CommandWords(prepared.invocation), *outcome.result, outcome.shape.get(),
+      document_->AddResult(CommandWords(prepared.invocation), *outcome.result, prepared.shape.get(),
                            prepared.parameters);
     } else {
       document_->AddFailure(CommandWords(prepared.invocation));
@@ -264,9 +264,7 @@ class BatchRun {
     } else {
       const std::string header = Header(program_, number, words);
       out_ << header << '\n';
-      ErrorReport report(AsMachineFormat(formatter_), program_, err_, header);
-      report.AddOwn(refusal.message, refusal.kind);
-      report.Finish();
+      ReportOwnError(AsMachineFormat(formatter_), program_, err_, refusal.message, refusal.kind, header);
     }
     return refusal.status;
   }
@@ -324,9 +322,8 @@ int RunBatch(const std::shared_ptr<NamespaceNode> &root, const Invocation &invoc
   try {
     if (*invocation.batch != "-") file = OpenBatch(*invocation.batch);
   } catch (const UsageError &error) {
-    ErrorReport report(AsMachineFormat(Format::FindFormatter(invocation.formatter)), program, err);
-    report.AddOwn(error.what(), Tarsel::ErrorKind::Invalid);
-    report.Finish();
+    ReportOwnError(AsMachineFormat(Format::FindFormatter(invocation.formatter)), program, err, error.what(),
+                   Tarsel::ErrorKind::Invalid);
     return kExitUsage;
   }
   BatchRun run(root, invocation, program, out, err, target, options);

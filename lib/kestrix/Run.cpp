@@ -36,13 +36,13 @@ const Format::Formatter *ChooseFormatter(const CommandSpec &command, const Invoc
 
 // The hints in force, the command's defaults overridden by the user's, each
 // checked against what the command returns.
-Format::OutputParameters ChooseParameters(CommandSpec &command, const Invocation &invocation) {
+Format::OutputParameters ChooseParameters(CommandSpec &command, const Invocation &invocation,
+                                          const MetaObj::MetaObject *shape) {
   Format::OutputParameters parameters;
   for (const auto &[key, value] : command.GetDefaultOutputParameters()) parameters.Set(key, value);
   for (const auto &[key, value] : invocation.formatParameters) parameters.Set(key, value);
-  const std::shared_ptr<MetaObj::MetaObject> shape = command.GetOutputSpec()->GetRootObject();
   try {
-    parameters.Validate(shape.get());
+    parameters.Validate(shape);
   } catch (const std::invalid_argument &error) {
     throw UsageError(error.what());
   }
@@ -60,10 +60,7 @@ std::vector<std::string> FieldNames(const MetaObj::MetaStruct &record) {
 void ChooseOutputFields(CommandSpec &command, PreparedCommandLine &prepared) {
   const std::optional<std::string> &chosen = prepared.invocation.output;
   if (!chosen) return;
-  // Commands declare their result shape anew on each call: this one is kept
-  // while its record is used.
-  const std::shared_ptr<CallSpec::OutputSpec> spec = command.GetOutputSpec();
-  const MetaObj::MetaStruct *record = ResultRecord(spec->GetRootObject().get());
+  const MetaObj::MetaStruct *record = ResultRecord(prepared.shape.get());
   if (!record)
     throw UsageError("option --output: '" + command.GetPathString(' ') + "' gives no records to choose fields of");
   const std::vector<std::string> names = FieldNames(*record);
@@ -123,8 +120,9 @@ const Format::MachineFormatter *RequestedErrorFormat(const Invocation &invocatio
   return Detail::AsMachineFormat(Format::FindFormatter(invocation.formatter));
 }
 
-// The status of a run that wrote its answer to out.
-int Answered(std::ostream &out, Detail::ErrorReport &report) {
+// The status of a run by what out took of what it wrote: a write error is
+// reported and fails the run.
+int WriteStatus(std::ostream &out, Detail::ErrorReport &report) {
   const std::optional<std::string> failure = Detail::WriteFailure(out);
   if (failure) report.AddOwn(*failure, Tarsel::ErrorKind::Error);
   return failure ? kExitCommandFailed : kExitSuccess;
@@ -159,12 +157,12 @@ int RunAsDocument(const PreparedCommandLine &prepared, Format::DocumentWriter &d
   const Detail::Outcome outcome = Detail::RunWhole(prepared, program, options);
   const std::string command = Detail::CommandWords(prepared.invocation);
   if (outcome.result)
-    document.AddResult(command, *outcome.result, outcome.shape.get(), prepared.parameters);
+    document.AddResult(command, *outcome.result, prepared.shape.get(), prepared.parameters);
   else
     document.AddFailure(command);
   document.Close();
   report.AddCommands(outcome.errors);
-  return std::max(outcome.status, Answered(out, report));
+  return std::max(outcome.status, WriteStatus(out, report));
 }
 
 // The options given, in command-line order, then the settings that stand in
@@ -217,6 +215,13 @@ void ErrorReport::AddCommands(const std::vector<CallSpec::ErrorMessage> &errors)
   }
 }
 
+void ReportOwnError(const Format::MachineFormatter *format, const std::string &program, std::ostream &err,
+                    const std::string &message, Tarsel::ErrorKind kind, const std::string &heading) {
+  ErrorReport report(format, program, err, heading);
+  report.AddOwn(message, kind);
+  report.Finish();
+}
+
 const Format::MachineFormatter *AsMachineFormat(const Format::Formatter *formatter) {
   return dynamic_cast<const Format::MachineFormatter *>(formatter);
 }
@@ -242,14 +247,15 @@ void FinishPreparing(PreparedCommandLine &prepared, const std::vector<ProgramOpt
   if (invocation.answer) return;
   auto &command = static_cast<CommandSpec &>(*prepared.invocation.node);
   prepared.formatter = ChooseFormatter(command, prepared.invocation);
-  prepared.parameters = ChooseParameters(command, prepared.invocation);
+  prepared.shape = command.GetOutputSpec()->GetRootObject();
+  prepared.parameters = ChooseParameters(command, prepared.invocation, prepared.shape.get());
   ChooseOutputFields(command, prepared);
 }
 
 int RunPrepared(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out, ErrorReport &report,
                 const OutputTarget &target, const std::vector<ProgramOption> &options) {
   errno = 0;
-  if (WriteAnswer(prepared, program, out, options)) return Answered(out, report);
+  if (WriteAnswer(prepared, program, out, options)) return WriteStatus(out, report);
   auto command = std::static_pointer_cast<Command>(prepared.invocation.node);
   const auto output = CallSpec::Output::New();
   const Format::RenderContext context{prepared.parameters, WrapWidth(target, prepared.invocation)};
@@ -268,10 +274,9 @@ int RunPrepared(const PreparedCommandLine &prepared, const std::string &program,
   // A program reading a machine format gets a result or errors, never both.
   if (result && !output->ItemsWritten() && !(failed && report.IsDocument()))
     prepared.formatter->Render(*WithFields(result, fields), context, out);
-  const std::optional<std::string> failure = WriteFailure(out);
-  if (failure) report.AddOwn(*failure, Tarsel::ErrorKind::Error);
+  const int written = WriteStatus(out, report);
   report.AddCommands(output->GetErrors());
-  return failure || failed ? kExitCommandFailed : kExitSuccess;
+  return failed ? kExitCommandFailed : written;
 }
 
 Outcome RunWhole(const PreparedCommandLine &prepared, const std::string &program,
@@ -285,7 +290,6 @@ Outcome RunWhole(const PreparedCommandLine &prepared, const std::string &program
   auto command = std::static_pointer_cast<Command>(prepared.invocation.node);
   const auto output = CallSpec::Output::New();
   command->Execute(prepared.invocation.input, output);
-  outcome.shape = command->GetOutputSpec()->GetRootObject();
   outcome.errors = output->GetErrors();
   if (!outcome.errors.empty())
     outcome.status = kExitCommandFailed;
@@ -336,16 +340,14 @@ int RunCommandLine(const std::shared_ptr<NamespaceNode> &root, const std::vector
   try {
     PrepareCommandLine(root, args, prepared, options);
   } catch (const UsageError &error) {
-    Detail::ErrorReport report(RequestedErrorFormat(prepared.invocation), program, err);
-    report.AddOwn(error.what(), Tarsel::ErrorKind::Invalid);
-    report.Finish();
+    Detail::ReportOwnError(RequestedErrorFormat(prepared.invocation), program, err, error.what(),
+                           Tarsel::ErrorKind::Invalid);
     return kExitUsage;
   } catch (const std::exception &error) {
     // A fault of the command's own declarations (a pattern that does not
     // compile, say), not of the command line.
-    Detail::ErrorReport report(RequestedErrorFormat(prepared.invocation), program, err);
-    report.AddOwn(std::string("internal error: ") + error.what(), Tarsel::ErrorKind::Error);
-    report.Finish();
+    Detail::ReportOwnError(RequestedErrorFormat(prepared.invocation), program, err,
+                           std::string("internal error: ") + error.what(), Tarsel::ErrorKind::Error);
     return kExitCommandFailed;
   }
   if (prepared.invocation.batch)

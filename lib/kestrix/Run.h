@@ -41,6 +41,11 @@ class ErrorReport {
   std::vector<CallSpec::ErrorMessage> errors_;
 };
 
+// A report of one of the framework's own errors alone (a refused command
+// line), written at once.
+void ReportOwnError(const Format::MachineFormatter *format, const std::string &program, std::ostream &err,
+                    const std::string &message, Tarsel::ErrorKind kind, const std::string &heading = {});
+
 // The machine format a formatter is, or null.
 const Format::MachineFormatter *AsMachineFormat(const Format::Formatter *formatter);
 
@@ -61,8 +66,6 @@ struct Outcome {
   // The result with -o's fields, or the text of help or of an answering
   // option as a string; null when the run failed or gave none.
   std::shared_ptr<MetaObj::MetaObject> result;
-  // The result shape the command declares (null for help and answers).
-  std::shared_ptr<MetaObj::MetaObject> shape;
   std::vector<CallSpec::ErrorMessage> errors;
 };
 Outcome RunWhole(const PreparedCommandLine &prepared, const std::string &program,
