@@ -216,11 +216,11 @@ class ResultMetrics {
       if (std::find(identifying.begin(), identifying.end(), field) != identifying.end()) continue;
       switch (value->GetType()) {
         case MetaType::Int:
-          Gauge(GaugeName(record, field), Meaning(record, field), labels,
+          Gauge(GaugeName(name, record, field), Meaning(record, field), labels,
                 std::to_string(static_cast<const MetaInt &>(*value).GetValue()));
           break;
         case MetaType::Bool:
-          Gauge(GaugeName(record, field), Meaning(record, field), labels,
+          Gauge(GaugeName(name, record, field), Meaning(record, field), labels,
                 static_cast<const MetaBool &>(*value).GetValue() ? "1" : "0");
           break;
         case MetaType::String: AddLabel(info, name, SnakeCase(field), ScalarText(*value)); break;
@@ -245,8 +245,9 @@ class ResultMetrics {
     return fields;
   }
 
-  std::string GaugeName(const MetaStruct &record, const std::string &field) const {
-    std::string name = kPrefix + SnakeCase(record.GetName()) + "_" + SnakeCase(field);
+  // recordName: the record's name in snake case.
+  std::string GaugeName(const std::string &recordName, const MetaStruct &record, const std::string &field) const {
+    std::string name = kPrefix + recordName + "_" + SnakeCase(field);
     if (const std::string unit = parameters_.UnitOf(record, field); !unit.empty()) {
       const std::string suffix = "_" + UnitSuffix(unit);
       if (!name.ends_with(suffix)) name += suffix;
