@@ -34,8 +34,11 @@ int openat2Busy = 0;
 extern "C" long syscall(long number, ...) noexcept {
   va_list list;
   va_start(list, number);
-  long arguments[6];
-  for (long &argument : arguments) argument = va_arg(list, long);
+  // Only the arguments the caller passed are read: openat2 takes four, and
+  // no system call more than six.
+  const int passed = number == SYS_openat2 ? 4 : 6;
+  long arguments[6] = {};
+  for (int i = 0; i < passed; ++i) arguments[i] = va_arg(list, long);
   va_end(list);
   if (number == SYS_openat2 && openat2Busy > 0) {
     --openat2Busy;
