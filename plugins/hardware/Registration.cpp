@@ -42,95 +42,72 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   NodePtr hardware =
       FetchNamespace(root, "hardware", "Ostrel hardware properties and commands for configuring hardware.");
 
-  NodePtr platform = NewNamespace("Platform information.");
+  NodePtr platform = FetchNamespace(hardware, "platform", "Platform information.");
   AttachCommand<PlatformGet>(platform, "get");
-  hardware->RegisterNamespaceNode(platform, "platform");
 
-  NodePtr pci = NewNamespace("PCI device information and configuration.");
+  NodePtr pci = FetchNamespace(hardware, "pci", "PCI device information and configuration.");
   AttachCommand<PciDeviceList>(pci, "list");
-  hardware->RegisterNamespaceNode(pci, "pci");
-  NodePtr pcipassthru = NewNamespace("Information and configuration for PCI Passthru devices.");
+  NodePtr pcipassthru = FetchNamespace(pci, "pcipassthru", "Information and configuration for PCI Passthru devices.");
   AttachCommand<PciPassthruList>(pcipassthru, "list");
   AttachCommand<PciPassthruSet>(pcipassthru, "set");
-  pci->RegisterNamespaceNode(pcipassthru, "pcipassthru");
 
-  NodePtr global = NewNamespace("Information and configuration global to all CPUs.");
+  NodePtr cpu = FetchNamespace(hardware, "cpu", "CPU information.");
+  AttachCommand<CpuList>(cpu, "list");
+  NodePtr cpuid = FetchNamespace(cpu, "cpuid", "Information from the CPUID instruction for a CPU.");
+  AttachCommand<CpuCpuIdGet>(cpuid, "get");
+  NodePtr raw = FetchNamespace(cpuid, "raw", "Raw information from the CPUID instruction for a CPU.");
+  AttachCommand<CpuCpuidRawList>(raw, "list");
+  NodePtr global = FetchNamespace(cpu, "global", "Information and configuration global to all CPUs.");
   AttachCommand<CpuGet>(global, "get");
   AttachCommand<CpuSet>(global, "set");
-  NodePtr raw = NewNamespace("Raw information from the CPUID instruction for a CPU.");
-  AttachCommand<CpuCpuidRawList>(raw, "list");
-  NodePtr cpuid = NewNamespace("Information from the CPUID instruction for a CPU.");
-  AttachCommand<CpuCpuIdGet>(cpuid, "get");
-  cpuid->RegisterNamespaceNode(raw, "raw");
-  NodePtr cpu = NewNamespace("CPU information.");
-  AttachCommand<CpuList>(cpu, "list");
-  cpu->RegisterNamespaceNode(cpuid, "cpuid");
-  cpu->RegisterNamespaceNode(global, "global");
-  hardware->RegisterNamespaceNode(cpu, "cpu");
 
-  NodePtr memory = NewNamespace("Memory information.");
+  NodePtr memory = FetchNamespace(hardware, "memory", "Memory information.");
   AttachCommand<MemoryGet>(memory, "get");
-  hardware->RegisterNamespaceNode(memory, "memory");
 
-  NodePtr clock = NewNamespace("Interaction with the hardware clock.");
+  NodePtr clock = FetchNamespace(hardware, "clock", "Interaction with the hardware clock.");
   AttachCommand<ClockGet>(clock, "get");
   AttachCommand<ClockSet>(clock, "set");
-  hardware->RegisterNamespaceNode(clock, "clock");
 
-  NodePtr bootdevice = NewNamespace("Boot device information.");
+  NodePtr bootdevice = FetchNamespace(hardware, "bootdevice", "Boot device information.");
   AttachCommand<BootDeviceList>(bootdevice, "list");
-  hardware->RegisterNamespaceNode(bootdevice, "bootdevice");
 
-  NodePtr trustedboot = NewNamespace("Information about the status of trusted boot.");
+  NodePtr trustedboot = FetchNamespace(hardware, "trustedboot", "Information about the status of trusted boot.");
   AttachCommand<TrustedbootGet>(trustedboot, "get");
-  hardware->RegisterNamespaceNode(trustedboot, "trustedboot");
 
-  NodePtr smartcard = NewNamespace("Smart card subsystem.");
-  hardware->RegisterNamespaceNode(smartcard, "smartcard");
-  NodePtr info = NewNamespace("Information about the smart card subsystem.");
+  NodePtr smartcard = FetchNamespace(hardware, "smartcard", "Smart card subsystem.");
+  NodePtr info = FetchNamespace(smartcard, "info", "Information about the smart card subsystem.");
   AttachCommand<SmartCardInfoGet>(info, "get");
-  smartcard->RegisterNamespaceNode(info, "info");
-  NodePtr slot = NewNamespace("Information about smart card readers.");
+  NodePtr slot = FetchNamespace(smartcard, "slot", "Information about smart card readers.");
   AttachCommand<SmartCardSlotList>(slot, "list");
-  smartcard->RegisterNamespaceNode(slot, "slot");
-  NodePtr token = NewNamespace("Information about available security tokens (i.e. smart cards).");
+  NodePtr token = FetchNamespace(smartcard, "token", "Information about available security tokens (i.e. smart cards).");
   AttachCommand<SmartCardTokenList>(token, "list");
-  smartcard->RegisterNamespaceNode(token, "token");
-  NodePtr certificate = NewNamespace("Information about token (i.e. smart card) certificates.");
+  NodePtr certificate =
+      FetchNamespace(smartcard, "certificate", "Information about token (i.e. smart card) certificates.");
   AttachCommand<SmartCardCertificateList>(certificate, "list");
-  smartcard->RegisterNamespaceNode(certificate, "certificate");
 
-  NodePtr power = NewNamespace("Power management information.");
-  hardware->RegisterNamespaceNode(power, "power");
-  NodePtr policy = NewNamespace("Power management policy.");
+  NodePtr power = FetchNamespace(hardware, "power", "Power management information.");
+  NodePtr policy = FetchNamespace(power, "policy", "Power management policy.");
   AttachCommand<PowerPolicyGet>(policy, "get");
   AttachCommand<PowerPolicySet>(policy, "set");
-  power->RegisterNamespaceNode(policy, "policy");
-  NodePtr choices = NewNamespace("Power management policies to choose from.");
+  NodePtr choices = FetchNamespace(policy, "choices", "Power management policies to choose from.");
   AttachCommand<PowerPolicyChoicesList>(choices, "list");
-  policy->RegisterNamespaceNode(choices, "choices");
 
   NodePtr tpm = FetchNamespace(hardware, "tpm", "TPM related functionality.");
-
-  NodePtr smi = FetchNamespace(hardware, "smi", "SMI related information.");
-  AttachCommand<SmiCountGet>(smi, "get");
-  NodePtr history = NewNamespace("SMI history information.");
-  AttachCommand<SmiHistoryGet>(history, "get");
-  smi->RegisterNamespaceNode(history, "history");
-
-  NodePtr tag = NewNamespace("TPM tag management.");
+  NodePtr tag = FetchNamespace(tpm, "tag", "TPM tag management.");
   AttachCommand<TpmTagGet>(tag, "get");
   AttachCommand<TpmTagSet>(tag, "set");
   AttachCommand<TpmTagClear>(tag, "clear");
-  tpm->RegisterNamespaceNode(tag, "tag");
+
+  NodePtr smi = FetchNamespace(hardware, "smi", "SMI related information.");
+  AttachCommand<SmiCountGet>(smi, "get");
+  NodePtr history = FetchNamespace(smi, "history", "SMI history information.");
+  AttachCommand<SmiHistoryGet>(history, "get");
 
   Usb_RegisterNamespaces(hardware);
 
-  NodePtr devicecomponent = NewNamespace("Device component information");
+  NodePtr devicecomponent = FetchNamespace(hardware, "devicecomponent", "Device component information");
   AttachCommand<DevComponentList>(devicecomponent, "list");
-  hardware->RegisterNamespaceNode(devicecomponent, "devicecomponent");
 
-  NodePtr dpu = NewNamespace("DPU configuration operations.");
+  NodePtr dpu = FetchNamespace(hardware, "dpu", "DPU configuration operations.");
   AttachCommand<DpuList>(dpu, "list");
-  hardware->RegisterNamespaceNode(dpu, "dpu");
 }

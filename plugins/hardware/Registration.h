@@ -16,14 +16,8 @@ namespace TarselCli {
 
 using NodePtr = std::shared_ptr<Kestrix::AutoCli::NamespaceNode>;
 
-// A new namespace, described at once.
-inline NodePtr NewNamespace(const char *description) {
-  NodePtr node = Kestrix::AutoCli::Namespace::New();
-  node->SetDescription(description);
-  return node;
-}
-
-// The existing child of that name or a new one, its description replaced.
+// The child namespace of that name, made and attached after its siblings
+// unless it exists; its description replaced.
 inline NodePtr FetchNamespace(const NodePtr &parent, const char *name, const char *description) {
   NodePtr node = parent->SubNamespace(name);
   node->SetDescription(description);

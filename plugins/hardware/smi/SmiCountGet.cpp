@@ -1,10 +1,10 @@
 #include "SmiCountGet.h"
 
+#include <iterator>
 #include <span>
 
 #include "SmiShared.h"
 #include "cpu/CpuParameter.h"
-#include "kestrix/Columns.h"
 
 namespace TarselCli::Hardware {
 
@@ -13,36 +13,25 @@ using namespace Kestrix;
 namespace {
 
 using OstrelCtl::Reliability::SmiPcpuRecord;
-using OstrelCtl::Reliability::SmiSample;
 
 // The newest sample by time stamp, wherever the kernel stored it; on equal
 // stamps the first.
-const SmiSample &LatestSample(const SmiPcpuRecord &record) {
-  const SmiSample *latest = &record.samples[0];
-  for (const SmiSample &sample : record.samples)
-    if (sample.timestampTC > latest->timestampTC) latest = &sample;
-  return *latest;
+SmiSampleRow LatestSample(const SmiPcpuRecord &record) {
+  std::size_t latest = 0;
+  for (std::size_t i = 1; i < std::size(record.samples); ++i)
+    if (record.samples[i].timestampTC > record.samples[latest].timestampTC) latest = i;
+  return {latest, record.samples[latest]};
 }
 
 struct CountRow {
   std::int64_t cpuId;
-  const SmiSample &latest;
+  SmiSampleRow latest;
 };
 
-using SampleColumns = AutoCli::Columns<const SmiSample>;
 using CountColumns = AutoCli::Columns<const CountRow>;
 
-const SampleColumns &Samples() {
-  static const SampleColumns columns(
-      "SmiSample",
-      {
-          SampleColumns::Int("timestampTC", [](const SmiSample &sample) { return sample.timestampTC; })
-              .Printf("%ld")
-              .Means("When the count was read, in nanoseconds of the monotonic clock (time since boot)."),
-          SampleColumns::Int("smiCount", [](const SmiSample &sample) { return sample.smiCount; })
-              .Printf("%ld")
-              .Means("System management interrupts the CPU has taken since it was reset, from its SMI counter."),
-      });
+const SmiSampleColumns &Samples() {
+  static const SmiSampleColumns columns("SmiSample", SmiReadingColumns());
   return columns;
 }
 

@@ -4,7 +4,6 @@
 
 #include "SmiShared.h"
 #include "cpu/CpuParameter.h"
-#include "kestrix/Columns.h"
 
 namespace TarselCli::Hardware {
 
@@ -13,12 +12,6 @@ using namespace Kestrix;
 namespace {
 
 using OstrelCtl::Reliability::SmiPcpuRecord;
-using OstrelCtl::Reliability::SmiSample;
-
-struct SampleRow {
-  std::size_t index;
-  const SmiSample &sample;
-};
 
 struct HistoryRow {
   std::int64_t cpuId;
@@ -26,33 +19,28 @@ struct HistoryRow {
 };
 
 // Every sample of the record in the order the kernel stored them.
-std::vector<SampleRow> SampleRows(const SmiPcpuRecord &record) {
-  std::vector<SampleRow> rows;
+std::vector<SmiSampleRow> SampleRows(const SmiPcpuRecord &record) {
+  std::vector<SmiSampleRow> rows;
   for (std::size_t i = 0; i < std::size(record.samples); ++i) rows.push_back({i, record.samples[i]});
   return rows;
 }
 
-using SampleColumns = AutoCli::Columns<const SampleRow>;
 using HistoryColumns = AutoCli::Columns<const HistoryRow>;
 
-const SampleColumns &Samples() {
-  static const SampleColumns columns(
-      "SmiSample",
-      {
-          SampleColumns::Int("sample", [](const SampleRow &row) { return row.index; })
-              .Printf("%ld")
-              .Identifies()
-              .Means("Place of the sample in the kernel's record, from 0; on Linux only sample 0 holds a reading, the "
-                     "others are zero."),
-          SampleColumns::Int("timestampTC", [](const SampleRow &row) { return row.sample.timestampTC; })
-              .Printf("%ld")
-              .Means("When the count was read, in nanoseconds of the monotonic clock (time since boot). 0 for a sample "
-                     "without reading."),
-          SampleColumns::Int("smiCount", [](const SampleRow &row) { return row.sample.smiCount; })
-              .Printf("%ld")
-              .Means(
-                  "System management interrupts the CPU had taken since it was reset; 0 for a sample without reading."),
-      });
+// A sample behind its place in the record.
+std::vector<SmiSampleColumns::Column> NumberedSampleColumns() {
+  std::vector<SmiSampleColumns::Column> columns{
+      SmiSampleColumns::Int("sample", [](const SmiSampleRow &row) { return row.index; })
+          .Printf("%ld")
+          .Identifies()
+          .Means("Place of the sample in the kernel's record, from 0; on Linux only sample 0 holds a reading, the "
+                 "others are zero.")};
+  for (SmiSampleColumns::Column &reading : SmiReadingColumns()) columns.push_back(std::move(reading));
+  return columns;
+}
+
+const SmiSampleColumns &Samples() {
+  static const SmiSampleColumns columns("SmiSample", NumberedSampleColumns());
   return columns;
 }
 
