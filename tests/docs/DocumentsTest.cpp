@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +83,51 @@ TEST(UsageGuide, HoldsTheSettingsAndExitStatusTables) {
   ASSERT_FALSE(guide.empty());
   for (const std::string &table : {Rivivodoz::Docgen::SettingsTable(), Rivivodoz::Docgen::ExitStatusTable()})
     EXPECT_NE(guide.find("\n" + table + "\n"), std::string::npos) << "docs/usage.md lacks this table:\n" << table;
+}
+
+std::string ReadSource(const char *path) {
+  std::ifstream file(std::filesystem::path(RIVIVODOZ_SOURCE_DIR) / path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Words of the manual page's text that no dictionary holds: joined words with
+// a capital inside ("SmartNic", "timestampTC") and runs of three or more
+// capitals ("PCPU", "QUELM"). Section headings and the patterns that values
+// must match ("[0-9a-fA-F]+") are left out.
+std::set<std::string> CoinedWords(const std::string &page) {
+  const std::regex coined(R"(\b([A-Za-z]*[a-z][A-Z][A-Za-z]*|[A-Z]{3,})\b)");
+  const std::regex bracketExpression(R"(\[[^\]]*\])");
+  std::set<std::string> words;
+  for (const std::string &line : Lines(page)) {
+    if (line.empty() || line[0] != ' ') continue;
+    const std::string text = std::regex_replace(line, bracketExpression, " ");
+    for (std::sregex_iterator match(text.begin(), text.end(), coined), end; match != end; ++match)
+      words.insert(match->str());
+  }
+  return words;
+}
+
+bool HoldsWord(const std::string &text, const std::string &word) {
+  return std::regex_search(text, std::regex("\\b" + word + "\\b"));
+}
+
+// Each coined word that the help shows a user is explained where a reader
+// looks: in the glossary, an area's page or the usage guide.
+TEST(Glossary, ExplainsEveryCoinedWordOfTheHelp) {
+  const auto page = RunCommand({"man", "-l", RIVIVODOZ_MAN_PAGE}, {"MANWIDTH=200"});
+  ASSERT_EQ(page.status, 0) << page.err;
+  const std::string architecture = ReadSource("docs/architecture.md");
+  const std::size_t glossary = architecture.find("\n## Glossary\n");
+  ASSERT_NE(glossary, std::string::npos);
+  std::string explained = architecture.substr(glossary, architecture.find("\n## ", glossary + 1) - glossary);
+  explained += ReadSource("docs/usage.md");
+  for (const auto &entry :
+       std::filesystem::directory_iterator(std::filesystem::path(RIVIVODOZ_SOURCE_DIR) / "docs/commands"))
+    explained += ReadSource(("docs/commands/" + entry.path().filename().string()).c_str());
+  const std::set<std::string> words = CoinedWords(page.out);
+  EXPECT_FALSE(words.empty());
+  for (const std::string &word : words)
+    EXPECT_TRUE(HoldsWord(explained, word)) << word << " is in the help but neither in the glossary nor on a page";
 }
 
 // Completions that bash offers for the words of a command line, the last
