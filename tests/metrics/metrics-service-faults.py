@@ -50,7 +50,7 @@ def refusal_problems(run, before, after, says):
     if run.returncode == 0:
         problems.append("exited 0")
     if after != before:
-        problems.append(f"the folder went from {before} to {after}")
+        problems.append(f"the folder went from {before} to {str(after)[:300]}")
     if says not in run.stderr:
         problems.append(f"standard error does not say {says!r}: {run.stderr.strip()[-300:]!r}")
     return problems
@@ -105,7 +105,7 @@ def stopped_run_problems(script, program, batch, env, folder, stop):
         except subprocess.TimeoutExpired:
             return ["the script did not end within 10 s of the signal"]
         after = folder_state(folder)
-        return ([] if status != 0 else ["exited 0"]) + ([] if after == before else [f"left {after}"])
+        return ([] if status != 0 else ["exited 0"]) + ([] if after == before else [f"left {str(after)[:300]}"])
     finally:
         # Whatever the script left running, the stalling program included.
         try:

@@ -12,8 +12,9 @@
 // F is the command's, so that no two commands share a metric whose records
 // and labels differ: its words after the top namespace, less a final "get"
 // ("hardware cpu global get": cpu_global, "hardware cpu list": cpu_list);
-// a record held in a field adds its own name (cpu_list_cache). A result whose
-// command is not known names F after its record.
+// a record held in a field adds its own name ("hardware smi get": smi and
+// SmiSample, smi_sample). A result whose command is not known names F after
+// its record.
 // Every sample of a record is labelled with its identifying fields (the
 // labels: hint) and those of the records holding it; the records of a list
 // that has no identifying field are labelled index="N", their place in it.
@@ -271,10 +272,15 @@ class ResultMetrics {
     return fields;
   }
 
-  // recordName: the record's name in snake case.
+  // recordName: the record's name in snake case. A word the two share is
+  // said once: "smi" and "smi_sample" make "smi_sample".
   std::string FamilyOf(const std::string &recordName, bool held) const {
     if (commandFamily_.empty()) return recordName;
-    return held ? commandFamily_ + "_" + recordName : commandFamily_;
+    if (!held) return commandFamily_;
+    const std::string last = commandFamily_.substr(commandFamily_.rfind('_') + 1);
+    if (recordName.starts_with(last + "_"))
+      return commandFamily_.substr(0, commandFamily_.size() - last.size()) + recordName;
+    return commandFamily_ + "_" + recordName;
   }
 
   std::string GaugeName(const std::string &family, const MetaStruct &record, const std::string &field) const {
