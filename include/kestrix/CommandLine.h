@@ -22,6 +22,7 @@ enum ExitStatus : int {
   kExitSuccess = 0,
   kExitCommandFailed = 1,
   kExitUsage = 2,
+  kExitOutputFailed = 3,
 };
 
 // What each exit status means, in Markdown, for the manual page and docs/usage.md.
@@ -32,9 +33,8 @@ struct ExitStatusMeaning {
 inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
     {kExitSuccess, "the command ran and reported no error; a batch (`--batch`): every line of it did"},
     {kExitCommandFailed,
-     "the command ran and reported an error (on standard error), or failed unexpectedly, or its output "
-     "could not be written (`rivivodoz: write error: No space left on device`); a batch: a line of it did, "
-     "and none was refused"},
+     "the command ran and reported an error (on standard error), or failed unexpectedly; a batch: a line of "
+     "it did, and none was refused"},
     {kExitUsage,
      "the command line was refused before anything ran: no command at all, unknown namespace, command, "
      "parameter or option, a host root (`--sysroot`, or `RIVIVODOZ_SYSROOT` without it) that is not a "
@@ -43,6 +43,10 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
      "and the record lacks, a value longer than 4096 bytes, not of the parameter's type, outside its range "
      "or not matching its pattern, unknown formatter or bad rendering hint. A batch: a line of it was refused, "
      "or the batch was (a file that cannot be read, a line longer than 4096 bytes, more than 10000 lines)"},
+    {kExitOutputFailed,
+     "standard output could not take what was written (`rivivodoz: write error: No space left on device`): "
+     "what it holds is cut short, and a batch ends there. This status wins over the others: a reader of the "
+     "output can tell a document cut short from one that reports failed commands"},
 };
 
 // One field of a command's records as help, -o help and the manual show it.

@@ -83,19 +83,28 @@ class KESTRIX_API ItemWriter {
 // not repeat, a summary of every run comes last). The runner opens it once,
 // hands it each run in turn, its result or its failure, and closes it; a
 // single command line is a document of one run.
+// Which run a document is handed. command: the command's words and the
+// parameters given ("hardware smi get --cpu 0"), as far as they name a
+// command; line: the command line as given, its options included
+// ("hardware smi get --cpu 0 --sysroot /srv/h"), which tells the lines of a
+// batch apart.
+struct RunName {
+  std::string command;
+  std::string line;
+};
+
 class KESTRIX_API DocumentWriter {
  public:
   virtual ~DocumentWriter() = default;
-  // A run that succeeded. command: its words ("hardware cpu list"); result:
-  // what it returned, with the fields -o chose; shape: the result shape the
-  // command declares, whose templates describe the fields (null if none);
-  // parameters: the hints in force for it.
-  virtual void AddResult(const std::string &command, const MetaObj::MetaObject &result,
-                         const MetaObj::MetaObject *shape, const OutputParameters &parameters) = 0;
-  // A run that failed, or a command line that was refused (command: its
-  // words as far as they name a command). Its errors are not part of the
-  // document: the runner writes them to standard error (RenderErrors).
-  virtual void AddFailure(const std::string &command) = 0;
+  // A run that succeeded. result: what it returned, with the fields -o
+  // chose; shape: the result shape the command declares, whose templates
+  // describe the fields (null if none); parameters: the hints in force for it.
+  virtual void AddResult(const RunName &run, const MetaObj::MetaObject &result, const MetaObj::MetaObject *shape,
+                         const OutputParameters &parameters) = 0;
+  // A run that failed, or a command line that was refused. Its errors are
+  // not part of the document: the runner writes them to standard error
+  // (RenderErrors).
+  virtual void AddFailure(const RunName &run) = 0;
   // Writes the document; nothing reaches the stream before.
   virtual void Close() = 0;
 };

@@ -110,13 +110,19 @@ std::string ShownWord(const std::string &word) {
   return Tarsel::Text::EscapeControls(quoted + "'");
 }
 
+// A batch line as its words show it, or "line N" when it could not be split
+// into words.
+std::string ShownLine(std::size_t number, const std::vector<std::string> &words) {
+  if (words.empty()) return "line " + std::to_string(number);
+  std::string shown;
+  for (const std::string &word : words) shown += (shown.empty() ? "" : " ") + ShownWord(word);
+  return shown;
+}
+
 // The header line of a command line's output: "# PROGRAM WORDS", or the
 // line's number when it could not be split into words.
 std::string Header(const std::string &program, std::size_t number, const std::vector<std::string> &words) {
-  if (words.empty()) return "# line " + std::to_string(number);
-  std::string header = "# " + program;
-  for (const std::string &word : words) header += " " + ShownWord(word);
-  return header;
+  return "# " + (words.empty() ? std::string() : program + " ") + ShownLine(number, words);
 }
 
 // The settings that the program's options stand in for, as the batch found
@@ -244,11 +250,13 @@ class BatchRun {
     const Outcome outcome = RunWhole(prepared, program_, options_);
     if (jsonLines_) {
       Format::WriteJsonLine({number, words, outcome.status, outcome.result.get(), outcome.errors}, out_);
-    } else if (outcome.result) {
-      document_->AddResult(CommandWords(prepared.invocation), *outcome.result, prepared.shape.get(),
-                           prepared.parameters);
+      return outcome.status;
+    }
+    const Format::RunName run{CommandWords(prepared.invocation), ShownLine(number, words)};
+    if (outcome.result) {
+      document_->AddResult(run, *outcome.result, prepared.shape.get(), prepared.parameters);
     } else {
-      document_->AddFailure(CommandWords(prepared.invocation));
+      document_->AddFailure(run);
       WriteErrors(outcome.errors, {});
     }
     return outcome.status;
@@ -259,7 +267,7 @@ class BatchRun {
     if (jsonLines_) {
       Format::WriteJsonLine({number, words, refusal.status, nullptr, errors}, out_);
     } else if (document_) {
-      document_->AddFailure(refusal.command);
+      document_->AddFailure({refusal.command, ShownLine(number, words)});
       WriteErrors(errors, {});
     } else {
       const std::string header = Header(program_, number, words);
@@ -282,7 +290,7 @@ class BatchRun {
     const std::optional<std::string> failure = WriteFailure(out_);
     if (!failure || failed_) return !failure;
     failed_ = true;
-    worst_ = std::max<int>(worst_, kExitCommandFailed);
+    worst_ = std::max<int>(worst_, kExitOutputFailed);
     err_ << program_ << ": " << *failure << '\n';
     return false;
   }

@@ -125,7 +125,7 @@ const Format::MachineFormatter *RequestedErrorFormat(const Invocation &invocatio
 int WriteStatus(std::ostream &out, Detail::ErrorReport &report) {
   const std::optional<std::string> failure = Detail::WriteFailure(out);
   if (failure) report.AddOwn(*failure, Tarsel::ErrorKind::Error);
-  return failure ? kExitCommandFailed : kExitSuccess;
+  return failure ? kExitOutputFailed : kExitSuccess;
 }
 
 // What help, -o help or an answering option writes, in place of a run; false
@@ -155,11 +155,13 @@ std::vector<std::string> FieldsToKeep(const PreparedCommandLine &prepared) {
 int RunAsDocument(const PreparedCommandLine &prepared, Format::DocumentWriter &document, const std::string &program,
                   std::ostream &out, Detail::ErrorReport &report, const std::vector<ProgramOption> &options) {
   const Detail::Outcome outcome = Detail::RunWhole(prepared, program, options);
+  // The only run of its document: its command tells it apart.
   const std::string command = Detail::CommandWords(prepared.invocation);
+  const Format::RunName run{command, command};
   if (outcome.result)
-    document.AddResult(command, *outcome.result, prepared.shape.get(), prepared.parameters);
+    document.AddResult(run, *outcome.result, prepared.shape.get(), prepared.parameters);
   else
-    document.AddFailure(command);
+    document.AddFailure(run);
   document.Close();
   report.AddCommands(outcome.errors);
   return std::max(outcome.status, WriteStatus(out, report));
@@ -276,7 +278,7 @@ int RunPrepared(const PreparedCommandLine &prepared, const std::string &program,
     prepared.formatter->Render(*WithFields(result, fields), context, out);
   const int written = WriteStatus(out, report);
   report.AddCommands(output->GetErrors());
-  return failed ? kExitCommandFailed : written;
+  return std::max<int>(failed ? kExitCommandFailed : kExitSuccess, written);
 }
 
 Outcome RunWhole(const PreparedCommandLine &prepared, const std::string &program,

@@ -43,13 +43,18 @@ TEST(CliWrites, ARefusedCommandLineWritesNothing) {
   EXPECT_EQ(host.Read("dev/rtc0"), "2027 12 4 19 30 5\n");
 }
 
+// A write error has a status of its own, over a failed command's: a reader
+// of a batch's document knows it is cut short, not reporting a failure.
 TEST(CliOutput, AWriteErrorOnStandardOutputFailsTheRun) {
   TempTree host = TempTree::FromFixtureHost("clock");
-  const auto result =
-      TestSupport::RunCommand({"sh", "-c", "exec \"$0\" hardware clock get >/dev/full", RIVIVODOZ_PROGRAM},
-                              {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "rivivodoz: write error: No space left on device\n");
+  for (const char *run : {"exec \"$0\" hardware clock get >/dev/full",
+                          "printf 'hardware clock get\\nhardware memory get\\nhardware nothing\\n' | "
+                          "exec \"$0\" --formatter openmetrics --batch - >/dev/full"}) {
+    const auto result =
+        TestSupport::RunCommand({"sh", "-c", run, RIVIVODOZ_PROGRAM}, {"RIVIVODOZ_SYSROOT=" + host.Path().string()});
+    EXPECT_EQ(result.status, 3) << run;
+    EXPECT_NE(result.err.find("rivivodoz: write error: No space left on device\n"), std::string::npos) << result.err;
+  }
 }
 
 // A value long enough to exhaust a recursive matcher's stack is refused cleanly.

@@ -27,16 +27,16 @@ HOST_PARTS = ("cpu-32em64t-2n8c", "platform-32em64t-2n8c", "pci-virtio-6fn")
 # What the scrape must hold: one line each, as the exporter writes it.
 EXPECTED = (
     "node_textfile_scrape_error 0",
-    'rivivodoz_up{command="hardware memory get"} 1',
-    'rivivodoz_up{command="hardware pci list"} 1',
+    'rivivodoz_up{command="hardware memory get",line="hardware memory get"} 1',
+    """rivivodoz_up{command="hardware pci list",line="hardware pci list -o 'Address,NUMA Node,""",
     "rivivodoz_memory_physical_memory_bytes ",
     "rivivodoz_memory_numa_node_count_value 2",
-    "rivivodoz_cpu_cpu_packages 2",
-    'rivivodoz_pci_device_numa_node{address="0000:00:00.0"} ',
-    'rivivodoz_pci_device_passthru_capable{address="0000:00:00.0"} ',
-    'rivivodoz_pci_device_info{address="0000:00:00.0",',
-    'rivivodoz_platform_get_info{',
-    "rivivodoz_trustedboot_get_tpm_present ",
+    "rivivodoz_cpu_global_cpu_packages 2",
+    'rivivodoz_pci_list_numa_node{address="0000:00:00.0"} ',
+    'rivivodoz_pci_list_passthru_capable{address="0000:00:00.0"} ',
+    'rivivodoz_pci_list_info{address="0000:00:00.0",',
+    'rivivodoz_platform_info{',
+    "rivivodoz_trustedboot_tpm_present ",
 )
 
 

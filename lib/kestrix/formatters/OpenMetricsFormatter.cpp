@@ -1,13 +1,20 @@
 // "openmetrics": results as metrics in the Prometheus text exposition format
-// 0.0.4, the one the node exporter's textfile collector reads. A record R
-// gives gauges, names in snake case ("Physical Memory": physical_memory):
-//   rivivodoz_<r>_<f>[_<unit>]  per integer field F, and per yes/no field
+// 0.0.4, the one the node exporter's textfile collector reads. A record gives
+// gauges of a family F, names in snake case ("Physical Memory":
+// physical_memory):
+//   rivivodoz_<F>_<f>[_<unit>]  per integer field f, and per yes/no field
 //                               (1 or 0); <unit> from the field's units:
 //                               hint (Bytes: bytes, Hz: hertz); a name that
 //                               would end in _total, _count, _sum or _bucket
 //                               ends in _value after it;
-//   rivivodoz_<r>_info          1, its text fields as labels (a list of texts
+//   rivivodoz_<F>_info          1, its text fields as labels (a list of texts
 //                               joined with ","), when it has any.
+// F is the command's, so that no two commands share a metric whose records
+// and labels differ: its words after the top namespace, less a final "get"
+// ("hardware cpu global get": cpu_global, "hardware cpu list": cpu_list);
+// a record held in a field adds its own name ("hardware smi get": smi and
+// SmiSample, smi_sample). A result whose command is not known names F after
+// its record.
 // Every sample of a record is labelled with its identifying fields (the
 // labels: hint) and those of the records holding it; the records of a list
 // that has no identifying field are labelled index="N", their place in it.
@@ -18,9 +25,10 @@
 // HELP of its field's meaning, holding the samples of every run that gave it,
 // each with every label name of the family (empty where its record had none);
 // a sample whose name and labels came before is left out. Last comes
-// rivivodoz_up, one sample per run labelled with its command: 1 for a run
-// without errors, 0 for one that failed, which gives no metrics. Errors go to
-// standard error as plain lines.
+// rivivodoz_up, one sample per command line labelled with its command and
+// the line: 1 for a run without errors, 0 for one that failed, which gives no
+// metrics (a line given twice: 0 if either failed). Errors go to standard
+// error as plain lines.
 //
 // Label values keep their text but for control characters and bad UTF-8,
 // each written as U+FFFD (the format has no escape for them), and escape
@@ -70,6 +78,23 @@ std::string SnakeCase(std::string_view name) {
   while (!snake.empty() && snake.back() == '_') snake.pop_back();
   if (snake.empty() || std::isdigit(static_cast<unsigned char>(snake[0]))) snake.insert(0, "_");
   return snake;
+}
+
+// The family of a command's own records: see the top of the file. Its words
+// end where its parameters start.
+std::string CommandFamily(std::string_view command) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < command.size();) {
+    const std::size_t end = std::min(command.find(' ', at), command.size());
+    const std::string_view word = command.substr(at, end - at);
+    if (word.starts_with("--")) break;
+    if (!word.empty()) words.push_back(word);
+    at = end + 1;
+  }
+  if (!words.empty() && words.back() == "get") words.pop_back();
+  std::string family;
+  for (std::size_t i = 1; i < words.size(); ++i) family += (family.empty() ? "" : "_") + SnakeCase(words[i]);
+  return family;
 }
 
 // The base unit's name as metric names end in it.
@@ -180,21 +205,22 @@ void WriteFamily(const std::string &name, const Family &family, std::ostream &ou
 // One run's result turned into samples.
 class ResultMetrics {
  public:
-  ResultMetrics(const MetaObject *shape, const OutputParameters &parameters, std::map<std::string, Family> &families,
-                std::vector<std::string> &order)
-      : parameters_(parameters), families_(families), order_(order) {
+  ResultMetrics(const std::string &command, const MetaObject *shape, const OutputParameters &parameters,
+                std::map<std::string, Family> &families, std::vector<std::string> &order)
+      : commandFamily_(CommandFamily(command)), parameters_(parameters), families_(families), order_(order) {
     if (shape) CollectRecords(*shape, shapes_);
   }
 
   void Add(const MetaObject &result) {
     if (result.GetType() == MetaType::Struct)
-      Record(static_cast<const MetaStruct &>(result), {});
+      Record(static_cast<const MetaStruct &>(result), {}, false);
     else if (result.GetType() == MetaType::List)
-      List(static_cast<const MetaList &>(result), {});
+      List(static_cast<const MetaList &>(result), {}, false);
   }
 
  private:
-  void List(const MetaList &list, const Labels &outer) {
+  // held: the records are held in a field of another, not the result's own.
+  void List(const MetaList &list, const Labels &outer, bool held) {
     if (list.GetElementType() != MetaType::Struct) return;  // a list of texts result: no record
     std::size_t index = 0;
     for (const auto &item : list.GetItems()) {
@@ -202,12 +228,13 @@ class ResultMetrics {
       Labels labels = outer;
       if (Identifying(record).empty()) AddLabel(labels, SnakeCase(record.GetName()), "index", std::to_string(index));
       ++index;
-      Record(record, labels);
+      Record(record, labels, held);
     }
   }
 
-  void Record(const MetaStruct &record, Labels labels) {
+  void Record(const MetaStruct &record, Labels labels, bool held) {
     const std::string name = SnakeCase(record.GetName());
+    const std::string family = FamilyOf(name, held);
     const std::vector<std::string> identifying = Identifying(record);
     for (const std::string &field : identifying)
       AddLabel(labels, name, SnakeCase(field), LabelText(*record.GetField(field)));
@@ -216,25 +243,25 @@ class ResultMetrics {
       if (std::find(identifying.begin(), identifying.end(), field) != identifying.end()) continue;
       switch (value->GetType()) {
         case MetaType::Int:
-          Gauge(GaugeName(name, record, field), Meaning(record, field), labels,
+          Gauge(GaugeName(family, record, field), Meaning(record, field), labels,
                 std::to_string(static_cast<const MetaInt &>(*value).GetValue()));
           break;
         case MetaType::Bool:
-          Gauge(GaugeName(name, record, field), Meaning(record, field), labels,
+          Gauge(GaugeName(family, record, field), Meaning(record, field), labels,
                 static_cast<const MetaBool &>(*value).GetValue() ? "1" : "0");
           break;
         case MetaType::String: AddLabel(info, name, SnakeCase(field), ScalarText(*value)); break;
-        case MetaType::Struct: Record(static_cast<const MetaStruct &>(*value), labels); break;
+        case MetaType::Struct: Record(static_cast<const MetaStruct &>(*value), labels, true); break;
         case MetaType::List:
           if (IsTextList(*value))
             AddLabel(info, name, SnakeCase(field), LabelText(*value));
           else
-            List(static_cast<const MetaList &>(*value), labels);
+            List(static_cast<const MetaList &>(*value), labels, true);
           break;
       }
     }
     if (info.size() > labels.size())
-      Gauge(kPrefix + name + "_info", "Text fields of the " + record.GetName() + " record as labels; always 1.", info,
+      Gauge(kPrefix + family + "_info", "Text fields of the " + record.GetName() + " record as labels; always 1.", info,
             "1");
   }
 
@@ -245,9 +272,19 @@ class ResultMetrics {
     return fields;
   }
 
-  // recordName: the record's name in snake case.
-  std::string GaugeName(const std::string &recordName, const MetaStruct &record, const std::string &field) const {
-    std::string name = kPrefix + recordName + "_" + SnakeCase(field);
+  // recordName: the record's name in snake case. A word the two share is
+  // said once: "smi" and "smi_sample" make "smi_sample".
+  std::string FamilyOf(const std::string &recordName, bool held) const {
+    if (commandFamily_.empty()) return recordName;
+    if (!held) return commandFamily_;
+    const std::string last = commandFamily_.substr(commandFamily_.rfind('_') + 1);
+    if (recordName.starts_with(last + "_"))
+      return commandFamily_.substr(0, commandFamily_.size() - last.size()) + recordName;
+    return commandFamily_ + "_" + recordName;
+  }
+
+  std::string GaugeName(const std::string &family, const MetaStruct &record, const std::string &field) const {
+    std::string name = kPrefix + family + "_" + SnakeCase(field);
     if (const std::string unit = parameters_.UnitOf(record, field); !unit.empty()) {
       const std::string suffix = "_" + UnitSuffix(unit);
       if (!name.ends_with(suffix)) name += suffix;
@@ -274,6 +311,7 @@ class ResultMetrics {
     if (family->second.seen.insert(labels).second) family->second.samples.push_back({labels, std::move(value)});
   }
 
+  const std::string commandFamily_;  // empty: the command is not known
   const OutputParameters &parameters_;
   RecordShapes shapes_;
   std::map<std::string, Family> &families_;
@@ -284,32 +322,41 @@ class MetricsDocument final : public DocumentWriter {
  public:
   explicit MetricsDocument(std::ostream &out) : out_(out) {}
 
-  void AddResult(const std::string &command, const MetaObject &result, const MetaObject *shape,
+  void AddResult(const RunName &run, const MetaObject &result, const MetaObject *shape,
                  const OutputParameters &parameters) override {
-    ResultMetrics(shape, parameters, families_, order_).Add(result);
-    AddRun(command, true);
+    ResultMetrics(run.command, shape, parameters, families_, order_).Add(result);
+    AddRun(run, true);
   }
 
-  void AddFailure(const std::string &command) override { AddRun(command, false); }
+  void AddFailure(const RunName &run) override { AddRun(run, false); }
 
   void Close() override {
     for (const std::string &name : order_) WriteFamily(name, families_.at(name), out_);
     Family up{
-        "Whether the rivivodoz command of the label ran without error (1), or failed and gave no metrics (0).", {}, {}};
-    for (const auto &[command, succeeded] : runs_) {
-      Labels labels{{"command", command}};
-      if (up.seen.insert(labels).second) up.samples.push_back({std::move(labels), succeeded ? "1" : "0"});
-    }
+        "Whether the rivivodoz command line of the labels ran without error (1), or failed and gave no "
+        "metrics (0).",
+        {},
+        {}};
+    for (const auto &[labels, succeeded] : runs_) up.samples.push_back({labels, succeeded ? "1" : "0"});
     WriteFamily(std::string(kPrefix) + "up", up, out_);
   }
 
  private:
-  void AddRun(const std::string &command, bool succeeded) { runs_.emplace_back(command, succeeded); }
+  // A line given twice is one sample, which a failure of either sets to 0.
+  void AddRun(const RunName &run, bool succeeded) {
+    Labels labels{{"command", run.command}, {"line", run.line}};
+    const auto [given, added] = runIndex_.try_emplace(labels, runs_.size());
+    if (added)
+      runs_.emplace_back(std::move(labels), succeeded);
+    else
+      runs_[given->second].second = runs_[given->second].second && succeeded;
+  }
 
   std::ostream &out_;
   std::map<std::string, Family> families_;
-  std::vector<std::string> order_;  // family names, first given first
-  std::vector<std::pair<std::string, bool>> runs_;
+  std::vector<std::string> order_;             // family names, first given first
+  std::vector<std::pair<Labels, bool>> runs_;  // the up samples' labels, and whether their lines succeeded
+  std::map<Labels, std::size_t> runIndex_;     // where in runs_
 };
 
 class OpenMetricsFormatter final : public MachineFormatter {
@@ -317,7 +364,7 @@ class OpenMetricsFormatter final : public MachineFormatter {
   // A result alone: a document of one run, whose command is not known.
   void Render(const MetaObject &root, const RenderContext &context, std::ostream &out) const override {
     MetricsDocument document(out);
-    document.AddResult("", root, nullptr, context.parameters);
+    document.AddResult({}, root, nullptr, context.parameters);
     document.Close();
   }
 

@@ -64,53 +64,73 @@ TEST(OpenMetrics, RecordGivesGaugesWithUnitsInfoLabelsAndItsIdentifyingLabels) {
   auto shape = MetaStruct::New("VMInfo");
   shape->SetField("Running", false);
   shape->DescribeField("Running", "Whether it runs.");
-  const std::string text =
-      Document([&](auto &document) { document.AddResult("vm list", *Machines("web"), shape.get(), Hints()); });
+  const std::string text = Document([&](auto &document) {
+    document.AddResult({"host vm list", "host vm list"}, *Machines("web"), shape.get(), Hints());
+  });
   EXPECT_EQ(text,
-            "# HELP rivivodoz_vm_info_running Whether it runs.\n"
-            "# TYPE rivivodoz_vm_info_running gauge\n"
-            "rivivodoz_vm_info_running{id=\"7\"} 1\n"
-            "# HELP rivivodoz_vm_info_cpu_speed_hertz VMInfo CPU Speed.\n"
-            "# TYPE rivivodoz_vm_info_cpu_speed_hertz gauge\n"
-            "rivivodoz_vm_info_cpu_speed_hertz{id=\"7\"} 2000\n"
+            "# HELP rivivodoz_vm_list_running Whether it runs.\n"
+            "# TYPE rivivodoz_vm_list_running gauge\n"
+            "rivivodoz_vm_list_running{id=\"7\"} 1\n"
+            "# HELP rivivodoz_vm_list_cpu_speed_hertz VMInfo CPU Speed.\n"
+            "# TYPE rivivodoz_vm_list_cpu_speed_hertz gauge\n"
+            "rivivodoz_vm_list_cpu_speed_hertz{id=\"7\"} 2000\n"
             // Suffixes of counters, histograms and summaries are not a gauge's.
-            "# HELP rivivodoz_vm_info_v_cpu_count_value VMInfo vCPU Count.\n"
-            "# TYPE rivivodoz_vm_info_v_cpu_count_value gauge\n"
-            "rivivodoz_vm_info_v_cpu_count_value{id=\"7\"} 4\n"
-            "# HELP rivivodoz_disk_size_bytes Disk Size.\n"
-            "# TYPE rivivodoz_disk_size_bytes gauge\n"
-            "rivivodoz_disk_size_bytes{id=\"7\",index=\"0\"} 1024\n"
-            "# HELP rivivodoz_vm_info_info Text fields of the VMInfo record as labels; always 1.\n"
-            "# TYPE rivivodoz_vm_info_info gauge\n"
-            "rivivodoz_vm_info_info{id=\"7\",name=\"web\",tags=\"prod,eu\"} 1\n"
-            "# HELP rivivodoz_up Whether the rivivodoz command of the label ran without error (1), or failed and "
-            "gave no metrics (0).\n"
+            "# HELP rivivodoz_vm_list_v_cpu_count_value VMInfo vCPU Count.\n"
+            "# TYPE rivivodoz_vm_list_v_cpu_count_value gauge\n"
+            "rivivodoz_vm_list_v_cpu_count_value{id=\"7\"} 4\n"
+            "# HELP rivivodoz_vm_list_disk_size_bytes Disk Size.\n"
+            "# TYPE rivivodoz_vm_list_disk_size_bytes gauge\n"
+            "rivivodoz_vm_list_disk_size_bytes{id=\"7\",index=\"0\"} 1024\n"
+            "# HELP rivivodoz_vm_list_info Text fields of the VMInfo record as labels; always 1.\n"
+            "# TYPE rivivodoz_vm_list_info gauge\n"
+            "rivivodoz_vm_list_info{id=\"7\",name=\"web\",tags=\"prod,eu\"} 1\n"
+            "# HELP rivivodoz_up Whether the rivivodoz command line of the labels ran without error (1), or failed "
+            "and gave no metrics (0).\n"
             "# TYPE rivivodoz_up gauge\n"
-            "rivivodoz_up{command=\"vm list\"} 1\n");
+            "rivivodoz_up{command=\"host vm list\",line=\"host vm list\"} 1\n");
 }
 
-// A family is written once, whichever runs gave it, its samples each with
-// every label of the family; a sample given twice is written once, and a
-// failed run adds only its rivivodoz_up sample.
-TEST(OpenMetrics, DocumentMergesTheFamiliesOfItsRunsAndEndsWithTheUpOfEach) {
-  auto other = MetaStruct::New("VMInfo");
-  other->SetField("Running", false);
+// Each command has families of its own, even where two give the same
+// record: their labels differ, and so do their meanings. A family is written
+// once, whichever lines gave it, with the same labels in every sample; a
+// sample given twice is written once, and a failed run adds only its
+// rivivodoz_up sample, one for each line.
+TEST(OpenMetrics, DocumentKeepsEachCommandsFamiliesAndEndsWithTheUpOfEachLine) {
+  auto summary = MetaStruct::New("VMInfo");
+  summary->SetField("Running", false);
+  summary->SetField("Owner", "ops");
   const std::string text = Document([&](auto &document) {
-    document.AddResult("vm list", *Machines("web"), nullptr, Hints());
-    document.AddFailure("vm get --id 9");
-    document.AddResult("vm summary", *other, nullptr, OutputParameters());
-    document.AddResult("vm list", *Machines("web"), nullptr, Hints());
+    document.AddResult({"host vm list", "host vm list"}, *Machines("web"), nullptr, Hints());
+    document.AddFailure({"host vm get --id 9", "host vm get --id 9"});
+    document.AddResult({"host vm summary get", "host vm summary get"}, *summary, nullptr, OutputParameters());
+    document.AddResult({"host vm list", "host vm list --sysroot /srv/b"}, *Machines("db"), nullptr, Hints());
+    document.AddResult({"host vm list", "host vm list"}, *Machines("web"), nullptr, Hints());
+    document.AddFailure({"host vm list", "host vm list --sysroot /srv/b"});
   });
-  EXPECT_NE(text.find("rivivodoz_vm_info_running{id=\"7\"} 1\n"
-                      "rivivodoz_vm_info_running{id=\"\"} 0\n"
-                      "# HELP rivivodoz_vm_info_cpu_speed_hertz"),
+  EXPECT_NE(text.find("# TYPE rivivodoz_vm_list_running gauge\n"
+                      "rivivodoz_vm_list_running{id=\"7\"} 1\n"
+                      "# HELP"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("# TYPE rivivodoz_vm_list_info gauge\n"
+                      "rivivodoz_vm_list_info{id=\"7\",name=\"web\",tags=\"prod,eu\"} 1\n"
+                      "rivivodoz_vm_list_info{id=\"7\",name=\"db\",tags=\"prod,eu\"} 1\n"
+                      "# HELP"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("# TYPE rivivodoz_vm_summary_running gauge\n"
+                      "rivivodoz_vm_summary_running 0\n"
+                      "# HELP rivivodoz_vm_summary_info Text fields of the VMInfo record as labels; always 1.\n"
+                      "# TYPE rivivodoz_vm_summary_info gauge\n"
+                      "rivivodoz_vm_summary_info{owner=\"ops\"} 1\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.substr(text.find("rivivodoz_up{")),
-            "rivivodoz_up{command=\"vm list\"} 1\n"
-            "rivivodoz_up{command=\"vm get --id 9\"} 0\n"
-            "rivivodoz_up{command=\"vm summary\"} 1\n");
-  EXPECT_EQ(text.find("# TYPE rivivodoz_vm_info_running"), text.rfind("# TYPE rivivodoz_vm_info_running"));
+            "rivivodoz_up{command=\"host vm list\",line=\"host vm list\"} 1\n"
+            "rivivodoz_up{command=\"host vm get --id 9\",line=\"host vm get --id 9\"} 0\n"
+            "rivivodoz_up{command=\"host vm summary get\",line=\"host vm summary get\"} 1\n"
+            "rivivodoz_up{command=\"host vm list\",line=\"host vm list --sysroot /srv/b\"} 0\n");
+  EXPECT_EQ(text.find("# TYPE rivivodoz_vm_list_running"), text.rfind("# TYPE rivivodoz_vm_list_running"));
 }
 
 // Label values keep their text, but what the format cannot carry or a

@@ -14,6 +14,7 @@ namespace KestrixTest {
 namespace {
 
 using Kestrix::AutoCli::kExitCommandFailed;
+using Kestrix::AutoCli::kExitOutputFailed;
 using Kestrix::AutoCli::kExitSuccess;
 using Kestrix::AutoCli::kExitUsage;
 using Kestrix::MetaObj::MetaStruct;
@@ -294,7 +295,7 @@ TEST(RunCommandLine, AFailedWriteOfTheOutputIsAnError) {
     FullBuffer full;
     std::ostream out(&full);
     std::ostringstream err;
-    EXPECT_EQ(Kestrix::AutoCli::RunCommandLine(tree.root, args, "prog", out, err, {}), kExitCommandFailed);
+    EXPECT_EQ(Kestrix::AutoCli::RunCommandLine(tree.root, args, "prog", out, err, {}), kExitOutputFailed);
     EXPECT_EQ(err.str(), "prog: write error: No space left on device\n");
   }
 }

@@ -67,8 +67,10 @@ def version_from(text):
 def batch_outcomes(stdout, count):
     """The outcome of each of the count command lines of a batch, from its
     JSON Lines: the result, or the RivivodozError of a line that failed."""
+    # At "\n" alone: str.splitlines() would also break inside a JSON string
+    # at the separators it holds raw (U+2028, U+2029, U+0085, ...).
     try:
-        lines = [json.loads(line) for line in stdout.splitlines()]
+        lines = [json.loads(line) for line in stdout.split("\n")[:-1]]
     except ValueError as exc:
         raise RivivodozError("rivivodoz --batch printed a line that is not JSON: %s" % exc, "error")
     if len(lines) != count or not all(isinstance(line, dict) and "status" in line for line in lines):

@@ -51,8 +51,15 @@ class BatchOutcomes(unittest.TestCase):
         self.assertEqual((second.message, second.kind), ("no EFI; and more", "absent"))
         self.assertEqual(third, [])
 
+    def test_line_separators_inside_a_string_are_text(self):
+        for separator in ["\u2028", "\u2029", "\u0085"]:
+            with self.subTest(separator=separator):
+                stdout = '{"line":1,"command":["hardware","platform","get"],"status":0,' \
+                         '"result":{"Asset Tag":"Rack 4%sslot 2"}}\n' % separator
+                self.assertEqual(batch_outcomes(stdout, 1), [{"Asset Tag": "Rack 4%sslot 2" % separator}])
+
     def test_output_that_is_not_one_line_a_command_fails_the_whole_batch(self):
-        for stdout in ["", '{"line":1,"status":0,"result":1}\n' * 2, "not json\n", "[1]\n"]:
+        for stdout in ["", '{"line":1,"status":0,"result":1}', '{"line":1,"status":0,"result":1}\n' * 2, "not json\n", "[1]\n"]:
             with self.subTest(stdout=stdout):
                 with self.assertRaises(RivivodozError):
                     batch_outcomes(stdout, 1)
