@@ -39,9 +39,10 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
      "the command line was refused before anything ran: no command at all, unknown namespace, command, "
      "parameter or option, a host root (`--sysroot`, or `RIVIVODOZ_SYSROOT` without it) that is not a "
      "folder, repeated parameter, missing required parameter or value, not exactly one of parameters that "
-     "exclude one another (`power policy set`: `--name`, `--short-name`, `--id`), a field that `-o` names "
-     "and the record lacks, a value longer than 4096 bytes, not of the parameter's type, outside its range "
-     "or not matching its pattern, unknown formatter or bad rendering hint. A batch: a line of it was refused, "
+     "exclude one another (`power policy set`: `--name`, `--short-name`, `--id`), none of the values of "
+     "`clock set` (refused once it has read the clock), a field that `-o` names and the record lacks, or names "
+     "twice, a value longer than 4096 bytes, not of the parameter's type, outside its range or not matching its "
+     "pattern, unknown formatter (`--formatter=` too) or bad rendering hint. A batch: a line of it was refused, "
      "or the batch was (a file that cannot be read, a line longer than 4096 bytes, more than 10000 lines)"},
 };
 
