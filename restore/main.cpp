@@ -19,6 +19,7 @@
 #include "ostrelctl/PowerInfo.h"
 #include "ostrelctl/Usb.h"
 #include "ostrelctl/cpu/CpuInfoImpl.h"
+#include "tarselbase/Text.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ bool RestoreHyperthreading() {
 
 bool RestoreUsb(const std::string &busId) {
   return Attempt("usb passthrough", [&] {
-    if (OstrelCtl::Hardware::RestoreUsbPassthrough(busId)) Say("usb passthrough: device " + busId + " passed through");
+    if (OstrelCtl::Hardware::RestoreUsbPassthrough(busId))
+      Say("usb passthrough: device " + Tarsel::Text::Abbreviated(busId) + " passed through");
   });
 }
 

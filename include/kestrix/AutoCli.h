@@ -99,8 +99,10 @@ class KESTRIX_API Command : public CommandSpec {
 
   // Runs ExecuteInternal. An exception that leaves it drops any result and
   // becomes one error message: a Tarsel::Failure its text after the failure
-  // prefix, of its kind; any other an internal error. So a command never
-  // takes the process down.
+  // prefix, of its kind; a UsageError (the command finds its command line
+  // wanting, which its parameters' declarations cannot say) its text alone,
+  // as a refused command line; any other an internal error. So a command
+  // never takes the process down.
   virtual void Execute(const std::shared_ptr<CallSpec::Input> &input, const std::shared_ptr<CallSpec::Output> &output);
   virtual void ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                const std::shared_ptr<CallSpec::Output> &output) = 0;

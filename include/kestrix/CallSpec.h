@@ -167,6 +167,13 @@ class KESTRIX_API Output {
     errors_.push_back({message, kind});
     messages_.push_back(message);
   }
+  // The command line is refused by the command itself: the message, of kind
+  // invalid, and the exit status of a refused command line.
+  void RefuseCommandLine(const std::string &message) {
+    AddErrorMessage(message, Tarsel::ErrorKind::Invalid);
+    refused_ = true;
+  }
+  bool IsRefused() const { return refused_; }
   const std::vector<ErrorMessage> &GetErrors() const { return errors_; }
   // The texts of GetErrors(), kept beside them so that callers may hold on to one.
   const std::vector<std::string> &GetErrorMessages() const { return messages_; }
@@ -177,6 +184,7 @@ class KESTRIX_API Output {
   std::vector<std::string> messages_;
   ItemWriter itemWriter_;
   bool itemsWritten_ = false;
+  bool refused_ = false;
 };
 
 }  // namespace Kestrix::CallSpec

@@ -39,9 +39,10 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
      "the command line was refused before anything ran: no command at all, unknown namespace, command, "
      "parameter or option, a host root (`--sysroot`, or `RIVIVODOZ_SYSROOT` without it) that is not a "
      "folder, repeated parameter, missing required parameter or value, not exactly one of parameters that "
-     "exclude one another (`power policy set`: `--name`, `--short-name`, `--id`), a field that `-o` names "
-     "and the record lacks, a value longer than 4096 bytes, not of the parameter's type, outside its range "
-     "or not matching its pattern, unknown formatter or bad rendering hint. A batch: a line of it was refused, "
+     "exclude one another (`power policy set`: `--name`, `--short-name`, `--id`), none of the values of "
+     "`clock set` (refused once it has read the clock), a field that `-o` names and the record lacks, or names "
+     "twice, a value longer than 4096 bytes, not of the parameter's type, outside its range or not matching its "
+     "pattern, unknown formatter (`--formatter=` too) or bad rendering hint. A batch: a line of it was refused, "
      "or the batch was (a file that cannot be read, a line longer than 4096 bytes, more than 10000 lines)"},
     {kExitOutputFailed,
      "standard output could not take what was written (`rivivodoz: write error: No space left on device`): "
@@ -55,6 +56,8 @@ struct FieldHelp {
   // What its column table says it means, then "In UNIT." for a field with a
   // unit; empty for a field that no table describes.
   std::string description;
+  // Its value's type: "string", "integer", "boolean", "record" or "list".
+  std::string type;
 };
 
 // The fields of one record of a command's result.
@@ -97,7 +100,7 @@ struct KESTRIX_API Invocation {
   std::shared_ptr<NamespaceNode> node;  // the command, or the namespace whose help was asked for
   bool help = false;
   std::shared_ptr<CallSpec::Input> input;
-  std::string formatter;  // empty: the command's default
+  std::optional<std::string> formatter;  // --formatter as given; none: the command's default
   std::vector<std::pair<std::string, std::string>> formatParameters;
   std::optional<std::string> output;  // -o/--output as given: fields, or "help"
   // The program's options given, in command-line order, with their values.
@@ -166,6 +169,9 @@ KESTRIX_API std::vector<RecordFieldsHelp> ResultFieldsHelp(CommandSpec &command)
 // after the names and wrapped to 80 columns; a name too long to leave room
 // for its description has it on the lines below.
 KESTRIX_API void WriteFieldList(const std::vector<FieldHelp> &fields, std::size_t indent, std::ostream &out);
+// The same fields as a result, which a machine format writes as any other:
+// a list of records "Field" (name, type, description), in order.
+KESTRIX_API std::shared_ptr<MetaObj::MetaList> FieldListDocument(const std::vector<FieldHelp> &fields);
 
 // A parameter's description, its constraint's expression where it says %REGEX%.
 KESTRIX_API std::string ParameterDescription(const CallSpec::ParameterSpec &parameter);

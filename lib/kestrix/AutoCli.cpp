@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "kestrix/CommandLine.h"
 #include "tarselbase/Failure.h"
 
 namespace Kestrix::AutoCli {
@@ -93,6 +94,9 @@ void Command::Execute(const std::shared_ptr<CallSpec::Input> &input, const std::
   } catch (const Tarsel::Failure &failure) {
     output->SetRootObject(nullptr);
     output->AddErrorMessage(failurePrefix_ + failure.what(), failure.GetKind());
+  } catch (const UsageError &refusal) {
+    output->SetRootObject(nullptr);
+    output->RefuseCommandLine(refusal.what());
   } catch (const std::exception &error) {
     output->SetRootObject(nullptr);
     output->AddErrorMessage(std::string("Internal error: ") + error.what());

@@ -28,6 +28,10 @@ namespace {
 constexpr std::size_t kMaxLineBytes = 4096;
 constexpr std::size_t kMaxLines = 10000;
 
+// What editors of some systems write before the first line of a UTF-8 file:
+// not a part of the line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // The formatter whose batches are JSON Lines, one object a command line.
 const char kJsonLinesFormatter[] = "json";
 
@@ -171,7 +175,7 @@ class BatchRun {
         target_(target),
         options_(options),
         variables_(options),
-        formatter_(Format::FindFormatter(batch.formatter)),
+        formatter_(Format::FindFormatter(batch.formatter.value_or(""))),
         jsonLines_(batch.formatter == kJsonLinesFormatter),
         document_(formatter_ && !jsonLines_ ? formatter_->OpenDocument(out) : nullptr) {}
 
@@ -189,6 +193,7 @@ class BatchRun {
         End(number, "longer than " + std::to_string(kMaxLineBytes) + " bytes; the batch ends here");
         break;
       }
+      if (number == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
       if (IsCommentOrBlank(line)) continue;
       const int status = RunLine(number, line);
       worst_ = std::max(worst_, status);
@@ -240,7 +245,7 @@ class BatchRun {
     ParseCommandLine(root_, words, invocation, options_);
     if (invocation.batch || invocation.stopOnError)
       throw UsageError("options --batch and --stop-on-error stand beside --batch, not on a line of the batch");
-    if (!invocation.formatter.empty())
+    if (invocation.formatter)
       throw UsageError("option --formatter stands beside --batch, for every line of the batch, not on one line");
     invocation.formatter = batch_.formatter;
     FinishPreparing(prepared, options_);
@@ -330,8 +335,8 @@ int RunBatch(const std::shared_ptr<NamespaceNode> &root, const Invocation &invoc
   try {
     if (*invocation.batch != "-") file = OpenBatch(*invocation.batch);
   } catch (const UsageError &error) {
-    ReportOwnError(AsMachineFormat(Format::FindFormatter(invocation.formatter)), program, err, error.what(),
-                   Tarsel::ErrorKind::Invalid);
+    ReportOwnError(AsMachineFormat(Format::FindFormatter(invocation.formatter.value_or(""))), program, err,
+                   error.what(), Tarsel::ErrorKind::Invalid);
     return kExitUsage;
   }
   BatchRun run(root, invocation, program, out, err, target, options);

@@ -63,7 +63,7 @@ std::vector<FieldHelp> FieldsOf(const MetaObj::MetaStruct &record, const std::ma
     std::string description = record.GetFieldDescription(name);
     if (const auto unit = units.find(record.GetName() + "." + name); unit != units.end())
       description += (description.empty() ? "In " : " In ") + unit->second + ".";
-    fields.push_back({name, description});
+    fields.push_back({name, description, MetaObj::MetaTypeName(value->GetType())});
   }
   return fields;
 }
@@ -191,6 +191,19 @@ void WriteFieldList(const std::vector<FieldHelp> &fields, std::size_t indent, st
     }
     if (!line.empty()) out << line << '\n';  // nothing to say of it
   }
+}
+
+std::shared_ptr<MetaObj::MetaList> FieldListDocument(const std::vector<FieldHelp> &fields) {
+  const auto record = [](const FieldHelp &field) {
+    auto record = MetaObj::MetaStruct::New("Field");
+    record->SetField("name", field.name);
+    record->SetField("type", field.type);
+    record->SetField("description", field.description);
+    return record;
+  };
+  auto list = MetaObj::MetaList::New(MetaObj::MetaType::Struct, record({}));
+  for (const FieldHelp &field : fields) list->Add(record(field));
+  return list;
 }
 
 std::string ParameterDescription(const CallSpec::ParameterSpec &parameter) {

@@ -26,12 +26,16 @@ UsageError UnknownFormatter(const std::string &name) {
                     "' (known: " + Tarsel::Join(Format::FormatterNames(), ", ") + ")");
 }
 
-const Format::Formatter *ChooseFormatter(const CommandSpec &command, const Invocation &invocation) {
-  std::string name = invocation.formatter;
-  if (name.empty()) name = command.GetDefaultOutputFormatter();
-  if (name.empty()) name = kFallbackFormatter;
+const Format::Formatter *FormatterNamed(const std::string &name) {
   if (const Format::Formatter *formatter = Format::FindFormatter(name)) return formatter;
   throw UnknownFormatter(name);
+}
+
+const Format::Formatter *ChooseFormatter(const CommandSpec &command, const Invocation &invocation) {
+  // A name given, even an empty one (--formatter=), must be a formatter's.
+  if (invocation.formatter) return FormatterNamed(*invocation.formatter);
+  const std::string &own = command.GetDefaultOutputFormatter();
+  return FormatterNamed(own.empty() ? kFallbackFormatter : own);
 }
 
 // The hints in force, the command's defaults overridden by the user's, each
@@ -76,6 +80,8 @@ void ChooseOutputFields(CommandSpec &command, PreparedCommandLine &prepared) {
     if (!record->GetField(field))
       throw UsageError("option --output: " + record->GetName() + " has no field " + Tarsel::Text::Quoted(field) + " " +
                        known);
+  if (const std::optional<std::string> repeated = Format::RepeatedName(prepared.outputFields))
+    throw UsageError("option --output names the field " + Tarsel::Text::Quoted(*repeated) + " more than once");
   prepared.parameters.Set("fields:" + record->GetName(), *chosen);
 }
 
@@ -117,7 +123,7 @@ unsigned WrapWidth(const OutputTarget &target, const Invocation &invocation) {
 // names before the fault, else none (plain lines). Commands default to text
 // formats, so a command line that names none asks for plain lines.
 const Format::MachineFormatter *RequestedErrorFormat(const Invocation &invocation) {
-  return Detail::AsMachineFormat(Format::FindFormatter(invocation.formatter));
+  return Detail::AsMachineFormat(Format::FindFormatter(invocation.formatter.value_or("")));
 }
 
 // The status of a run by what out took of what it wrote: a write error is
@@ -128,18 +134,32 @@ int WriteStatus(std::ostream &out, Detail::ErrorReport &report) {
   return failure ? kExitOutputFailed : kExitSuccess;
 }
 
+// The status of a run whose command reported errors.
+int FailureStatus(const CallSpec::Output &output) { return output.IsRefused() ? kExitUsage : kExitCommandFailed; }
+
+// The fields -o help lists, as the result a machine format writes; null for
+// the text formats, which list them as lines, and when -o help was not given.
+std::shared_ptr<MetaObj::MetaObject> FieldListResult(const PreparedCommandLine &prepared) {
+  if (!prepared.fieldHelp || !Detail::AsMachineFormat(prepared.formatter)) return nullptr;
+  return FieldListDocument(*prepared.fieldHelp);
+}
+
 // What help, -o help or an answering option writes, in place of a run; false
 // when the command line asks for a run.
 bool WriteAnswer(const PreparedCommandLine &prepared, const std::string &program, std::ostream &out,
                  const std::vector<ProgramOption> &options) {
-  if (prepared.invocation.help)
+  if (prepared.invocation.help) {
     WriteHelp(*prepared.invocation.node, program, out, options);
-  else if (prepared.invocation.answer)
+  } else if (prepared.invocation.answer) {
     prepared.invocation.answer->answer(out);
-  else if (prepared.fieldHelp)
+  } else if (const auto fields = FieldListResult(prepared)) {
+    const Format::OutputParameters none;
+    prepared.formatter->Render(*fields, {none, 0}, out);
+  } else if (prepared.fieldHelp) {
     WriteFieldList(*prepared.fieldHelp, 0, out);
-  else
+  } else {
     return false;
+  }
   return true;
 }
 
@@ -242,8 +262,8 @@ void FinishPreparing(PreparedCommandLine &prepared, const std::vector<ProgramOpt
   ApplyProgramOptions(invocation, options);
   if (invocation.batch) {
     if (invocation.answer) throw UsageError("option " + invocation.answer->name + " cannot stand beside --batch");
-    if (!invocation.formatter.empty() && !Format::FindFormatter(invocation.formatter))
-      throw UnknownFormatter(invocation.formatter);
+    if (invocation.formatter && !Format::FindFormatter(*invocation.formatter))
+      throw UnknownFormatter(*invocation.formatter);
     return;
   }
   if (invocation.answer) return;
@@ -278,12 +298,14 @@ int RunPrepared(const PreparedCommandLine &prepared, const std::string &program,
     prepared.formatter->Render(*WithFields(result, fields), context, out);
   const int written = WriteStatus(out, report);
   report.AddCommands(output->GetErrors());
-  return std::max<int>(failed ? kExitCommandFailed : kExitSuccess, written);
+  return std::max<int>(failed ? FailureStatus(*output) : kExitSuccess, written);
 }
 
 Outcome RunWhole(const PreparedCommandLine &prepared, const std::string &program,
                  const std::vector<ProgramOption> &options) {
   Outcome outcome;
+  outcome.result = FieldListResult(prepared);
+  if (outcome.result) return outcome;
   std::ostringstream answer;
   if (WriteAnswer(prepared, program, answer, options)) {
     outcome.result = MetaObj::MetaString::New(answer.str());
@@ -294,7 +316,7 @@ Outcome RunWhole(const PreparedCommandLine &prepared, const std::string &program
   command->Execute(prepared.invocation.input, output);
   outcome.errors = output->GetErrors();
   if (!outcome.errors.empty())
-    outcome.status = kExitCommandFailed;
+    outcome.status = FailureStatus(*output);
   else if (const auto &result = output->GetRootObject())
     outcome.result = WithFields(result, FieldsToKeep(prepared));
   return outcome;

@@ -63,8 +63,9 @@ int RunPrepared(const PreparedCommandLine &prepared, const std::string &program,
 // What a prepared command line came to, taken whole rather than rendered.
 struct Outcome {
   int status = kExitSuccess;
-  // The result with -o's fields, or the text of help or of an answering
-  // option as a string; null when the run failed or gave none.
+  // The result with -o's fields, the fields -o help lists (a machine format's
+  // FieldListDocument), or the text of help or of an answering option as a
+  // string; null when the run failed or gave none.
   std::shared_ptr<MetaObj::MetaObject> result;
   std::vector<CallSpec::ErrorMessage> errors;
 };

@@ -29,7 +29,7 @@ ProcessResult Restore(const TempTree &host, const std::vector<std::string> &args
   return TestSupport::RunCommand(argv, HostSetting(host));
 }
 
-ProcessResult Run(const TempTree &host, const std::vector<std::string> &args) {
+ProcessResult RunOn(const TempTree &host, const std::vector<std::string> &args) {
   return TestSupport::RunProgram(args, HostSetting(host));
 }
 
@@ -37,13 +37,13 @@ ProcessResult Run(const TempTree &host, const std::vector<std::string> &args) {
 void ChangeThenReboot(const TempTree &host, const std::vector<std::string> &change) {
   std::map<std::string, std::string> kernel = host.Contents();
   std::erase_if(kernel, [](const auto &file) { return !file.first.starts_with("sys/"); });
-  const ProcessResult result = Run(host, change);
+  const ProcessResult result = RunOn(host, change);
   ASSERT_EQ(result.status, 0) << result.err;
   for (const auto &[path, content] : kernel) host.Write(path, content);
 }
 
 std::string PolicyInForce(const TempTree &host) {
-  const ProcessResult result = Run(host, {"hardware", "power", "policy", "get", "--formatter", "json"});
+  const ProcessResult result = RunOn(host, {"hardware", "power", "policy", "get", "--formatter", "json"});
   return nlohmann::json::parse(result.out).value("Short Name", "");
 }
 
@@ -114,6 +114,54 @@ TEST(KeptSettings, WhatCannotComeBackIsSaidAndFailsTheRun) {
   EXPECT_EQ(Restore(host, {"bogus"}).status, 2);
 }
 
+// An inventory command reads what is in force whatever its record holds: the
+// stored field is empty, as with no record, and a warning names the record.
+TEST(KeptSettings, ABadRecordHidesNothingButItselfFromTheInventory) {
+  struct Case {
+    const char *host;
+    const char *record;
+    const char *content;
+    std::vector<std::string> command;
+    const char *storedField;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"one-cpu",
+       "etc/rivivodoz/hyperthreading",
+       "yes\n",
+       {"hardware", "cpu", "global", "get"},
+       "Hyperthreading Stored",
+       "rivivodoz: warning: Cannot read /etc/rivivodoz/hyperthreading: holds 'yes', none of on, off; "
+       "Hyperthreading Stored is left empty\n"},
+      {"power-acpi-cpufreq",
+       "etc/rivivodoz/power-policy",
+       "Balanced\n",
+       {"hardware", "power", "policy", "get"},
+       "Stored Short Name",
+       "rivivodoz: warning: Cannot read /etc/rivivodoz/power-policy: holds 'Balanced', none of performance, "
+       "balanced, low-power; Stored Short Name is left empty\n"},
+  };
+  for (const Case &each : cases) {
+    SCOPED_TRACE(each.record);
+    const TempTree host = TempTree::FromFixtureHost(each.host);
+    const ProcessResult unset = RunOn(host, each.command);
+    host.Write(each.record, each.content);
+    const ProcessResult spoilt = RunOn(host, each.command);
+    EXPECT_EQ(spoilt.status, 0);
+    EXPECT_EQ(spoilt.out, unset.out);
+    EXPECT_EQ(spoilt.err, each.warning);
+
+    std::vector<std::string> json = each.command;
+    json.insert(json.end(), {"--formatter", "json"});
+    const ProcessResult machine = RunOn(host, json);
+    EXPECT_EQ(machine.status, 0);
+    EXPECT_EQ(machine.err, each.warning);
+    std::filesystem::remove(host.Path() / each.record);
+    EXPECT_EQ(machine.out, RunOn(host, json).out);
+    EXPECT_EQ(nlohmann::json::parse(machine.out).value(each.storedField, "?"), "");
+  }
+}
+
 // udev names the device that appeared; only a device a record keeps is
 // passed through.
 TEST(KeptSettings, AUsbDeviceComesBackWhenItAppears) {
@@ -132,6 +180,23 @@ TEST(KeptSettings, AUsbDeviceComesBackWhenItAppears) {
   restored = Restore(host, {"usb", "../2-1.1"});
   EXPECT_EQ(restored.err, "usb passthrough: Not the name of a USB device: '../2-1.1'\n");
   EXPECT_EQ(restored.status, 1);
+}
+
+// A bus id is shown as messages show values: its first 64 bytes and its
+// length.
+TEST(KeptSettings, RestoreShortensTheBusIdItSays) {
+  const TempTree host = TempTree::FromFixtureHost("usb");
+  const std::string longest = "1-" + std::string(253, '1');  // as long as a file name may be
+  const std::string tooLong = "1-" + std::string(10240, '1');
+  const std::pair<std::string, std::string> cases[] = {
+      {longest, "usb passthrough: No USB device " + longest.substr(0, 64) + "... (255 bytes)\n"},
+      {tooLong, "usb passthrough: Not the name of a USB device: '" + tooLong.substr(0, 64) + "... (10242 bytes)'\n"},
+  };
+  for (const auto &[busId, said] : cases) {
+    const ProcessResult restored = Restore(host, {"usb", busId});
+    EXPECT_EQ(restored.err, said);
+    EXPECT_EQ(restored.status, 1);
+  }
 }
 
 // Killed at any moment, a change leaves the record it found or the one it

@@ -76,9 +76,10 @@ TEST_F(ClockTest, SetRefusalsLeaveTheClockUntouched) {
     const char *clock;  // nullptr: the host has no clock
     TestSupport::Parameters given;
     std::string message;
+    bool commandLineRefused = false;  // exit status 2, as the framework's own refusals
   };
   const Case cases[] = {
-      {kNow, {}, "You must specify one of year, month, day, hour, minute or second"},
+      {kNow, {}, "You must specify one of year, month, day, hour, minute or second", true},
       // The clock is read before the parameters are looked at.
       {nullptr, {}, "Unable to set hardware clock time: Cannot open /dev/rtc0: No such file or directory"},
       {"garbage\n",
@@ -100,6 +101,7 @@ TEST_F(ClockTest, SetRefusalsLeaveTheClockUntouched) {
     const auto output = Execute("hardware clock set", each.given);
     EXPECT_EQ(output->GetRootObject(), nullptr);
     EXPECT_EQ(output->GetErrorMessages(), std::vector<std::string>{each.message});
+    EXPECT_EQ(output->IsRefused(), each.commandLineRefused);
     if (each.clock) {
       EXPECT_EQ(host.Read("dev/rtc0"), each.clock);
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,31 @@ TEST_F(CpuCommandTest, GlobalSetKeepsTheSettingForBootOrTakesTheSwitchBack) {
   EXPECT_EQ(output->GetErrorMessages(),
             std::vector<std::string>{"Cannot read /etc/rivivodoz/hyperthreading: not a regular file"});
   EXPECT_EQ(host.Read("sys/devices/system/cpu/smt/control"), "on");
+}
+
+// A record that cannot be read hides nothing but itself: the setting in force
+// is shown, the stored one left empty, and a warning names the record.
+TEST_F(CpuCommandTest, GlobalGetOverABadRecordWarnsAndShowsTheRest) {
+  const std::pair<std::function<void(const TempTree &)>, std::string> cases[] = {
+      {[](const TempTree &host) { host.Write("etc/rivivodoz/hyperthreading", "yes\n"); },
+       "warning: Cannot read /etc/rivivodoz/hyperthreading: holds 'yes', none of on, off; Hyperthreading Stored is "
+       "left empty"},
+      {[](const TempTree &host) { std::filesystem::create_directories(host.Path() / "etc/rivivodoz/hyperthreading"); },
+       "warning: Cannot read /etc/rivivodoz/hyperthreading: not a regular file; Hyperthreading Stored is left empty"},
+  };
+  for (const auto &[spoil, warning] : cases) {
+    SCOPED_TRACE(warning);
+    const TempTree &host = UseHost("one-cpu");
+    host.Write("sys/devices/system/cpu/smt/control", "on\n");
+    spoil(host);
+    const auto [output, logged] = TestSupport::ExecuteLogging("hardware cpu global get");
+    EXPECT_TRUE(output->GetErrorMessages().empty());
+    auto record = std::dynamic_pointer_cast<MetaStruct>(output->GetRootObject());
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(BoolField(*record, "Hyperthreading Enabled"));
+    EXPECT_EQ(std::dynamic_pointer_cast<MetaString>(record->GetField("Hyperthreading Stored"))->GetValue(), "");
+    EXPECT_EQ(logged, std::vector<std::string>{warning});
+  }
 }
 
 TEST(CpuReadTest, ListGivesOneRecordPerOnlineCpuInIdOrder) {

@@ -116,6 +116,28 @@ TEST_F(PowerCommandTest, SetKeepsThePolicyForBootAndGetShowsDrift) {
   EXPECT_EQ(get(), "4|custom|Custom|low-power");
 }
 
+// A record that cannot be read hides nothing but itself: the policy in force
+// is shown, the stored one left empty, and a warning names the record and
+// what it holds, shortened as messages shorten values.
+TEST_F(PowerCommandTest, GetOverABadRecordWarnsAndShowsThePolicyInForce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Balanced\n", "'Balanced'"},
+      {std::string(10000, 'x'), "'" + std::string(64, 'x') + "... (10000 bytes)'"},
+  };
+  for (const auto &[content, shown] : cases) {
+    SCOPED_TRACE(shown);
+    host_.Write("etc/rivivodoz/power-policy", content);
+    const auto [output, logged] = TestSupport::ExecuteLogging("hardware power policy get");
+    EXPECT_TRUE(output->GetErrorMessages().empty());
+    ASSERT_NE(output->GetRootObject(), nullptr);
+    EXPECT_EQ(TestSupport::RowText(*std::dynamic_pointer_cast<MetaStruct>(output->GetRootObject())),
+              "3|low-power|Low power|");
+    EXPECT_EQ(logged, std::vector<std::string>{"warning: Cannot read /etc/rivivodoz/power-policy: holds " + shown +
+                                               ", none of performance, balanced, low-power; Stored Short Name is "
+                                               "left empty"});
+  }
+}
+
 TEST_F(PowerCommandTest, SetReportsWhatTheHostRefuses) {
   host_.Write("sys/firmware/acpi/platform_profile_choices", "quiet balanced performance\n");
   const auto output = Execute("hardware power policy set", {{"short-name", "low-power"}});

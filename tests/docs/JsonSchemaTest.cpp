@@ -95,13 +95,20 @@ TEST(WriteSchemas, WritesOneFilePerCommandAndTheErrorDocuments) {
   std::vector<std::string> names;
   for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"batch-line.json", "errors.json", "storage-list.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"batch-line.json", "errors.json", "fields.json", "storage-list.json"}));
 
   const Json errors = Json::parse(std::ifstream(folder / "errors.json"));
   EXPECT_EQ(errors["$ref"], "#/$defs/Errors");
   EXPECT_EQ(errors["$defs"]["Error"]["properties"]["kind"]["enum"],
             Json::parse(R"(["error", "absent", "permission", "invalid", "busy"])"));
   EXPECT_EQ(errors["$defs"]["Error"]["required"], Json::parse(R"(["message", "kind"])"));
+
+  const Json fields = Json::parse(std::ifstream(folder / "fields.json"));
+  EXPECT_EQ(fields["type"], "array");
+  EXPECT_EQ(fields["items"]["$ref"], "#/$defs/Field");
+  EXPECT_EQ(fields["$defs"]["Field"]["required"], Json::parse(R"(["name", "type", "description"])"));
+  EXPECT_EQ(fields["$defs"]["Field"]["properties"]["type"]["enum"],
+            Json::parse(R"(["string", "integer", "boolean", "record", "list"])"));
 }
 
 }  // namespace

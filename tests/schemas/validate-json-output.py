@@ -5,7 +5,8 @@ result on standard output when it succeeds, else the error document on
 standard error (against errors.json), with nothing on standard output.
 Then runs them all again as one batch on each host and validates each of its
 JSON Lines against batch-line.json; each must hold what the command's own run
-printed.
+printed. Last, each command's -o help against fields.json (a command whose
+result holds no records refuses -o).
 
 usage: validate-json-output.py PROGRAM SCHEMA_FOLDER HOSTS_FOLDER PCI_IDS
 """
@@ -85,10 +86,21 @@ def batch_problems(program, env, commands, runs, validator, validators):
     return problems
 
 
+def field_list_problems(program, env, words, validator, errors_validator):
+    """What is wrong with -o help of one command: the fields, valid against
+    fields.json, or the refusal of -o by a command without records."""
+    run = subprocess.run([program, "--formatter", "json", *words, "-o", "help"], env=env, capture_output=True,
+                         text=True, timeout=60)
+    if run.returncode == 2:
+        return problems_of(errors_validator, run.stderr, "stderr")
+    return run_problems(run, validator, errors_validator)
+
+
 def main(program, schemas, hosts, pci_ids):
     validators = load_validators(Path(schemas))
     errors_validator = validators.pop("errors")[1]
     batch_validator = validators.pop("batch-line")[1]
+    fields_validator = validators.pop("fields")[1]
     commands = [words for words, _ in validators.values() if is_query(words)]
     succeeded = {" ".join(words): 0 for words in commands}
     tally = Tally()
@@ -106,6 +118,11 @@ def main(program, schemas, hosts, pci_ids):
                             run_problems(run, validators["-".join(words)][1], errors_validator))
             tally.check(f"the batch on {host.name}",
                         batch_problems(program, env, commands, runs, batch_validator, validators))
+        # The fields are the command's, whatever the host.
+        env = host_env(host_folders[0], pci_ids)
+        for words in commands:
+            tally.check(f"{' '.join(words)} -o help",
+                        field_list_problems(program, env, words, fields_validator, errors_validator))
     # A schema that only ever met error documents would be checked by nothing.
     for name, count in succeeded.items():
         tally.check(name, [] if count else ["succeeded on no fixture host, so its schema was never checked"])

@@ -8,6 +8,7 @@
 
 #include "ostrelctl/Sysinfo.h"
 #include "ostrelctl/dpu/SmartNicListOverride.h"
+#include "tarselbase/Log.h"
 
 // The plug-in links the host library into itself; these make the stand-ins
 // that a test puts in place through its own copy reach the plug-in's copy
@@ -49,6 +50,20 @@ std::shared_ptr<Kestrix::CallSpec::Output> Execute(const std::string &path, cons
   auto output = Kestrix::CallSpec::Output::New();
   command->Execute(input, output);
   return output;
+}
+
+LoggedExecution ExecuteLogging(const std::string &path, const Parameters &parameters) {
+  LoggedExecution execution;
+  const Tarsel::LogSink previous =
+      Tarsel::SetLogSink([&execution](const std::string &line) { execution.logged.push_back(line); });
+  try {
+    execution.output = Execute(path, parameters);
+  } catch (...) {
+    Tarsel::SetLogSink(previous);
+    throw;
+  }
+  Tarsel::SetLogSink(previous);
+  return execution;
 }
 
 }  // namespace TestSupport

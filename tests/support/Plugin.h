@@ -27,4 +27,11 @@ NodePtr FindNode(const NodePtr &root, const std::string &path);
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 std::shared_ptr<Kestrix::CallSpec::Output> Execute(const std::string &path, const Parameters &parameters = {});
 
+// The same, with the warnings the execution logs (Tarsel::Log), a line each.
+struct LoggedExecution {
+  std::shared_ptr<Kestrix::CallSpec::Output> output;
+  std::vector<std::string> logged;
+};
+LoggedExecution ExecuteLogging(const std::string &path, const Parameters &parameters = {});
+
 }  // namespace TestSupport

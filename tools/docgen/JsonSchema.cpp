@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Documentation.h"
+#include "kestrix/CommandLine.h"
 #include "kestrix/Formatter.h"
 #include "kestrix/MetaObj.h"
 
@@ -151,6 +152,19 @@ Json ErrorDocumentSchema() {
   return schema;
 }
 
+Json FieldListSchema() {
+  const Hints none(nullptr);
+  Json schema = Document("rivivodoz field list",
+                         "What -o help writes with --formatter json: the fields of the command's records that -o may "
+                         "choose, in order, each with its type and meaning.",
+                         Kestrix::AutoCli::FieldListDocument({}).get(), none);
+  Json types = Json::array();
+  for (const MetaType type : {MetaType::String, MetaType::Int, MetaType::Bool, MetaType::Struct, MetaType::List})
+    types.push_back(MetaTypeName(type));
+  schema["$defs"]["Field"]["properties"]["type"]["enum"] = std::move(types);
+  return schema;
+}
+
 Json BatchLineSchema() {
   const Json errors = ErrorDocumentSchema();
   Json schema = {
@@ -170,7 +184,8 @@ Json BatchLineSchema() {
         {"result",
          {{"description",
            "What the command returned, as the schema of the command (named after its words) describes it; the "
-           "text of help, -o help or --version as a string; null when the command returned nothing."}}},
+           "fields -o help lists, as fields.json describes them; the text of help or --version as a string; null "
+           "when the command returned nothing."}}},
         {"errors", errors["$defs"]["Errors"]["properties"]["errors"]}}},
       {"required", {"line", "command", "status"}},
       {"oneOf",
@@ -195,6 +210,7 @@ void WriteSchemas(const std::shared_ptr<Kestrix::AutoCli::NamespaceNode> &root, 
     WriteFile(folder / SchemaFileName(node), CommandSchema(command));
   });
   WriteFile(folder / "errors.json", ErrorDocumentSchema());
+  WriteFile(folder / "fields.json", FieldListSchema());
   WriteFile(folder / "batch-line.json", BatchLineSchema());
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ std::size_t Columns(std::string_view text);
 // Splits "a,b , c" into trimmed, non-empty names: how a list of fields is
 // written (fields:RECORD, -o).
 std::vector<std::string> SplitList(const std::string &text);
+// The first name that names gives a second time, or nullopt: a list of fields
+// names each once, as no format can show a field twice.
+std::optional<std::string> RepeatedName(const std::vector<std::string> &names);
 
 // The records a result shape can hold, by name: the shape itself, list
 // templates and records nested in fields.

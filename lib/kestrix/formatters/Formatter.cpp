@@ -1,5 +1,6 @@
 #include "kestrix/Formatter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -88,7 +89,11 @@ class HintChecker {
                                     Tarsel::Text::Abbreviated(value) + "'");
     } else if (kind == "fields:" || kind == "labels:") {
       const MetaObj::MetaStruct &record = Record(key, target);
-      for (const std::string &field : SplitList(value)) CheckField(key, record, field);
+      const std::vector<std::string> fields = SplitList(value);
+      for (const std::string &field : fields) CheckField(key, record, field);
+      if (const std::optional<std::string> repeated = RepeatedName(fields))
+        throw std::invalid_argument("format parameter '" + Tarsel::Text::Abbreviated(key) + "' names the field " +
+                                    Tarsel::Text::Quoted(*repeated) + " more than once");
     } else if (kind == "header:") {
       Record(key, target);
     } else if (kind == "printf:" || kind == "units:") {
@@ -152,6 +157,12 @@ std::vector<std::string> SplitList(const std::string &text) {
     start = end + 1;
   }
   return names;
+}
+
+std::optional<std::string> RepeatedName(const std::vector<std::string> &names) {
+  for (auto name = names.begin(); name != names.end(); ++name)
+    if (std::find(names.begin(), name, *name) != name) return *name;
+  return std::nullopt;
 }
 
 std::string FormatInteger(const std::string &format, std::int64_t value) {

@@ -4,6 +4,7 @@
 #include "ostrelctl/Usb.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -179,8 +180,10 @@ std::optional<std::string> FindBusId(const HostRoot &root, const UsbAddress &add
   return std::nullopt;
 }
 
-// "1-1.6": a device's name on its bus, the numbers of the ports on the way.
+// "1-1.6": a device's name on its bus, the numbers of the ports on the way;
+// a name that no folder of sysfs could have is none.
 bool IsDeviceBusId(std::string_view busId) {
+  if (busId.size() > NAME_MAX) return false;
   const std::size_t dash = busId.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash + 1 == busId.size()) return false;
   bool digitBefore = false;
@@ -293,12 +296,13 @@ bool RestoreUsbPassthrough(const std::string &busId) {
   const Util::HostLock lock = LockPassthrough();
   const HostRoot root = HostRoot::Current();
   if (!root.Exists(DeviceFile(busId, nullptr)))
-    throw Halvo::Lib::HalvoException("No USB device " + busId, Tarsel::ErrorKind::Absent);
+    throw Halvo::Lib::HalvoException("No USB device " + Tarsel::Text::Abbreviated(busId), Tarsel::ErrorKind::Absent);
   const UsbAddress address = ReadAddress(root, busId);
   if (!IsKept(root, busId, address)) return false;
   if (PassThrough(root, busId, address) != kUsbDone)
-    throw Halvo::Lib::HalvoException("USB device " + busId + " is a hub: the kernel keeps it",
-                                     Tarsel::ErrorKind::Invalid);
+    throw Halvo::Lib::HalvoException(
+        "USB device " + Tarsel::Text::Abbreviated(busId) + " is a hub: the kernel keeps it",
+        Tarsel::ErrorKind::Invalid);
   return true;
 }
 

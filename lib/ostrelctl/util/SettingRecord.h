@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
+#include "tarselbase/Log.h"
 
 namespace OstrelCtl::Util {
 
@@ -26,6 +28,22 @@ inline constexpr char kUsbPassthroughRecords[] = "etc/rivivodoz/usb-passthrough"
 // holds none of ..." (invalid): it was not written by the tool.
 std::optional<std::string> ReadRecord(const HostRoot &root, const std::string &path,
                                       std::initializer_list<std::string_view> allowed);
+
+// For a command that shows a kept setting beside the one in force: what
+// readStored gives (GetStoredPowerPolicy, say), or nullopt when the record
+// cannot be read, said in a warning that names the file, what it holds and the
+// field left empty. The setting in force stays readable: a bad record hides
+// nothing but itself. (rivivodoz-restore, which has nothing else to show,
+// reports the record's failure as its own.)
+template <typename ReadStored>
+auto StoredOrUnknown(ReadStored readStored, const char *field) -> decltype(readStored()) {
+  try {
+    return readStored();
+  } catch (const Halvo::Lib::HalvoException &error) {
+    Tarsel::Log("warning: %s; %s is left empty", error.what(), field);
+    return std::nullopt;
+  }
+}
 
 // Keeps word in the record, unless it holds it already.
 void WriteRecord(const HostRoot &root, const std::string &path, const std::string &word);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kestrix/CommandLine.h"
 #include "ostrelctl/SystemInfo.h"
 #include "ostrelctl/clock/SystemInfoImpl.h"
 
@@ -48,11 +49,7 @@ void ClockSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
   const Halvo::System::RtcDateTime current = systemInfo.GetRtcDateTime();
   const bool anyGiven = std::any_of(DateParameters().begin(), DateParameters().end(),
                                     [&](const CallSpec::Parameter &each) { return input->HasParameter(each.name); });
-  if (!anyGiven) {
-    output->AddErrorMessage("You must specify one of year, month, day, hour, minute or second",
-                            Tarsel::ErrorKind::Invalid);
-    return;
-  }
+  if (!anyGiven) throw AutoCli::UsageError("You must specify one of year, month, day, hour, minute or second");
   // Every value fits its field (the parameters' declared range); the host
   // library judges whether the date is one the clock can hold.
   auto givenOr = [&](const char *name, std::uint32_t currentValue) {

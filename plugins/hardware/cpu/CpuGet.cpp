@@ -3,6 +3,7 @@
 #include "kestrix/Columns.h"
 #include "ostrelctl/CpuInfo.h"
 #include "ostrelctl/cpu/CpuInfoImpl.h"
+#include "ostrelctl/util/SettingRecord.h"
 
 namespace TarselCli::Hardware {
 
@@ -45,12 +46,14 @@ const CpuColumns &Columns() {
               .Means("Why virtual machines cannot be recorded and replayed: always \"incompatible CPU\"."),
           CpuColumns::Text("Hyperthreading Stored",
                            [](CpuInfoImpl &cpus) {
-                             const std::optional<bool> stored = cpus.GetStoredHyperthreading();
+                             const std::optional<bool> stored = OstrelCtl::Util::StoredOrUnknown(
+                                 [&] { return cpus.GetStoredHyperthreading(); }, "Hyperthreading Stored");
                              return stored ? (*stored ? "on" : "off") : "";
                            })
               .Hidden()
               .Means("The hyperthreading setting the host puts back at boot (/etc/rivivodoz/hyperthreading): on, off, "
-                     "or empty when none was set; differs from Hyperthreading Enabled when something else switched "
+                     "or empty when none was set or the record cannot be read (a warning then names it); differs from "
+                     "Hyperthreading Enabled when something else switched "
                      "it."),
       });
   return columns;

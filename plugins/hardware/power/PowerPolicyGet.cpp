@@ -2,6 +2,7 @@
 
 #include "PolicyColumns.h"
 #include "ostrelctl/PowerInfo.h"
+#include "ostrelctl/util/SettingRecord.h"
 
 namespace TarselCli::Hardware {
 
@@ -15,12 +16,14 @@ const PolicyColumns &Columns() {
       "Short Name",
       {PolicyColumns::Text("Stored Short Name",
                            [](const PowerInfo::Policy &) {
-                             const std::optional<PowerInfo::Policy> stored = PowerInfo::GetStoredPowerPolicy();
+                             const std::optional<PowerInfo::Policy> stored =
+                                 OstrelCtl::Util::StoredOrUnknown(PowerInfo::GetStoredPowerPolicy, "Stored Short Name");
                              return stored ? stored->shortName : "";
                            })
            .Hidden()
            .Means("Short name of the policy the host puts back at boot (/etc/rivivodoz/power-policy), empty when "
-                  "none was set; differs from Short Name when something else changed the settings.")});
+                  "none was set or the record cannot be read (a warning then names it); differs from Short Name when "
+                  "something else changed the settings.")});
   return columns;
 }
 

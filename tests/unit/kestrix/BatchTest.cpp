@@ -35,6 +35,7 @@ struct BatchTree : Tree {
       record->SetField("Force", input.IsFlagSet("force"));
       output.SetRootObject(record);
     };
+    take->body = [](const Input &, Output &) { throw Kestrix::AutoCli::UsageError("Name the snapshot"); };
   }
 
   // Runs the batch text from standard input, global options before it.
@@ -116,6 +117,9 @@ TEST(Batch, StatusIsTheWorstOfItsLinesAndStopOnErrorEndsItAtTheFirstFailure) {
       {"vm list\nhost show", {}, kExitCommandFailed, 2},  // the last line needs no line feed
       {"vm list\nhost show\n", {"--stop-on-error"}, kExitCommandFailed, 1},
       {"host show\nvm bogus\nhost show\n", {"--stop-on-error"}, kExitUsage, 1},
+      // Refused by the command itself, as only it can tell.
+      {"vm snapshot take\nhost show\n", {"--stop-on-error"}, kExitUsage, 1},
+      {"vm snapshot take\n", {"--formatter", "json"}, kExitUsage, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -230,6 +234,13 @@ TEST(Batch, RefusesWhatDoesNotBelongBesideOrInIt) {
        "# prog --formatter json host show\n"
        "prog: option --formatter stands beside --batch, for every line of the batch, not on one line\n"},
       {{"--batch", "-"},
+       "--formatter= host show\n",
+       "# prog --formatter= host show\n"
+       "prog: option --formatter stands beside --batch, for every line of the batch, not on one line\n"},
+      {{"--batch", "-", "--formatter="},
+       "host show\n",
+       "prog: unknown formatter '' (known: " + Tarsel::Join(Kestrix::Format::FormatterNames(), ", ") + ")\n"},
+      {{"--batch", "-"},
        "--batch - host show\n",
        "# prog --batch - host show\n"
        "prog: option --batch runs the command lines of its file: give no command beside it, not 'host'\n"},
@@ -247,6 +258,36 @@ TEST(Batch, RefusesWhatDoesNotBelongBesideOrInIt) {
     EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(tree.Executions(), 0);
   }
+}
+
+// A byte-order mark before the first line is no part of it; anywhere else
+// it is a byte of the line.
+TEST(Batch, PassesOverAByteOrderMarkBeforeTheFirstLine) {
+  BatchTree tree;
+  const RunResult result =
+      tree.Batch("\xEF\xBB\xBFhost show\n\xEF\xBB\xBFhost show\n", {"--formatter", "json", "-o", "Id"});
+  EXPECT_EQ(result.out,
+            "{\"line\":1,\"command\":[\"host\",\"show\"],\"status\":0,\"result\":{\"Id\":42}}\n"
+            "{\"line\":2,\"command\":[\"\xEF\xBB\xBFhost\",\"show\"],\"status\":2,\"errors\":[{\"message\":"
+            "\"unknown namespace or command '\xEF\xBB\xBFhost'\",\"kind\":\"invalid\"}]}\n");
+  EXPECT_EQ(tree.Executions(), 1);
+}
+
+// In JSON Lines, -o help's result is the list of fields, as the json format
+// writes it for one command line.
+TEST(Batch, OutputHelpInJsonIsTheListOfFields) {
+  const auto root = DiskTree();
+  std::istringstream in("disk list -o help\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(
+      Kestrix::AutoCli::RunCommandLine(root, {"--formatter", "json", "--batch", "-"}, "prog", out, err, {}, {}, &in),
+      kExitSuccess);
+  const nlohmann::json line = nlohmann::json::parse(out.str());
+  EXPECT_EQ(line["result"],
+            nlohmann::json::parse(RunLine(root, {"--formatter", "json", "disk", "list", "-o", "help"}).out));
+  EXPECT_EQ(line["result"][1],
+            nlohmann::json::parse(R"({"name":"Size","type":"integer","description":"Capacity. In Bytes."})"));
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST(Batch, ReadsAFile) {

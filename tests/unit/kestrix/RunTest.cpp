@@ -71,6 +71,14 @@ TEST(RunCommandLine, ExitStatusFollowsTheCommandsErrors) {
          throw std::logic_error("bad state");
        },
        kExitCommandFailed, "", "Internal error: bad state\n"},
+      // What only the command can tell of its command line: refused as the
+      // framework refuses one, in the command's own words.
+      {"command line refused by the command",
+       [](const Input &, Output &output) {
+         output.SetRootObject(WebVm());
+         throw Kestrix::AutoCli::UsageError("You must name one of the machines");
+       },
+       kExitUsage, "", "You must name one of the machines\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,6 +187,52 @@ TEST(RunCommandLine, OutputHelpDescribesTheFieldsItLists) {
             "            and slot that lead to it, as the firmware's own tables give them.\n"
             "Partitions  The partitions of the disk.\n");
   EXPECT_EQ(result.err, "");
+}
+
+// With a machine format, -o help is a document of that format: the list of
+// the fields, each with its name, type and meaning.
+TEST(RunCommandLine, OutputHelpInAMachineFormatIsADocumentOfIt) {
+  const auto root = DiskTree();
+  const std::pair<std::string, std::string> cases[] = {
+      {"json",
+       "[\n"
+       "  {\n"
+       "    \"name\": \"Path\",\n"
+       "    \"type\": \"string\",\n"
+       "    \"description\": \"Device node of the disk.\"\n"
+       "  },\n"
+       "  {\n"
+       "    \"name\": \"Size\",\n"
+       "    \"type\": \"integer\",\n"
+       "    \"description\": \"Capacity. In Bytes.\"\n"
+       "  },\n"
+       "  {\n"
+       "    \"name\": \"Physical Location Reported By Firmware\",\n"
+       "    \"type\": \"string\",\n"
+       "    \"description\": \"Where the firmware says the disk sits: the numbers of the bus, port and slot that "
+       "lead to it, as the firmware's own tables give them.\"\n"
+       "  },\n"
+       "  {\n"
+       "    \"name\": \"Partitions\",\n"
+       "    \"type\": \"list\",\n"
+       "    \"description\": \"The partitions of the disk.\"\n"
+       "  }\n"
+       "]\n"},
+      {"csv",
+       "name,type,description\n"
+       "Path,string,Device node of the disk.\n"
+       "Size,integer,Capacity. In Bytes.\n"
+       "Physical Location Reported By Firmware,string,\"Where the firmware says the disk sits: the numbers of the "
+       "bus, port and slot that lead to it, as the firmware's own tables give them.\"\n"
+       "Partitions,list,The partitions of the disk.\n"},
+  };
+  for (const auto &[formatter, out] : cases) {
+    SCOPED_TRACE(formatter);
+    const RunResult result = RunLine(root, {"--formatter", formatter, "disk", "list", "-o", "help"});
+    EXPECT_EQ(result.status, kExitSuccess);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 // A command whose one-field table wraps its last column by default.
