@@ -15,6 +15,7 @@
 
 #include "support/Process.h"
 #include "support/TempTree.h"
+#include "support/UsbRecords.h"
 
 namespace {
 
@@ -134,15 +135,6 @@ TEST(KeptSettings, AUsbDeviceComesBackWhenItAppears) {
   EXPECT_EQ(restored.status, 1);
 }
 
-// The records kept for USB devices, by name, with what they hold.
-std::map<std::string, std::string> UsbRecords(const TempTree &host) {
-  const std::string folder = "etc/rivivodoz/usb-passthrough/";
-  std::map<std::string, std::string> records;
-  for (const auto &[path, content] : host.Contents())
-    if (path.starts_with(folder)) records[path.substr(folder.size())] = content;
-  return records;
-}
-
 // A record passes through the one device it names, if it holds usbip-host;
 // restoring writes no record of its own. On the usb-shared-serial host, 2-1.1
 // and 2-1.2 share their serial, 2-1.3 has one of its own.
@@ -186,7 +178,7 @@ TEST(KeptSettings, AUsbRecordBringsBackOnlyTheDeviceItNames) {
     EXPECT_EQ(restored.err, each.said);
     EXPECT_EQ(restored.status, each.status);
     EXPECT_EQ(host.Read("sys/bus/usb/drivers/usbip-host/bind"), each.bound);
-    EXPECT_EQ(UsbRecords(host), each.records);
+    EXPECT_EQ(TestSupport::UsbRecords(host), each.records);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "support/Plugin.h"
 #include "support/Records.h"
 #include "support/TempTree.h"
+#include "support/UsbRecords.h"
 #include "tarselbase/Log.h"
 
 namespace {
@@ -145,15 +146,6 @@ std::string StoredSticks() {
   return stored;
 }
 
-// The records kept, by name, with what they hold.
-std::map<std::string, std::string> UsbRecords(const TempTree &host) {
-  const std::string folder = "etc/rivivodoz/usb-passthrough/";
-  std::map<std::string, std::string> records;
-  for (const auto &[path, content] : host.Contents())
-    if (path.starts_with(folder)) records[path.substr(folder.size())] = content;
-  return records;
-}
-
 void BindToUsbipHost(const TempTree &host, const std::string &busId) {
   const std::string uevent = "sys/bus/usb/devices/" + busId + "/uevent";
   std::string text = host.Read(uevent);
@@ -234,7 +226,7 @@ TEST(UsbSharedSerial, ARecordKeepsOnlyTheDeviceItNames) {
       EXPECT_NE(std::dynamic_pointer_cast<MetaBool>(output->GetRootObject()), nullptr);
       EXPECT_EQ(said, each.said);
     }
-    EXPECT_EQ(UsbRecords(host), each.after);
+    EXPECT_EQ(TestSupport::UsbRecords(host), each.after);
     EXPECT_EQ(StoredSticks(), each.stored);
   }
 }
