@@ -197,8 +197,8 @@ TEST(KeptSettings, AUsbChangeWhoseRecordFailsIsTakenBackInTheKernelsOrder) {
   const Case cases[] = {
       {{"enable", "-d", "2:3:781:5567"},
        [](const TempTree &host) { host.Write("etc/rivivodoz/usb-passthrough", "not a folder"); },
-       "Error enabling passthrough for usb device:2:3:781:5567Cannot create /etc/rivivodoz/usb-passthrough: Not a "
-       "directory\n",
+       "Error enabling passthrough for usb device:2:3:781:5567Cannot open "
+       "/etc/rivivodoz/usb-passthrough/0781-5567-port-2-1.1: Not a directory\n",
        {usbipHost + "match_busid add 2-1.1", "sys/bus/usb/drivers/usb/unbind 2-1.1", usbipHost + "bind 2-1.1",
         usbipHost + "unbind 2-1.1", usbipHost + "match_busid del 2-1.1", usbipHost + "rebind 2-1.1"}},
       // The device's driver link stands for the driver that the kernel gives
