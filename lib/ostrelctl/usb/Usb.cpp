@@ -189,7 +189,7 @@ std::optional<std::string> KeepingRecord(const HostRoot &root, const UsbDevice &
                                          const std::vector<UsbDevice> &devices) {
   const std::string port = PortRecord(device);
   if (Keeps(root, port)) return port;
-  const std::optional<std::string> serial = SerialRecord(device);
+  std::optional<std::string> serial = SerialRecord(device);
   if (!serial || !Keeps(root, *serial)) return std::nullopt;
   const std::vector<const UsbDevice *> twins = Twins(device, devices);
   if (twins.empty()) return serial;
