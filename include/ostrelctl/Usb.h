@@ -42,18 +42,24 @@ bool IsUsbarbRunning();
 // Unclaim releases the device to usbip-host and keeps a record that passes
 // it through again whenever it appears (at boot, on replug); the record names
 // it by vendor id, product id and serial, or by port path when it has no
-// serial that can name a file. Claim gives it back to the host's drivers and
-// removes the record. A device already where it is asked to go is left
-// there, its record written or removed all the same (kUsbDone). Refused
-// writes, and a record that cannot be written or removed, are undone as far
-// as the kernel lets and throw HalvoException with the reason.
+// serial that can name a file or another present device has the same vendor,
+// product and serial (said on the line log). Claim gives it back to the
+// host's drivers and removes its records: its port's, and its serial's unless
+// another present device of that serial is passed through. A device already
+// where it is asked to go is left there, its record written or removed all
+// the same (kUsbDone). Refused writes, and a record that cannot be written or
+// removed, are undone as far as the kernel lets and throw HalvoException with
+// the reason.
 int UnclaimUsbDevice(const std::string &device);
 int ClaimUsbDevice(const std::string &device);
 
 // For udev, when a device appears: passes the device at busId (the kernel's
-// name, "1-1.6") through when a record keeps it so, as Unclaim does; false
-// when no record does. Throws HalvoException for a name that is no USB
-// device's (invalid), a device that is not there (absent) and a refusal.
+// name, "1-1.6") through when a record holding usbip-host keeps it so, as
+// Unclaim does but writing no record; false when no record does. Throws
+// HalvoException for a name that is no USB device's (invalid), a device that
+// is not there (absent), a record holding anything else, a serial record that
+// another present device shares (invalid: neither is passed through) and a
+// refusal.
 bool RestoreUsbPassthrough(const std::string &busId);
 
 }  // namespace OstrelCtl::Hardware

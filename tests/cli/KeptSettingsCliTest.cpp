@@ -15,6 +15,7 @@
 
 #include "support/Process.h"
 #include "support/TempTree.h"
+#include "support/UsbRecords.h"
 
 namespace {
 
@@ -196,6 +197,98 @@ TEST(KeptSettings, RestoreShortensTheBusIdItSays) {
     const ProcessResult restored = Restore(host, {"usb", busId});
     EXPECT_EQ(restored.err, said);
     EXPECT_EQ(restored.status, 1);
+  }
+}
+
+// A record passes through the one device it names, if it holds usbip-host;
+// restoring writes no record of its own. On the usb-shared-serial host, 2-1.1
+// and 2-1.2 share their serial, 2-1.3 has one of its own.
+TEST(KeptSettings, AUsbRecordBringsBackOnlyTheDeviceItNames) {
+  struct Case {
+    const char *about;
+    std::map<std::string, std::string> records;
+    const char *busId;
+    std::string said;
+    int status;
+    std::string bound;  // what usbip-host's bind was given
+  };
+  const Case cases[] = {
+      {"a port record, whatever the serial",
+       {{"0781-5567-port-2-1.1", "usbip-host\n"}},
+       "2-1.1",
+       "usb passthrough: device 2-1.1 passed through\n",
+       0,
+       "2-1.1"},
+      {"a serial record that two sticks present share",
+       {{"0781-5567-serial-4C530001", "usbip-host\n"}},
+       "2-1.2",
+       "usb passthrough: USB device 2-1.2 left to the host: /etc/rivivodoz/usb-passthrough/0781-5567-serial-4C530001 "
+       "names it and 2-1.1 alike (the same vendor, product and serial); enable the one to pass through while both are "
+       "plugged in, to keep it by its port\n",
+       1,
+       ""},
+      {"a record holding anything else",
+       {{"0781-5567-serial-20060421", "disabled\n"}},
+       "2-1.3",
+       "usb passthrough: Cannot read /etc/rivivodoz/usb-passthrough/0781-5567-serial-20060421: holds 'disabled', none "
+       "of usbip-host\n",
+       1,
+       ""},
+  };
+  for (const Case &each : cases) {
+    SCOPED_TRACE(each.about);
+    const TempTree host = TempTree::FromFixtureHost("usb-shared-serial");
+    for (const auto &[name, content] : each.records) host.Write("etc/rivivodoz/usb-passthrough/" + name, content);
+    const ProcessResult restored = Restore(host, {"usb", each.busId});
+    EXPECT_EQ(restored.err, each.said);
+    EXPECT_EQ(restored.status, each.status);
+    EXPECT_EQ(host.Read("sys/bus/usb/drivers/usbip-host/bind"), each.bound);
+    EXPECT_EQ(TestSupport::UsbRecords(host), each.records);
+  }
+}
+
+// A record that cannot be written or removed takes the change back in the
+// order the kernel accepts: usbip-host lets go of the device before another
+// driver may take it, and its table keeps a claim on the device until its
+// rebind hands the device over.
+TEST(KeptSettings, AUsbChangeWhoseRecordFailsIsTakenBackInTheKernelsOrder) {
+  const std::string usbipHost = "sys/bus/usb/drivers/usbip-host/";
+  struct Case {
+    std::vector<std::string> change;
+    std::function<void(const TempTree &)> obstruct;
+    std::string said;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {{"enable", "-d", "2:3:781:5567"},
+       [](const TempTree &host) { host.Write("etc/rivivodoz/usb-passthrough", "not a folder"); },
+       "Error enabling passthrough for usb device:2:3:781:5567Cannot open "
+       "/etc/rivivodoz/usb-passthrough/0781-5567-port-2-1.1: Not a directory\n",
+       {usbipHost + "match_busid add 2-1.1", "sys/bus/usb/drivers/usb/unbind 2-1.1", usbipHost + "bind 2-1.1",
+        usbipHost + "unbind 2-1.1", usbipHost + "match_busid del 2-1.1", usbipHost + "rebind 2-1.1"}},
+      // The device's driver link stands for the driver that the kernel gives
+      // it at the rebind.
+      {{"disable", "-d", "2:a:46d:c52b"},
+       [](const TempTree &host) {
+         host.Write("etc/rivivodoz/usb-passthrough/046d-c52b-port-2-1.2/in-the-way", "");
+         std::filesystem::create_directory_symlink("../../drivers/usb",
+                                                   host.Path() / "sys/bus/usb/devices/2-1.2/driver");
+       },
+       "Error disabling passthrough for usb device:2:a:46d:c52bCannot remove "
+       "/etc/rivivodoz/usb-passthrough/046d-c52b-port-2-1.2: Is a directory\n",
+       {usbipHost + "unbind 2-1.2", usbipHost + "match_busid del 2-1.2", usbipHost + "rebind 2-1.2",
+        "sys/bus/usb/drivers/usb/unbind 2-1.2", usbipHost + "match_busid add 2-1.2", usbipHost + "bind 2-1.2"}},
+  };
+  for (const Case &each : cases) {
+    SCOPED_TRACE(each.change.front());
+    const TempTree host = TempTree::FromFixtureHost("usb");
+    each.obstruct(host);
+    std::vector<std::string> argv{RIVIVODOZ_PROGRAM, "hardware", "usb", "passthrough", "device"};
+    argv.insert(argv.end(), each.change.begin(), each.change.end());
+    const TestSupport::RecordedRun run = TestSupport::RunRecordingWrites(argv, HostSetting(host));
+    EXPECT_EQ(run.result.err, each.said);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.writes, each.writes);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "support/Plugin.h"
 #include "support/Records.h"
 #include "support/TempTree.h"
+#include "support/UsbRecords.h"
+#include "tarselbase/Log.h"
 
 namespace {
 
@@ -130,6 +133,102 @@ TEST_F(UsbCommandTest, HostRefusalsAppendTheCauseToTheDeviceString) {
   EXPECT_EQ(output->GetErrorMessages(),
             std::vector<std::string>{"Error enabling passthrough for usb device:2:3:781:5567The USB/IP host driver is "
                                      "not loaded (modprobe usbip-host)"});
+}
+
+// The sticks of the usb-shared-serial host that the list shows as stored:
+// "AC". A (2-1.1, device 3) and B (2-1.2, device 4) share the serial
+// 4C530001, C (2-1.3, device 5) has one of its own.
+std::string StoredSticks() {
+  const std::map<std::string, std::string> sticks{{"3", "A"}, {"4", "B"}, {"5", "C"}};
+  std::string stored;
+  for (const auto &row : TestSupport::Rows(Execute(kList)->GetRootObject()))
+    if (TestSupport::BoolField(*row, "Stored")) stored += sticks.at(TestSupport::TextField(*row, "Dev"));
+  return stored;
+}
+
+void BindToUsbipHost(const TempTree &host, const std::string &busId) {
+  const std::string uevent = "sys/bus/usb/devices/" + busId + "/uevent";
+  std::string text = host.Read(uevent);
+  const std::string generic = "DRIVER=usb\n";
+  text.replace(text.find(generic), generic.size(), "DRIVER=usbip-host\n");
+  host.Write(uevent, text);
+}
+
+// A record names one device: the one it was written for, never a stick that
+// merely shares its serial.
+TEST(UsbSharedSerial, ARecordKeepsOnlyTheDeviceItNames) {
+  const TestSupport::ScopedEnv ids{"RIVIVODOZ_USB_IDS", RIVIVODOZ_FIXTURE_USB_IDS};
+  const char kA[] = "2:3:781:5567", kB[] = "2:4:781:5567", kC[] = "2:5:781:5567";
+  const std::string kShared = "0781-5567-serial-4C530001", kPortOfA = "0781-5567-port-2-1.1",
+                    kPortOfB = "0781-5567-port-2-1.2", kSerialOfC = "0781-5567-serial-20060421";
+  const std::string kKept = "usbip-host\n";
+  using Records = std::map<std::string, std::string>;
+  struct Case {
+    const char *about;
+    Records before;
+    const char *passedThrough;  // the stick on usbip-host before, if any
+    const char *command;        // none: the list alone
+    const char *device;
+    Records after;
+    std::string stored;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"enabling A while B shares its serial keeps it by its port, and says so",
+       {},
+       nullptr,
+       kEnable,
+       kA,
+       {{kPortOfA, kKept}},
+       "A",
+       {"USB device 2:3:781:5567 kept by its port 2-1.1 (/etc/rivivodoz/usb-passthrough/0781-5567-port-2-1.1): "
+        "device 2:4:781:5567 has the same vendor, product and serial (4C530001)"}},
+      {"a serial of its own names its stick", {}, nullptr, kEnable, kC, {{kSerialOfC, kKept}}, "C", {}},
+      {"a serial record written while A was alone names neither once B is there",
+       {{kShared, kKept}},
+       "2-1.1",
+       nullptr,
+       nullptr,
+       {{kShared, kKept}},
+       "",
+       {}},
+      {"disabling B leaves the serial record that may keep A, which is passed through",
+       {{kShared, kKept}},
+       "2-1.1",
+       kDisable,
+       kB,
+       {{kShared, kKept}},
+       "",
+       {}},
+      {"disabling A, the one passed through, removes it", {{kShared, kKept}}, "2-1.1", kDisable, kA, {}, "", {}},
+      {"disabling B leaves A's port record", {{kPortOfA, kKept}}, "2-1.1", kDisable, kB, {{kPortOfA, kKept}}, "A", {}},
+      {"only a record holding usbip-host keeps its device",
+       {{kSerialOfC, "disabled\n"}, {kPortOfB, kKept}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {{kSerialOfC, "disabled\n"}, {kPortOfB, kKept}},
+       "B",
+       {}},
+  };
+  for (const Case &each : cases) {
+    SCOPED_TRACE(each.about);
+    const TempTree host = TempTree::FromFixtureHost("usb-shared-serial");
+    const ScopedHost setting(host.Path());
+    for (const auto &[name, content] : each.before) host.Write("etc/rivivodoz/usb-passthrough/" + name, content);
+    if (each.passedThrough) BindToUsbipHost(host, each.passedThrough);
+    if (each.command) {
+      std::vector<std::string> said;
+      const Tarsel::LogSink previous = Tarsel::SetLogSink([&](const std::string &line) { said.push_back(line); });
+      const auto output = Execute(each.command, {{"device", each.device}});
+      Tarsel::SetLogSink(previous);
+      EXPECT_EQ(output->GetErrorMessages(), std::vector<std::string>{});
+      EXPECT_NE(std::dynamic_pointer_cast<MetaBool>(output->GetRootObject()), nullptr);
+      EXPECT_EQ(said, each.said);
+    }
+    EXPECT_EQ(TestSupport::UsbRecords(host), each.after);
+    EXPECT_EQ(StoredSticks(), each.stored);
+  }
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+
+#include "support/TempTree.h"
 
 namespace TestSupport {
 namespace {
@@ -63,6 +67,23 @@ ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector
   std::vector<std::string> argv{RIVIVODOZ_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv, env);
+}
+
+RecordedRun RunRecordingWrites(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+  const TempTree scratch;
+  const std::string log = (scratch.Path() / "writes").string();
+  std::vector<std::string> recording = env;
+  recording.push_back("LD_PRELOAD=" RIVIVODOZ_WRITE_RECORDER);
+  recording.push_back("RIVIVODOZ_WRITE_LOG=" + log);
+  // Under AddressSanitizer the recorder is loaded before the sanitizer's
+  // runtime, which must be told that this is meant.
+  const char *sanitizer = std::getenv("ASAN_OPTIONS");
+  recording.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : "") +
+                      "verify_asan_link_order=0");
+  RecordedRun run{RunCommand(argv, recording), {}};
+  std::ifstream writes(log);
+  for (std::string line; std::getline(writes, line);) run.writes.push_back(line);
+  return run;
 }
 
 ProcessResult RunCommand(const std::vector<std::string> &argv, const std::vector<std::string> &env) {

@@ -20,6 +20,16 @@ ProcessResult RunProgram(const std::vector<std::string> &args, const std::vector
 // The same for any command line, its program looked up in PATH.
 ProcessResult RunCommand(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
 
+// A command line run with the write recorder preloaded: besides its result,
+// what it wrote beneath the sys/ folder of the host root that env names
+// (RIVIVODOZ_SYSROOT), in order, one text each: "sys/bus/usb/drivers/usb/bind
+// 2-1.1".
+struct RecordedRun {
+  ProcessResult result;
+  std::vector<std::string> writes;
+};
+RecordedRun RunRecordingWrites(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+
 // The program started with args (env as for RunProgram) and left running,
 // its output dropped: for tests that end it at a chosen moment.
 class BackgroundProgram {

@@ -412,6 +412,49 @@ def check_usb_passthrough(disk):
               f"{name}: device driver {driver_of(path)}, interface drivers {interfaces}; {error_of(document) or ''}")
 
 
+def usbip_table():
+    try:
+        return read("/sys/bus/usb/drivers/usbip-host/match_busid").split()
+    except OSError:
+        return []
+
+
+def with_usb_records_read_only(change):
+    """Runs CHANGE with /etc/rivivodoz/usb-passthrough read-only (a read-only
+    bind mount of itself): no record there can be written or removed."""
+    folder = "/etc/rivivodoz/usb-passthrough"
+    made = not os.path.isdir(folder)
+    os.makedirs(folder, exist_ok=True)
+    sh("mount", "--bind", folder, folder)
+    sh("mount", "-o", "remount,bind,ro", folder)
+    try:
+        return change()
+    finally:
+        sh("umount", folder)
+        if made and not os.listdir(folder):
+            os.rmdir(folder)
+
+
+def check_usb_taken_back(disk):
+    """A change whose record cannot be written or removed is taken back: the
+    stick ends where it was, enable's on its own drivers, disable's on
+    usbip-host."""
+    name = usb_name(disk)
+    path = usb_device_path(int(disk["Bus"], 16), int(disk["Dev"], 16))
+    for verb, before, driver in (("enable", "disable", "usb"), ("disable", "enable", "usbip-host")):
+        rvz("usb", "passthrough", "device", before, "-d", name)
+        sh("udevadm", "settle")
+        status, document = with_usb_records_read_only(lambda: rvz("usb", "passthrough", "device", verb, "-d", name))
+        sh("udevadm", "settle")
+        interfaces = sorted({driver_of(interface) for interface in glob.glob(f"{path}/*:*")} - {None})
+        check(f"usb passthrough device {verb}, record read-only: taken back", status == 1 and driver_of(path) == driver
+              and (driver == "usbip-host" or interfaces == ["usb-storage"]),
+              f"{name}: status {status}, device driver {driver_of(path)}, interface drivers {interfaces}, "
+              f"usbip-host table {usbip_table()}; {error_of(document) or ''}")
+    rvz("usb", "passthrough", "device", "disable", "-d", name)
+    sh("udevadm", "settle")
+
+
 def check_hyperthreading():
     siblings = [cpu for cpu in online_cpus()
                 if read(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list").split(",")[0].split("-")[0]
@@ -523,6 +566,7 @@ def phase1():
     address = e1000e_address()
     check_pci_passthrough(address)
     check_usb_passthrough(disk)
+    check_usb_taken_back(disk)
     check_hyperthreading()
     check_clock_set()
 

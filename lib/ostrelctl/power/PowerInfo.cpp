@@ -166,7 +166,7 @@ void PlanPlatformProfile(const HostRoot &root, const std::string &profile,
                          Tarsel::ErrorKind::Invalid);
   const std::string current = root.ReadFile(kPlatformProfile);
   if (OstrelCtl::Util::AttributeValue(current) != profile)
-    writes.push_back({kPlatformProfile, profile, kPlatformProfile, current});
+    writes.push_back({kPlatformProfile, profile, {{kPlatformProfile, current}}});
 }
 
 // The first of the governors that the policy offers.
@@ -203,10 +203,10 @@ void PlanCpuPolicy(const HostRoot &root, const CpuPolicy &policy, std::int32_t i
       if (preferences) preference = "power";
   }
   if (governor != policy.governor)
-    writes.push_back({policy.File(kGovernor), governor, policy.File(kGovernor), policy.governorText});
+    writes.push_back({policy.File(kGovernor), governor, {{policy.File(kGovernor), policy.governorText}}});
   // With the performance governor the driver sets the preference itself.
   if (preference && preference != policy.preference)
-    writes.push_back({policy.File(kPreference), preference, policy.File(kPreference), policy.preferenceText});
+    writes.push_back({policy.File(kPreference), preference, {{policy.File(kPreference), policy.preferenceText}}});
 }
 
 }  // namespace

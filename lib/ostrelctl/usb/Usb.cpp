@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include "ostrelctl/util/Attribute.h"
 #include "ostrelctl/util/SettingRecord.h"
 #include "ostrelctl/util/WriteSequence.h"
+#include "tarselbase/Log.h"
 #include "tarselbase/Text.h"
 
 namespace OstrelCtl::Hardware {
@@ -114,22 +116,99 @@ bool IsPlainSerial(std::string_view serial) {
   });
 }
 
-// The records that may keep the device passed through, the one to write
-// first: "0781-5567-serial-4C5300011", else "0781-5567-port-1-1.6". Bus and
-// device numbers change across reboots and replugs; these do not.
-std::vector<std::string> RecordsOf(const HostRoot &root, const std::string &busId, const UsbAddress &address) {
-  const std::string folder =
-      Halvo::Misc::StrPrintf("%s/%04x-%04x-", Util::kUsbPassthroughRecords, address.vendorId, address.productId);
-  std::vector<std::string> records;
-  const std::optional<std::string> serial = Util::ReadOptionalAttribute(root, DeviceFile(busId, "serial"));
-  if (serial && IsPlainSerial(*serial)) records.push_back(folder + "serial-" + *serial);
-  records.push_back(folder + "port-" + busId);
-  return records;
+// A device as its records name it.
+struct UsbDevice {
+  std::string busId;
+  UsbAddress address;
+  std::optional<std::string> serial;  // only a plain one
+};
+
+UsbDevice ReadDevice(const HostRoot &root, const std::string &busId) {
+  std::optional<std::string> serial = Util::ReadOptionalAttribute(root, DeviceFile(busId, "serial"));
+  if (serial && !IsPlainSerial(*serial)) serial.reset();
+  return UsbDevice{busId, ReadAddress(root, busId), serial};
 }
 
-bool IsKept(const HostRoot &root, const std::string &busId, const UsbAddress &address) {
-  const std::vector<std::string> records = RecordsOf(root, busId, address);
-  return std::any_of(records.begin(), records.end(), [&](const std::string &record) { return root.Exists(record); });
+// Whether a failure to read the device is its unplugging since the folder
+// was listed: it is then no longer the host's.
+bool Unplugged(const HostRoot &root, const std::string &busId) { return !root.Exists(DeviceFile(busId, nullptr)); }
+
+std::vector<UsbDevice> PresentDevices(const HostRoot &root) {
+  std::vector<UsbDevice> devices;
+  for (const std::string &busId : DeviceBusIds(root)) {
+    try {
+      devices.push_back(ReadDevice(root, busId));
+    } catch (const Halvo::Lib::HalvoException &) {
+      if (!Unplugged(root, busId)) throw;
+    }
+  }
+  return devices;
+}
+
+// "2:3:781:5567", as the commands name a device.
+std::string DeviceString(const UsbAddress &address) {
+  return Halvo::Misc::StrPrintf("%x:%x:%x:%x", address.bus, address.device, address.vendorId, address.productId);
+}
+
+// The other present devices with the same vendor, product and serial: a
+// record by serial cannot tell them from the device.
+std::vector<const UsbDevice *> Twins(const UsbDevice &device, const std::vector<UsbDevice> &devices) {
+  std::vector<const UsbDevice *> twins;
+  if (!device.serial) return twins;
+  for (const UsbDevice &other : devices)
+    if (other.busId != device.busId && other.address.vendorId == device.address.vendorId &&
+        other.address.productId == device.address.productId && other.serial == device.serial)
+      twins.push_back(&other);
+  return twins;
+}
+
+// Records are named after what lasts: "0781-5567-serial-4C5300011" or
+// "0781-5567-port-1-1.6". Bus and device numbers change across reboots and
+// replugs; these do not.
+std::string RecordPrefix(const UsbAddress &address) {
+  return Halvo::Misc::StrPrintf("%s/%04x-%04x-", Util::kUsbPassthroughRecords, address.vendorId, address.productId);
+}
+
+std::string PortRecord(const UsbDevice &device) { return RecordPrefix(device.address) + "port-" + device.busId; }
+
+std::optional<std::string> SerialRecord(const UsbDevice &device) {
+  if (!device.serial) return std::nullopt;
+  return RecordPrefix(device.address) + "serial-" + *device.serial;
+}
+
+// Only a record that holds usbip-host keeps its device passed through; one
+// that holds anything else throws, naming it.
+bool Keeps(const HostRoot &root, const std::string &record) {
+  return Util::ReadRecord(root, record, {kUsbipHost}).has_value();
+}
+
+// The record that keeps the device passed through: its port's, else its
+// serial's while no other present device shares that serial. A serial record
+// that names two present devices alike throws: which one it was written for
+// cannot be told.
+std::optional<std::string> KeepingRecord(const HostRoot &root, const UsbDevice &device,
+                                         const std::vector<UsbDevice> &devices) {
+  const std::string port = PortRecord(device);
+  if (Keeps(root, port)) return port;
+  std::optional<std::string> serial = SerialRecord(device);
+  if (!serial || !Keeps(root, *serial)) return std::nullopt;
+  const std::vector<const UsbDevice *> twins = Twins(device, devices);
+  if (twins.empty()) return serial;
+  throw Halvo::Lib::HalvoException("USB device " + device.busId + " left to the host: " + Util::HostPath(*serial) +
+                                       " names it and " + twins.front()->busId +
+                                       " alike (the same vendor, product and serial); enable the one to pass through "
+                                       "while both are plugged in, to keep it by its port",
+                                   Tarsel::ErrorKind::Invalid);
+}
+
+// For the list: a record that holds anything else, or names two devices,
+// keeps none.
+bool IsStored(const HostRoot &root, const UsbDevice &device, const std::vector<UsbDevice> &devices) {
+  try {
+    return KeepingRecord(root, device, devices).has_value();
+  } catch (const Halvo::Lib::HalvoException &) {
+    return false;
+  }
 }
 
 // text cut to fit, never inside a UTF-8 sequence.
@@ -141,19 +220,20 @@ void CopyName(char (&name)[130], std::string_view text) {
   name[length] = '\0';
 }
 
-UsbDeviceEntry ReadEntry(const HostRoot &root, const std::string &busId, UsbIds &ids) {
-  const UsbAddress address = ReadAddress(root, busId);
+UsbDeviceEntry ReadEntry(const HostRoot &root, const UsbDevice &device, const std::vector<UsbDevice> &devices,
+                         UsbIds &ids) {
+  const UsbAddress &address = device.address;
   UsbDeviceEntry entry{};
   entry.bus = address.bus;
   entry.device = address.device;
   entry.vendorId = address.vendorId;
   entry.productId = address.productId;
-  std::string name = Util::ReadOptionalAttribute(root, DeviceFile(busId, "product")).value_or("");
+  std::string name = Util::ReadOptionalAttribute(root, DeviceFile(device.busId, "product")).value_or("");
   if (name.empty()) name = ids.ProductName(address.vendorId, address.productId);
   CopyName(entry.name, name);
-  entry.passthroughEnabled = ReadDriver(root, busId) == kUsbipHost;
-  entry.excluded = IsHub(root, busId);
-  entry.passthroughStored = !entry.excluded && IsKept(root, busId, address);
+  entry.passthroughEnabled = ReadDriver(root, device.busId) == kUsbipHost;
+  entry.excluded = IsHub(root, device.busId);
+  entry.passthroughStored = !entry.excluded && IsStored(root, device, devices);
   return entry;
 }
 
@@ -174,10 +254,10 @@ std::optional<UsbAddress> ParseDeviceString(std::string_view text) {
                     static_cast<std::uint16_t>(parts[2]), static_cast<std::uint16_t>(parts[3])};
 }
 
-std::optional<std::string> FindBusId(const HostRoot &root, const UsbAddress &address) {
-  for (const std::string &busId : DeviceBusIds(root))
-    if (ReadAddress(root, busId) == address) return busId;
-  return std::nullopt;
+const UsbDevice *FindDevice(const std::vector<UsbDevice> &devices, const UsbAddress &address) {
+  const auto found =
+      std::find_if(devices.begin(), devices.end(), [&](const UsbDevice &device) { return device.address == address; });
+  return found == devices.end() ? nullptr : &*found;
 }
 
 // "1-1.6": a device's name on its bus, the numbers of the ports on the way;
@@ -205,27 +285,73 @@ bool IsDeviceBusId(std::string_view busId) {
 // change between them would leave the device one way and its record the other.
 Util::HostLock LockPassthrough() { return Util::HostLock(Util::kUsbPassthroughLock, "Another USB passthrough change"); }
 
-// Releases the device to usbip-host and keeps it so.
-int PassThrough(const HostRoot &root, const std::string &busId, const UsbAddress &address) {
-  if (IsHub(root, busId)) return kUsbReservedForKernel;
-  const std::string record = RecordsOf(root, busId, address).front();
-  const auto keep = [&] { Util::WriteRecord(root, record, kUsbipHost); };
+// usbip-host's rebind hands a device it does not hold to the kernel's own
+// drivers and clears its entry in the table; kernels before it have the bus
+// probe for one.
+Util::AttributeText HandToTheKernel(const HostRoot &root, const std::string &busId) {
+  const std::string rebind = DriverFile(kUsbipHost, "rebind");
+  return {root.Exists(rebind) ? rebind : kDriversProbe, busId};
+}
+
+// Releases the device to usbip-host, then calls keep, when given. A failure
+// of either takes the release back in the order the kernel accepts: out of
+// usbip-host, out of its table, then to the kernel's drivers (the table's
+// entry keeps usbip-host's claim on the device until the rebind clears it).
+void Release(const HostRoot &root, const std::string &busId, const std::function<void()> &keep) {
   const std::string driver = ReadDriver(root, busId);
   if (driver == kUsbipHost) {
-    keep();
-    return kUsbDone;
+    if (keep) keep();
+    return;
   }
   if (!UsbipHostLoaded(root))
     throw Halvo::Lib::HalvoException("The USB/IP host driver is not loaded (modprobe usbip-host)",
                                      Tarsel::ErrorKind::Absent);
-
   const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
   std::vector<Util::AttributeWrite> writes;
-  writes.push_back({matchTable, "add " + busId, matchTable, "del " + busId});
-  if (!driver.empty()) writes.push_back({DriverFile(driver, "unbind"), busId, DriverFile(driver, "bind"), busId});
-  writes.push_back({DriverFile(kUsbipHost, "bind"), busId, "", ""});
+  writes.push_back({matchTable, "add " + busId, {{matchTable, "del " + busId}, HandToTheKernel(root, busId)}});
+  if (!driver.empty()) writes.push_back({DriverFile(driver, "unbind"), busId, {}});
+  writes.push_back({DriverFile(kUsbipHost, "bind"), busId, {{DriverFile(kUsbipHost, "unbind"), busId}}});
   Util::WriteAll(root, writes, keep);
-  return kUsbDone;
+}
+
+// Gives the device back from usbip-host to the kernel's drivers, then calls
+// forget. A failure of either puts it back in usbip-host's table, takes it
+// from whichever driver the kernel gave it, and binds it to usbip-host again.
+void GiveBack(const HostRoot &root, const std::string &busId, const std::function<void()> &forget) {
+  const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
+  const Util::AttributeText handOver = HandToTheKernel(root, busId);
+  std::vector<Util::AttributeWrite> writes;
+  writes.push_back({DriverFile(kUsbipHost, "unbind"), busId, {{DriverFile(kUsbipHost, "bind"), busId}}});
+  writes.push_back({matchTable, "del " + busId, {{matchTable, "add " + busId}}});
+  writes.push_back({handOver.path, handOver.content, {{DeviceFile(busId, "driver/unbind"), busId}}});
+  Util::WriteAll(root, writes, forget);
+}
+
+// The record for enable to write: by serial, unless the device has none or
+// twins share it; then by port.
+std::string RecordToKeep(const UsbDevice &device, const std::vector<const UsbDevice *> &twins) {
+  if (!twins.empty() || !device.serial) return PortRecord(device);
+  return *SerialRecord(device);
+}
+
+void SayKeptByPort(const UsbDevice &device, const UsbDevice &twin, const std::string &record) {
+  Tarsel::Log("USB device %s kept by its port %s (%s): device %s has the same vendor, product and serial (%s)",
+              DeviceString(device.address).c_str(), device.busId.c_str(), Util::HostPath(record).c_str(),
+              DeviceString(twin.address).c_str(), device.serial->c_str());
+}
+
+// The records disable removes: the device's port record, and its serial
+// record unless another present device of that serial is passed through,
+// which the record may be keeping.
+std::vector<std::string> RecordsToForget(const HostRoot &root, const UsbDevice &device,
+                                         const std::vector<UsbDevice> &devices) {
+  std::vector<std::string> records{PortRecord(device)};
+  const std::vector<const UsbDevice *> twins = Twins(device, devices);
+  const bool twinPassedThrough = std::any_of(
+      twins.begin(), twins.end(), [&](const UsbDevice *twin) { return ReadDriver(root, twin->busId) == kUsbipHost; });
+  if (const std::optional<std::string> serial = SerialRecord(device); serial && !twinPassedThrough)
+    records.push_back(*serial);
+  return records;
 }
 
 }  // namespace
@@ -233,13 +359,13 @@ int PassThrough(const HostRoot &root, const std::string &busId, const UsbAddress
 std::vector<UsbDeviceEntry> ListUsb() {
   const HostRoot root = HostRoot::Current();
   UsbIds ids;
+  const std::vector<UsbDevice> devices = PresentDevices(root);
   std::vector<UsbDeviceEntry> entries;
-  for (const std::string &busId : DeviceBusIds(root)) {
+  for (const UsbDevice &device : devices) {
     try {
-      entries.push_back(ReadEntry(root, busId, ids));
+      entries.push_back(ReadEntry(root, device, devices, ids));
     } catch (const Halvo::Lib::HalvoException &) {
-      // A device unplugged since the folder was listed is no longer the host's.
-      if (root.Exists(DeviceFile(busId, nullptr))) throw;
+      if (!Unplugged(root, device.busId)) throw;
     }
   }
   std::sort(entries.begin(), entries.end(), [](const UsbDeviceEntry &a, const UsbDeviceEntry &b) {
@@ -250,42 +376,39 @@ std::vector<UsbDeviceEntry> ListUsb() {
 
 bool IsUsbarbRunning() { return UsbipHostLoaded(HostRoot::Current()); }
 
-int UnclaimUsbDevice(const std::string &device) {
-  const std::optional<UsbAddress> address = ParseDeviceString(device);
+int UnclaimUsbDevice(const std::string &deviceString) {
+  const std::optional<UsbAddress> address = ParseDeviceString(deviceString);
   if (!address) return kUsbMalformedDevice;
   const Util::HostLock lock = LockPassthrough();
   const HostRoot root = HostRoot::Current();
-  const std::optional<std::string> busId = FindBusId(root, *address);
-  if (!busId) return kUsbNoSuchDevice;
-  return PassThrough(root, *busId, *address);
+  const std::vector<UsbDevice> devices = PresentDevices(root);
+  const UsbDevice *device = FindDevice(devices, *address);
+  if (!device) return kUsbNoSuchDevice;
+  if (IsHub(root, device->busId)) return kUsbReservedForKernel;
+  const std::vector<const UsbDevice *> twins = Twins(*device, devices);
+  const std::string record = RecordToKeep(*device, twins);
+  Release(root, device->busId, [&] { Util::WriteRecord(root, record, kUsbipHost); });
+  if (!twins.empty()) SayKeptByPort(*device, *twins.front(), record);
+  return kUsbDone;
 }
 
-int ClaimUsbDevice(const std::string &device) {
-  const std::optional<UsbAddress> address = ParseDeviceString(device);
+int ClaimUsbDevice(const std::string &deviceString) {
+  const std::optional<UsbAddress> address = ParseDeviceString(deviceString);
   if (!address) return kUsbMalformedDevice;
   const Util::HostLock lock = LockPassthrough();
   const HostRoot root = HostRoot::Current();
-  const std::optional<std::string> found = FindBusId(root, *address);
-  if (!found) return kUsbNoSuchDevice;
-  const std::string &busId = *found;
+  const std::vector<UsbDevice> devices = PresentDevices(root);
+  const UsbDevice *device = FindDevice(devices, *address);
+  if (!device) return kUsbNoSuchDevice;
+  const std::vector<std::string> records = RecordsToForget(root, *device, devices);
   const auto forget = [&] {
-    for (const std::string &record : RecordsOf(root, busId, *address)) root.RemoveFile(record);
+    for (const std::string &record : records) root.RemoveFile(record);
     root.RemoveEmptyFolder(Util::kUsbPassthroughRecords);
   };
-  if (ReadDriver(root, busId) != kUsbipHost) {
+  if (ReadDriver(root, device->busId) == kUsbipHost)
+    GiveBack(root, device->busId, forget);
+  else
     forget();
-    return kUsbDone;
-  }
-
-  const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
-  // usbip-host's rebind hands the device to the kernel's own drivers; kernels
-  // before it have the bus probe for one.
-  const std::string rebind = DriverFile(kUsbipHost, "rebind");
-  std::vector<Util::AttributeWrite> writes;
-  writes.push_back({DriverFile(kUsbipHost, "unbind"), busId, DriverFile(kUsbipHost, "bind"), busId});
-  writes.push_back({matchTable, "del " + busId, matchTable, "add " + busId});
-  writes.push_back({root.Exists(rebind) ? rebind : kDriversProbe, busId, "", ""});
-  Util::WriteAll(root, writes, forget);
   return kUsbDone;
 }
 
@@ -295,14 +418,18 @@ bool RestoreUsbPassthrough(const std::string &busId) {
                                      Tarsel::ErrorKind::Invalid);
   const Util::HostLock lock = LockPassthrough();
   const HostRoot root = HostRoot::Current();
-  if (!root.Exists(DeviceFile(busId, nullptr)))
+  const std::vector<UsbDevice> devices = PresentDevices(root);
+  const auto device =
+      std::find_if(devices.begin(), devices.end(), [&](const UsbDevice &present) { return present.busId == busId; });
+  if (device == devices.end())
     throw Halvo::Lib::HalvoException("No USB device " + Tarsel::Text::Abbreviated(busId), Tarsel::ErrorKind::Absent);
-  const UsbAddress address = ReadAddress(root, busId);
-  if (!IsKept(root, busId, address)) return false;
-  if (PassThrough(root, busId, address) != kUsbDone)
+  if (!KeepingRecord(root, *device, devices)) return false;
+  if (IsHub(root, busId))
     throw Halvo::Lib::HalvoException(
         "USB device " + Tarsel::Text::Abbreviated(busId) + " is a hub: the kernel keeps it",
         Tarsel::ErrorKind::Invalid);
+  // The record is there already; the device itself is all that changes.
+  Release(root, busId, {});
   return true;
 }
 

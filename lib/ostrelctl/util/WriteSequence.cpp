@@ -1,5 +1,7 @@
 #include "ostrelctl/util/WriteSequence.h"
 
+#include "ostrelctl/HalvoException.h"
+
 namespace OstrelCtl::Util {
 namespace {
 
@@ -8,7 +10,13 @@ void Undo(const HostRoot &root, const std::vector<AttributeWrite> &writes,
           std::vector<AttributeWrite>::const_iterator made) {
   while (made != writes.begin()) {
     --made;
-    if (!made->undoPath.empty()) root.TryWriteFile(made->undoPath, made->undoContent);
+    for (const AttributeText &undo : made->undo) {
+      try {
+        root.TryWriteFile(undo.path, undo.content);
+      } catch (const Halvo::Lib::HalvoException &) {
+        // Not a file the kernel would take it in: the rest may still be.
+      }
+    }
   }
 }
 

@@ -10,12 +10,19 @@
 
 namespace OstrelCtl::Util {
 
+// A text written to a kernel attribute.
+struct AttributeText {
+  std::string path;
+  std::string content;
+};
+
 struct AttributeWrite {
   std::string path;
   std::string content;
-  // The write that takes this one back; an empty path when none is needed.
-  std::string undoPath;
-  std::string undoContent;
+  // The writes that take this one back, in the order the kernel accepts
+  // them, once every later write has been taken back; none when none is
+  // needed.
+  std::vector<AttributeText> undo;
 };
 
 // Makes the writes in order, then calls finish (which keeps the record of

@@ -180,7 +180,7 @@ TEST_F(UsbTest, ARefusedWriteTakesBackTheWritesBeforeIt) {
   EXPECT_EQ(Written(), (std::map<std::string, std::string>{
                            {kDrivers + "usbip-host/match_busid", "del 2-1.1"},
                            {kDrivers + "usb/unbind", "2-1.1"},
-                           {kDrivers + "usb/bind", "2-1.1"},
+                           {kDrivers + "usbip-host/rebind", "2-1.1"},
                        }));
 }
 
@@ -241,8 +241,9 @@ TEST_F(UsbTest, ARecordThatCannotBeWrittenTakesTheReleaseBack) {
   EXPECT_EQ(Written(), (std::map<std::string, std::string>{
                            {kDrivers + "usbip-host/match_busid", "del 2-1.1"},
                            {kDrivers + "usb/unbind", "2-1.1"},
-                           {kDrivers + "usb/bind", "2-1.1"},
                            {kDrivers + "usbip-host/bind", "2-1.1"},
+                           {kDrivers + "usbip-host/unbind", "2-1.1"},
+                           {kDrivers + "usbip-host/rebind", "2-1.1"},
                        }));
 }
 
