@@ -192,13 +192,18 @@ std::vector<HostUse> PciHostUse::Of(const std::string &address, const std::strin
   return uses;
 }
 
+// A list of every PCI function asks for each; the links are read once.
 std::vector<std::string> PciHostUse::ClassEntriesBelow(const char *kind, const std::string &devicePath) {
-  const std::string folder = Halvo::Misc::StrCat("sys/class/", kind);
-  std::vector<std::string> below;
-  for (const std::string &name : root_.ListOptionalDirectory(folder).value_or(std::vector<std::string>())) {
-    const std::optional<std::string> target = root_.ReadOptionalLink(folder + "/" + name);
-    if (target && WithoutClimbs(*target).starts_with(devicePath + "/")) below.push_back(name);
+  const auto [entries, added] = classEntries_.try_emplace(kind);
+  if (added) {
+    const std::string folder = Halvo::Misc::StrCat("sys/class/", kind);
+    for (const std::string &name : root_.ListOptionalDirectory(folder).value_or(std::vector<std::string>()))
+      if (const std::optional<std::string> target = root_.ReadOptionalLink(folder + "/" + name))
+        entries->second.emplace_back(name, WithoutClimbs(*target));
   }
+  std::vector<std::string> below;
+  for (const auto &[name, device] : entries->second)
+    if (device.starts_with(devicePath + "/")) below.push_back(name);
   return below;
 }
 

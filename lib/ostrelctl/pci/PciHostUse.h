@@ -59,6 +59,8 @@ class PciHostUse {
   // Per interface: "the default route" or "a route".
   std::optional<std::map<std::string, std::string>> routes_;
   std::optional<std::set<std::string>> addressed_;
+  // Per class ("block", "net"): each entry's name and the device folder it leads to.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> classEntries_;
 };
 
 // Decoders of the kernel's tables, as they read a file's whole text.
