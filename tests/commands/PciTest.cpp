@@ -305,6 +305,13 @@ class HostUseTest : public ::testing::Test {
   }
   void TearDown() override { Tarsel::SetLogSink(previousSink_); }
 
+  // The tree but the host lock's file, which the first set makes.
+  std::map<std::string, std::string> Changeable() const {
+    std::map<std::string, std::string> files = host_.Contents();
+    std::erase_if(files, [](const auto &file) { return file.first.starts_with("run/"); });
+    return files;
+  }
+
   // The warnings logged since the last call.
   std::vector<std::string> Warnings() { return std::exchange(warnings_, {}); }
 
@@ -337,7 +344,7 @@ const char *const kUnused[] = {"0000:00:09.0", "0000:00:0a.0", "0000:00:0b.0"};
 TEST_F(HostUseTest, PassthroughOfAFunctionTheHostUsesIsRefusedNamingTheUse) {
   for (const UseCase &each : kUsed)
     for (const bool applyNow : {false, true}) {
-      const auto before = host_.Contents();
+      const auto before = Changeable();
       TestSupport::Parameters parameters = {{"device-id", each.address}, {"enable", "true"}};
       if (applyNow) parameters.push_back({"apply-now", "true"});
       const auto output = Execute("hardware pci pcipassthru set", parameters);
@@ -347,7 +354,7 @@ TEST_F(HostUseTest, PassthroughOfAFunctionTheHostUsesIsRefusedNamingTheUse) {
                                          each.remedy + " first, or pass --force"});
       ASSERT_EQ(output->GetErrors().size(), 1u);
       EXPECT_EQ(output->GetErrors()[0].kind, Tarsel::ErrorKind::Busy);
-      EXPECT_EQ(host_.Contents(), before) << each.address;
+      EXPECT_EQ(Changeable(), before) << each.address;
     }
 }
 
