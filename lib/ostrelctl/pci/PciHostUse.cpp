@@ -109,8 +109,9 @@ std::multimap<std::string, std::pair<std::string, std::string>> ParseMountInfo(s
   std::multimap<std::string, std::pair<std::string, std::string>> mounts;
   ForEachLine(text, [&mounts](std::string_view line) {
     const std::vector<std::string_view> fields = Fields(line);
-    const auto separator = std::find(fields.begin() + std::min<std::size_t>(fields.size(), 6), fields.end(), "-");
-    if (fields.size() < 6 || separator == fields.end() || separator + 1 == fields.end()) return;
+    if (fields.size() < 6) return;
+    const auto separator = std::find(fields.begin() + 6, fields.end(), "-");
+    if (separator == fields.end() || separator + 1 == fields.end()) return;
     mounts.emplace(std::string(fields[2]), std::make_pair(UnescapeOctal(fields[4]), std::string(*(separator + 1))));
   });
   return mounts;
