@@ -89,6 +89,10 @@ class PciDevice : public virtual Device {
   virtual void SetConfiguredOwner(std::uint32_t owner) = 0;
   virtual std::string GetHardwareLabel() const = 0;
   virtual std::string GetVirtualFunction() const = 0;
+  // What the running host itself uses the function for, in words (a mounted
+  // filesystem, active swap, a network interface in use, the boot display);
+  // empty when nothing. Passing such a function through takes it away.
+  virtual std::string GetHostUse() const = 0;
 };
 
 // Flags of GetFlags.

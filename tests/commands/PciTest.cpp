@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrix/MetaObj.h"
@@ -16,6 +18,7 @@
 #include "support/Plugin.h"
 #include "support/Records.h"
 #include "support/TempTree.h"
+#include "tarselbase/Log.h"
 
 namespace {
 
@@ -286,6 +289,124 @@ TEST_F(PassthruTest, ARebindFailureKeepsTheNewConfiguration) {
                 "Unable to configure the PCI device: Cannot write /sys/bus/pci/drivers_probe: No such file or "
                 "directory"});
   EXPECT_EQ(Configured("0000:03:00.0"), "vfio-pci\n");
+}
+
+// Functions that the host itself uses, each in one way, and some that it
+// does not (see the fixture's README line).
+class HostUseTest : public ::testing::Test {
+ protected:
+  std::string Configured(const std::string &address) const {
+    const std::string file = "etc/rivivodoz/passthrough/pci-" + address;
+    return std::filesystem::exists(host_.Path() / file) ? host_.Read(file) : "(none)";
+  }
+
+  void SetUp() override {
+    previousSink_ = Tarsel::SetLogSink([this](const std::string &line) { warnings_.push_back(line); });
+  }
+  void TearDown() override { Tarsel::SetLogSink(previousSink_); }
+
+  // The tree but the host lock's file, which the first set makes.
+  std::map<std::string, std::string> Changeable() const {
+    std::map<std::string, std::string> files = host_.Contents();
+    std::erase_if(files, [](const auto &file) { return file.first.starts_with("run/"); });
+    return files;
+  }
+
+  // The warnings logged since the last call.
+  std::vector<std::string> Warnings() { return std::exchange(warnings_, {}); }
+
+  TempTree host_ = TempTree::FromFixtureHost("pci-host-use");
+  ScopedHost root_{host_.Path()};
+  std::vector<std::string> warnings_;
+  Tarsel::LogSink previousSink_;
+};
+
+struct UseCase {
+  const char *address;
+  const char *use;
+  const char *remedy;
+};
+
+const UseCase kUsed[] = {
+    {"0000:00:02.0", "the boot display (the console's framebuffer)", "move the console to another display"},
+    {"0000:00:03.0", "network interface 'eth0', up with the default route", "take the interface down"},
+    {"0000:00:04.0", "network interface 'bond0' (over 'eth1'), up with a route", "take the interface down"},
+    {"0000:00:05.0", "/dev/nvme0n1p1, mounted on '/srv/my data' (ext4)", "unmount it"},
+    {"0000:00:06.0", "/dev/dm-0 (over /dev/sda1), mounted on '/var/lib' (ext4)", "unmount it"},
+    {"0000:00:07.0", "/dev/nvme1n1, active swap", "turn its swap off"},
+    {"0000:00:08.0", "/dev/nvme2n1, mounted (ext4) where this process cannot see it", "unmount it"},
+};
+
+// Up with only what the kernel gives every interface, down with a route, a
+// disk with nothing mounted.
+const char *const kUnused[] = {"0000:00:09.0", "0000:00:0a.0", "0000:00:0b.0"};
+
+TEST_F(HostUseTest, PassthroughOfAFunctionTheHostUsesIsRefusedNamingTheUse) {
+  for (const UseCase &each : kUsed)
+    for (const bool applyNow : {false, true}) {
+      const auto before = Changeable();
+      TestSupport::Parameters parameters = {{"device-id", each.address}, {"enable", "true"}};
+      if (applyNow) parameters.push_back({"apply-now", "true"});
+      const auto output = Execute("hardware pci pcipassthru set", parameters);
+      EXPECT_EQ(output->GetRootObject(), nullptr) << each.address;
+      EXPECT_EQ(output->GetErrorMessages(),
+                std::vector<std::string>{std::string("PCI function ") + each.address + " holds " + each.use + "; " +
+                                         each.remedy + " first, or pass --force"});
+      ASSERT_EQ(output->GetErrors().size(), 1u);
+      EXPECT_EQ(output->GetErrors()[0].kind, Tarsel::ErrorKind::Busy);
+      EXPECT_EQ(Changeable(), before) << each.address;
+    }
+}
+
+TEST_F(HostUseTest, ForceTakesTheFunctionAndWarnsWhatItTook) {
+  for (const UseCase &each : kUsed) {
+    const auto output =
+        Execute("hardware pci pcipassthru set",
+                {{"device-id", each.address}, {"enable", "true"}, {"apply-now", "true"}, {"force", "true"}});
+    EXPECT_TRUE(output->GetErrorMessages().empty()) << each.address;
+    ASSERT_NE(output->GetRootObject(), nullptr);
+    EXPECT_EQ(Warnings(), std::vector<std::string>{std::string("warning: --force: PCI function ") + each.address +
+                                                   " was taken from the host, which held " + each.use});
+    EXPECT_EQ(Configured(each.address), "vfio-pci\n");
+    EXPECT_EQ(host_.Read("sys/bus/pci/drivers_probe"), each.address);
+  }
+  Execute("hardware pci pcipassthru set", {{"device-id", "0000:00:03.0"}, {"enable", "false"}, {"force", "true"}});
+  EXPECT_TRUE(Warnings().empty());
+  Execute("hardware pci pcipassthru set", {{"device-id", "0000:00:03.0"}, {"enable", "true"}, {"force", "true"}});
+  EXPECT_EQ(Warnings(), std::vector<std::string>{"warning: --force: PCI function 0000:00:03.0 goes to passthrough at "
+                                                 "the next boot, though the host holds network interface 'eth0', up "
+                                                 "with the default route"});
+}
+
+TEST_F(HostUseTest, UnusedFunctionsAndDisablingNeedNoForceAndWarnOfNothing) {
+  for (const char *address : kUnused) {
+    const auto output = Execute("hardware pci pcipassthru set", {{"device-id", address}, {"enable", "true"}});
+    EXPECT_TRUE(output->GetErrorMessages().empty()) << address;
+    EXPECT_TRUE(Warnings().empty()) << address;
+    EXPECT_EQ(Configured(address), "vfio-pci\n");
+  }
+  for (const UseCase &each : kUsed) {
+    host_.Write("etc/rivivodoz/passthrough/pci-" + std::string(each.address), "vfio-pci\n");
+    const auto output = Execute("hardware pci pcipassthru set",
+                                {{"device-id", each.address}, {"enable", "false"}, {"apply-now", "true"}});
+    EXPECT_TRUE(output->GetErrorMessages().empty()) << each.address;
+    EXPECT_TRUE(Warnings().empty()) << each.address;
+    EXPECT_EQ(Configured(each.address), "(none)");
+  }
+}
+
+TEST_F(HostUseTest, ListShowsTheUseInAHiddenField) {
+  const auto output = Execute("hardware pci pcipassthru list");
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  std::map<std::string, std::string> uses;
+  for (const auto &row : Rows(output)) {
+    const auto &record = static_cast<const MetaStruct &>(*row);
+    uses[TextField(record, "Device ID")] = TextField(record, "Host Use");
+  }
+  std::map<std::string, std::string> expected;
+  for (const UseCase &each : kUsed) expected[each.address] = each.use;
+  for (const char *address : kUnused) expected[address] = "";
+  EXPECT_EQ(uses, expected);
 }
 
 }  // namespace

@@ -373,6 +373,73 @@ def check_pci_passthrough(address):
               f"{address} driver {driver_of(device)}, lspci {in_use and in_use.group(1)}; {error_of(document) or ''}")
 
 
+# --- passthrough of what the guest itself uses ----------------------------------
+
+NVME_CLASS = "0x010802"
+
+
+def nvme_address():
+    for device in glob.glob("/sys/bus/pci/devices/*"):
+        if read(f"{device}/class") == NVME_CLASS:
+            return os.path.basename(device)
+    raise SystemExit("no NVMe function in the guest")
+
+
+def refused_as_used(name, address, words, named, driver):
+    """A passthrough of a function the guest uses is refused (busy), the
+    refusal naming the use, and nothing changes."""
+    status, document = rvz("pci", "pcipassthru", "set", "-d", address, *words)
+    error = error_of(document) or {}
+    message = error.get("message", "")
+    check(name, status == 1 and error.get("kind") == "busy" and all(text in message for text in named)
+          and "or pass --force" in message and driver_of(f"/sys/bus/pci/devices/{address}") == driver
+          and not os.path.exists(f"/etc/rivivodoz/passthrough/pci-{address}"),
+          f"status {status}, {message!r}, driver {driver_of(f'/sys/bus/pci/devices/{address}')}")
+
+
+def check_passthrough_of_the_root_disk():
+    """The NVMe disk holds the ext4 filesystem under the root overlay (mounted
+    before switch_root, so outside this mount namespace's mountinfo). Never
+    forced: it holds the guest's root."""
+    address = nvme_address()
+    for words in (("-e", "true", "-a"), ("-e", "true")):
+        refused_as_used(f"pcipassthru set {' '.join(words)} of the root disk {address}", address, words,
+                        ("nvme0n1p1", "ext4", "unmount it"), "nvme")
+
+
+def host_use_listed(address):
+    _, listed = rvz("pci", "pcipassthru", "list", "-o", "Device ID,Host Use")
+    return [entry["Host Use"] for entry in listed or [] if entry.get("Device ID") == address]
+
+
+def check_passthrough_of_the_routed_interface(address):
+    """The e1000e's interface, up with an address and the default route, is
+    the guest's network: refused; with --force taken, and said."""
+    device = f"/sys/bus/pci/devices/{address}"
+    interface = os.listdir(f"{device}/net")[0]
+    for command in (("ip", "link", "set", interface, "up"), ("ip", "addr", "add", "10.0.2.15/24", "dev", interface),
+                    ("ip", "route", "add", "default", "via", "10.0.2.2", "dev", interface, "onlink")):
+        status, out = sh(*command)
+        check(" ".join(command), status == 0, out.strip())
+    refused_as_used(f"pcipassthru set -e true -a of {interface} with the default route", address,
+                    ("-e", "true", "-a"), (f"'{interface}'", "up with the default route", "take the interface down"),
+                    "e1000e")
+    listed = host_use_listed(address)
+    check("pcipassthru list: Host Use of the routed interface",
+          len(listed) == 1 and f"'{interface}'" in listed[0] and "default route" in listed[0], str(listed))
+    forced = subprocess.run(["rivivodoz", "hardware", "pci", "pcipassthru", "set", "-d", address, "-e", "true", "-a",
+                             "--force"], capture_output=True, text=True, check=False)
+    check(f"pcipassthru set -e true -a --force of {interface}",
+          forced.returncode == 0 and forced.stdout.strip() == "true" and driver_of(device) == "vfio-pci"
+          and forced.stderr.startswith(f"rivivodoz: warning: --force: PCI function {address} was taken from the host")
+          and f"'{interface}'" in forced.stderr,
+          f"status {forced.returncode}, stdout {forced.stdout.strip()!r}, stderr {forced.stderr.strip()!r}, "
+          f"driver {driver_of(device)}, routes {sh('ip', 'route')[1].strip()!r}")
+    status, document = rvz("pci", "pcipassthru", "set", "-d", address, "-e", "false", "-a")
+    check("pcipassthru set -e false -a after --force", status == 0 and driver_of(device) == "e1000e"
+          and host_use_listed(address) == [""], f"{error_of(document) or ''} driver {driver_of(device)}")
+
+
 def usb_device_path(bus, dev):
     for device in glob.glob("/sys/bus/usb/devices/*"):
         if os.path.exists(f"{device}/busnum") and (int(read(f"{device}/busnum")), int(read(f"{device}/devnum"))) == (bus, dev):
@@ -565,6 +632,8 @@ def phase1():
 
     address = e1000e_address()
     check_pci_passthrough(address)
+    check_passthrough_of_the_root_disk()
+    check_passthrough_of_the_routed_interface(address)
     check_usb_passthrough(disk)
     check_usb_taken_back(disk)
     check_hyperthreading()

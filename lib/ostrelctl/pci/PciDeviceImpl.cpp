@@ -56,13 +56,6 @@ PciAddress ParsedAddress(const std::string &address) {
   return *parts;
 }
 
-// "devices/pci0000:00/0000:00:01.0" of "../../../devices/pci0000:00/0000:00:01.0/".
-std::string WithoutClimbs(std::string target) {
-  while (target.starts_with("../")) target.erase(0, 3);
-  while (target.ends_with('/')) target.pop_back();
-  return target;
-}
-
 // The CPU vector of an interrupt, from the x86 vector domain's debugfs
 // report ("Vector:   35"), which only root may read.
 std::optional<std::uint8_t> VectorIn(std::string_view report) {
@@ -365,6 +358,10 @@ std::string PciDeviceImpl::GetVirtualFunction() const {
   return StrPrintf("PF with %s of %s VFs enabled", OptionalAttribute("sriov_numvfs").value_or("0").c_str(),
                    total->c_str());
 }
+
+std::vector<HostUse> PciDeviceImpl::HostUses() const { return host_->HostUses(address_); }
+
+std::string PciDeviceImpl::GetHostUse() const { return DescribeHostUses(HostUses()); }
 
 }  // namespace OstrelCtl::Hardware
 

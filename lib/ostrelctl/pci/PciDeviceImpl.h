@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ostrelctl/PciDevice.h"
 #include "ostrelctl/pci/PciAddress.h"
+#include "ostrelctl/pci/PciHostUse.h"
 
 namespace OstrelCtl::Util {
 class HostFolder;
@@ -65,6 +67,9 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   void SetConfiguredOwner(std::uint32_t owner) override;
   std::string GetHardwareLabel() const override;
   std::string GetVirtualFunction() const override;
+  std::string GetHostUse() const override;
+  // What GetHostUse describes, one entry per use.
+  std::vector<HostUse> HostUses() const;
 
  private:
   struct Config;

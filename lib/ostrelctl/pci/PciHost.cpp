@@ -36,6 +36,12 @@ std::string ParentComponent(const std::string &path) {
   return slash == std::string::npos ? std::string() : LastComponent(path.substr(0, slash));
 }
 
+std::string WithoutClimbs(std::string target) {
+  while (target.starts_with("../")) target.erase(0, 3);
+  while (target.ends_with('/')) target.pop_back();
+  return target;
+}
+
 PciHost::PciHost() : root_(Util::HostRoot::Current()) {}
 
 const PciIds &PciHost::Ids() const { return PciIds::Installed(); }
@@ -159,6 +165,13 @@ std::optional<std::uint32_t> PciHost::VirtualFunctionIndex(const std::string &pf
   const auto found = functions->second.find(vf);
   if (found == functions->second.end()) return std::nullopt;
   return found->second;
+}
+
+std::vector<HostUse> PciHost::HostUses(const std::string &address) {
+  const std::optional<std::string> link = FunctionLink(address);
+  if (!link) return {};
+  if (!hostUse_) hostUse_.emplace(root_);
+  return hostUse_->Of(address, WithoutClimbs(*link));
 }
 
 }  // namespace OstrelCtl::Hardware

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrelctl/HostRoot.h"
+#include "ostrelctl/pci/PciHostUse.h"
 
 namespace OstrelCtl::Hardware {
 
@@ -56,6 +57,8 @@ class PciHost {
   bool IsOpenByAnyProcess(const std::set<std::string> &deviceFiles) const;
   // The number of the virtual function vf among the functions of pf.
   std::optional<std::uint32_t> VirtualFunctionIndex(const std::string &pf, const std::string &vf);
+  // What the running host uses the function and the devices below it for.
+  std::vector<HostUse> HostUses(const std::string &address);
 
  private:
   Util::HostRoot root_;
@@ -67,11 +70,14 @@ class PciHost {
   std::optional<std::vector<std::string>> modules_;
   std::optional<std::set<std::string>> configured_;
   std::map<std::string, std::map<std::string, std::uint32_t>> virtualFunctions_;
+  std::optional<PciHostUse> hostUse_;
 };
 
 // The last component of a path ("vfio-pci" of "../../bus/pci/drivers/vfio-pci"),
 // and the one before it; trailing slashes do not count.
 std::string LastComponent(const std::string &path);
 std::string ParentComponent(const std::string &path);
+// "devices/pci0000:00/0000:00:01.0" of "../../../devices/pci0000:00/0000:00:01.0/".
+std::string WithoutClimbs(std::string target);
 
 }  // namespace OstrelCtl::Hardware

@@ -25,6 +25,12 @@ const PassthruColumns &Columns() {
               [](const PciDevice &device) { return device.GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru; })
               .Means("Whether the passthrough configuration gives the function to virtual machines (the vfio-pci "
                      "driver); pci pcipassthru set changes it."),
+          PassthruColumns::Text("Host Use", [](const PciDevice &device) { return device.GetHostUse(); })
+              .Hidden()
+              .Means("What the running host itself uses the function for (a mounted filesystem, active swap, a "
+                     "network interface that is up with an address or a route, the boot display), for it and the "
+                     "devices below it; empty when nothing. pci pcipassthru set refuses passthrough of such a "
+                     "function without --force."),
       });
   return columns;
 }

@@ -5,7 +5,9 @@
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
 #include "ostrelctl/pci/PciDeviceImpl.h"
+#include "ostrelctl/pci/PciHostUse.h"
 #include "ostrelctl/pci/PciInfoImpl.h"
+#include "tarselbase/Log.h"
 
 namespace TarselCli::Hardware {
 
@@ -31,7 +33,13 @@ PciPassthruSet::PciPassthruSet()
                                           "the change takes effect after a host reboot. This flag causes the device "
                                           "to be unbound from its native driver andbound to the Ostrel's PCI "
                                           "passthrough driver(or vice-versa depending on the setting of the "
-                                          "--enable parameter)."}},
+                                          "--enable parameter)."},
+                          {.name = "force",
+                           .type = CallSpec::ParameterType::Flag,
+                           .shortName = "f",
+                           .description = "Enable passthrough even of a device that the host itself uses (a mounted "
+                                          "filesystem, active swap, a network interface in use, the boot display), "
+                                          "which it then loses; a warning names what was taken."}},
            .result = AutoCli::ResultShape::YesNo(),
            .failurePrefix = "Unable to configure the PCI device: "}) {}
 
@@ -50,8 +58,11 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
     return;
   }
   std::unique_ptr<Halvo::Hardware::PciDevice> device;
+  const OstrelCtl::Hardware::PciDeviceImpl *found = nullptr;
   try {
-    device = std::make_unique<OstrelCtl::Hardware::PciDeviceImpl>(segment, bus, slot, function);
+    auto made = std::make_unique<OstrelCtl::Hardware::PciDeviceImpl>(segment, bus, slot, function);
+    found = made.get();
+    device = std::move(made);
   } catch (const Halvo::Lib::HalvoException &) {
     output->AddErrorMessage(
         Halvo::Misc::StrCat("Did not find PCI device at ", deviceId, " (see: rivivodoz hardware pci list)"),
@@ -69,12 +80,27 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
     return;
   }
   const bool applyNow = input->IsFlagSet("apply-now");
+  const std::vector<OstrelCtl::Hardware::HostUse> uses =
+      enable ? found->HostUses() : std::vector<OstrelCtl::Hardware::HostUse>();
+  if (!uses.empty() && !input->IsFlagSet("force")) {
+    output->AddErrorMessage("PCI function " + device->GetAddress() + " holds " +
+                                OstrelCtl::Hardware::DescribeHostUses(uses) + "; " +
+                                OstrelCtl::Hardware::HostUseRemedy(uses) + " first, or pass --force",
+                            Tarsel::ErrorKind::Busy);
+    return;
+  }
   if (applyNow && enable) OstrelCtl::Hardware::PciInfoImpl().RequirePassthroughDriver();
   device->SetConfiguredOwner(enable ? Halvo::Hardware::kPciOwnerPassthru : Halvo::Hardware::kPciOwnerOstrel);
   if (applyNow) {
     OstrelCtl::Hardware::PciInfoImpl pciInfo;
     pciInfo.PciPassthruRebindDev(device);
   }
+  // The result keeps its form; what was taken goes to the warnings on standard error.
+  if (!uses.empty())
+    Tarsel::Log(applyNow ? "warning: --force: PCI function %s was taken from the host, which held %s"
+                         : "warning: --force: PCI function %s goes to passthrough at the next boot, though the host "
+                           "holds %s",
+                device->GetAddress().c_str(), OstrelCtl::Hardware::DescribeHostUses(uses).c_str());
   output->SetRootObject(MetaObj::MetaBool::New(true));
 }
 

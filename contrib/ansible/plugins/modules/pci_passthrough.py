@@ -20,8 +20,11 @@ description:
     rebound when it is not.
   - The program refuses, and the module fails with its message and kind, to
     enable a function that cannot be passed through (a bridge, no IOMMU group,
-    no reset) and to change a function a virtual machine is using. Check mode
-    does not foresee these refusals.
+    no reset), to enable a function that the host itself uses (a mounted
+    filesystem, active swap, a network interface that is up with an address or
+    a route, the boot display; kind C(busy)) unless I(force) is given, and to
+    change a function a virtual machine is using. Check mode does not foresee
+    these refusals; it reports the host's use in I(host_use).
 version_added: "0.1.0"
 author: rivivodoz developers
 options:
@@ -38,6 +41,14 @@ options:
   apply_now:
     description:
       - Rebind the function's driver now, not only at the next boot.
+    type: bool
+    default: false
+  force:
+    description:
+      - Enable passthrough even of a function that the host itself uses, which
+        it then loses (a mounted filesystem's disk, the network interface of
+        the connection Ansible uses). The task then warns what was taken.
+      - Has no effect on disabling, which needs no such check.
     type: bool
     default: false
 extends_documentation_fragment:
@@ -73,6 +84,14 @@ device:
   returned: success
   type: dict
   sample: {"Address": "0000:03:00.1", "Configured Owner": "VM Passthru", "Current Owner": "VM Passthru"}
+host_use:
+  description:
+    - What the host itself used the function for before the task, as the
+      C(Host Use) field of C(rivivodoz hardware pci pcipassthru list) shows it;
+      empty when nothing, or when the function cannot be passed through.
+  returned: success
+  type: str
+  sample: "/dev/nvme0n1p1, mounted on '/srv' (ext4)"
 kind:
   description: On failure, the kind of the program's error (C(absent), C(permission), C(invalid), C(busy), C(error)).
   returned: failure
@@ -104,12 +123,21 @@ def owners(tool, address):
     tool.fail(RivivodozError("No PCI function %s on this host" % address, "absent"))
 
 
+def host_use(tool, address):
+    """What the host uses the function for, as the passthrough list shows it."""
+    for function in tool.run("hardware", "pci", "pcipassthru", "list", "-o", "Device ID,Host Use"):
+        if function["Device ID"] == address:
+            return function["Host Use"]
+    return ""
+
+
 def main():
     argument_spec = dict(
         COMMON_ARGUMENT_SPEC,
         device=dict(type="str", required=True),
         enabled=dict(type="bool", required=True),
         apply_now=dict(type="bool", default=False),
+        force=dict(type="bool", default=False),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     tool = Rivivodoz(module)
@@ -117,19 +145,24 @@ def main():
     wanted_owner = PASSTHROUGH if enabled else HOST
     try:
         before = owners(tool, full_address(module.params["device"]))
+        in_use = host_use(tool, before["Address"])
         after = dict(before, **{"Configured Owner": wanted_owner})
         if apply_now:
             after["Current Owner"] = wanted_owner
         if after == before:
-            module.exit_json(changed=False, device=before)
+            module.exit_json(changed=False, device=before, host_use=in_use)
         if not module.check_mode:
             words = ["hardware", "pci", "pcipassthru", "set", "--device-id", before["Address"]]
             words += ["--enable", "true" if enabled else "false"] + (["--apply-now"] if apply_now else [])
+            words += ["--force"] if module.params["force"] and enabled else []
             tool.run(*words)
             after = owners(tool, before["Address"])
+            if enabled and in_use:
+                module.warn("PCI function %s was passed through by force, though the host used it: %s"
+                            % (before["Address"], in_use))
     except RivivodozError as error:
         tool.fail(error)
-    module.exit_json(changed=True, device=after, diff=dict(before=before, after=after))
+    module.exit_json(changed=True, device=after, host_use=in_use, diff=dict(before=before, after=after))
 
 
 if __name__ == "__main__":
