@@ -154,7 +154,7 @@ Json ErrorDocumentSchema() {
 
 Json FieldListSchema() {
   const Hints none(nullptr);
-  Json schema = Document("rivivodoz field list",
+  Json schema = Document("rivivodoz -o help",
                          "What -o help writes with --formatter json: the fields of the command's records that -o may "
                          "choose, in order, each with its type and meaning.",
                          Kestrix::AutoCli::FieldListDocument({}).get(), none);
