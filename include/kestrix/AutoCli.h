@@ -3,6 +3,7 @@
 // Nodes are held by std::shared_ptr from the moment they are made; a parent
 // owns its children and children know their parent weakly.
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ enum class NodeType { Namespace, Command };
 class KESTRIX_API NamespaceNode : public std::enable_shared_from_this<NamespaceNode> {
  public:
   using Child = std::pair<std::string, std::shared_ptr<NamespaceNode>>;
+  using NodeMaker = std::function<std::shared_ptr<NamespaceNode>()>;
 
   virtual ~NamespaceNode() = default;
 
@@ -30,6 +32,10 @@ class KESTRIX_API NamespaceNode : public std::enable_shared_from_this<NamespaceN
   // throws std::invalid_argument.
   virtual void RegisterNamespaceNode(std::shared_ptr<NamespaceNode> node, std::string name);
   virtual void RegisterNamespaceNode(std::shared_ptr<NamespaceNode> node, const char *name);
+  // Attaches under name a node that make builds when it is first looked up
+  // or listed, so that a run builds only the commands it reaches. A name
+  // already taken throws std::invalid_argument.
+  void RegisterNamespaceNodeMaker(std::string name, NodeMaker make);
   // Walks down as far as the leading words name children, removing each word
   // it follows; returns the node reached (this node when none matched).
   virtual std::shared_ptr<NamespaceNode> ResolveNode(std::list<std::string> &words);
@@ -40,9 +46,9 @@ class KESTRIX_API NamespaceNode : public std::enable_shared_from_this<NamespaceN
   // Names from the root down to this node (the root's own empty name left out).
   std::list<std::string> GetPath() const;
   std::string GetPathString(char separator) const;
-  // Children in registration order.
+  // Children in registration order; listing them builds those not yet built.
   std::vector<std::string> GetNamespaceNodeNames() const;
-  const std::vector<Child> &GetNamespaceNodes() const { return children_; }
+  const std::vector<Child> &GetNamespaceNodes() const;
   // The child namespace of that name, made and attached if absent.
   std::shared_ptr<NamespaceNode> SubNamespace(const std::string &name);
 
@@ -55,7 +61,14 @@ class KESTRIX_API NamespaceNode : public std::enable_shared_from_this<NamespaceN
   std::string name_;
   std::string description_;
   std::weak_ptr<NamespaceNode> parent_;
-  std::vector<Child> children_;
+  void RefuseTakenName(const std::string &name) const;
+  void Adopt(const std::shared_ptr<NamespaceNode> &node, const std::string &name);
+  const std::shared_ptr<NamespaceNode> &Built(std::size_t index) const;
+  // Built children are part of the tree as registered, so looking one up
+  // (a const operation) may build it: hence mutable. makers_[i] is the maker
+  // of children_[i] while that child is not built yet, else empty.
+  mutable std::vector<Child> children_;
+  mutable std::vector<NodeMaker> makers_;
 };
 
 class KESTRIX_API Namespace : public NamespaceNode {

@@ -11,21 +11,56 @@ namespace Kestrix::AutoCli {
 
 std::shared_ptr<NamespaceNode> NamespaceNode::GetThis() { return shared_from_this(); }
 
-bool NamespaceNode::HasNamespaceNode(const std::string &name) const { return GetNamespaceNode(name) != nullptr; }
+bool NamespaceNode::HasNamespaceNode(const std::string &name) const {
+  return std::any_of(children_.begin(), children_.end(), [&](const Child &child) { return child.first == name; });
+}
 
 std::shared_ptr<NamespaceNode> NamespaceNode::GetNamespaceNode(const std::string &name) const {
   auto found =
       std::find_if(children_.begin(), children_.end(), [&](const Child &child) { return child.first == name; });
-  return found == children_.end() ? nullptr : found->second;
+  return found == children_.end() ? nullptr : Built(static_cast<std::size_t>(found - children_.begin()));
+}
+
+const std::vector<NamespaceNode::Child> &NamespaceNode::GetNamespaceNodes() const {
+  for (std::size_t index = 0; index < children_.size(); ++index) Built(index);
+  return children_;
 }
 
 void NamespaceNode::RegisterNamespaceNode(std::shared_ptr<NamespaceNode> node, std::string name) {
   if (!node) throw std::invalid_argument("cannot register nothing as '" + name + "'");
+  RefuseTakenName(name);
+  Adopt(node, name);
+  children_.emplace_back(std::move(name), std::move(node));
+  makers_.emplace_back();
+}
+
+void NamespaceNode::RegisterNamespaceNodeMaker(std::string name, NodeMaker make) {
+  if (!make) throw std::invalid_argument("cannot register nothing as '" + name + "'");
+  RefuseTakenName(name);
+  children_.emplace_back(std::move(name), nullptr);
+  makers_.push_back(std::move(make));
+}
+
+void NamespaceNode::RefuseTakenName(const std::string &name) const {
   if (HasNamespaceNode(name))
     throw std::invalid_argument("'" + name + "' is already registered under '" + GetPathString(' ') + "'");
+}
+
+void NamespaceNode::Adopt(const std::shared_ptr<NamespaceNode> &node, const std::string &name) {
   node->name_ = name;
   node->SetParent(GetThis());
-  children_.emplace_back(std::move(name), std::move(node));
+}
+
+const std::shared_ptr<NamespaceNode> &NamespaceNode::Built(std::size_t index) const {
+  auto &[name, node] = children_[index];
+  if (node) return node;
+  // A maker that throws stays, so that the next look-up fails the same way.
+  std::shared_ptr<NamespaceNode> made = makers_[index]();
+  if (!made) throw std::logic_error("the maker of '" + name + "' made nothing");
+  const_cast<NamespaceNode *>(this)->Adopt(made, name);
+  node = std::move(made);
+  makers_[index] = nullptr;
+  return node;
 }
 
 void NamespaceNode::RegisterNamespaceNode(std::shared_ptr<NamespaceNode> node, const char *name) {

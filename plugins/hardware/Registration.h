@@ -24,10 +24,11 @@ inline NodePtr FetchNamespace(const NodePtr &parent, const char *name, const cha
   return node;
 }
 
-// Makes the command's one object and attaches it under its verb.
+// Attaches the command under its verb; its one object is made when a
+// command line or a listing first reaches it.
 template <class CommandClass>
 void AttachCommand(const NodePtr &parent, const char *verb) {
-  parent->RegisterNamespaceNode(NodePtr(CommandClass::New()), verb);
+  parent->RegisterNamespaceNodeMaker(verb, [] { return NodePtr(CommandClass::New()); });
 }
 
 }  // namespace TarselCli

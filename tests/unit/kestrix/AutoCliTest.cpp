@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "TestTree.h"
 
 namespace KestrixTest {
@@ -41,6 +43,48 @@ TEST(NamespaceNode, RegisterRefusesATakenName) {
   EXPECT_EQ(intruder->GetParent(), nullptr);
   EXPECT_EQ(intruder->GetName(), "");
   EXPECT_FALSE(tree.root->HasNamespaceNode("other"));
+}
+
+// A command registered by its maker is built once, by the first look-up or
+// listing that reaches it, and takes its place in the tree as if attached.
+TEST(NamespaceNode, MadeChildrenAreBuiltWhenFirstReached) {
+  Tree tree;
+  int made = 0;
+  const auto stop = TestCommand::New("Stop a virtual machine.");
+  const NodePtr vm = tree.root->GetNamespaceNode("vm");
+  vm->RegisterNamespaceNodeMaker("stop", [&] {
+    ++made;
+    return stop;
+  });
+  EXPECT_THROW(vm->RegisterNamespaceNodeMaker("stop", [&] { return stop; }), std::invalid_argument);
+  EXPECT_THROW(vm->RegisterNamespaceNodeMaker("other", nullptr), std::invalid_argument);
+
+  std::list<std::string> words = {"vm", "create"};
+  EXPECT_EQ(tree.root->ResolveNode(words), tree.create);
+  EXPECT_TRUE(vm->HasNamespaceNode("stop"));
+  EXPECT_EQ(vm->GetNamespaceNodeNames(), (std::vector<std::string>{"list", "snapshot", "create", "stop"}));
+  EXPECT_EQ(made, 0);
+
+  words = {"vm", "stop"};
+  EXPECT_EQ(tree.root->ResolveNode(words), stop);
+  EXPECT_EQ(vm->GetNamespaceNodes().back().second, stop);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(stop->GetPathString(' '), "vm stop");
+  EXPECT_EQ(stop->GetParent(), vm);
+}
+
+TEST(NamespaceNode, ListingBuildsEveryMadeChildAndAFailingMakerFailsEachTime) {
+  auto root = Namespace::New();
+  int attempts = 0;
+  root->RegisterNamespaceNodeMaker("broken", [&]() -> NodePtr {
+    ++attempts;
+    throw std::runtime_error("no table");
+  });
+  root->RegisterNamespaceNodeMaker("empty", [] { return NodePtr(); });
+  EXPECT_THROW(root->GetNamespaceNode("broken"), std::runtime_error);
+  EXPECT_THROW(root->GetNamespaceNodes(), std::runtime_error);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_THROW(root->GetNamespaceNode("empty"), std::logic_error);
 }
 
 TEST(NamespaceNode, PathRunsFromTheRootDown) {
