@@ -70,6 +70,10 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   std::string GetHostUse() const override;
   // What GetHostUse describes, one entry per use.
   std::vector<HostUse> HostUses() const;
+  // The driver bound now; nullopt when none is.
+  std::optional<std::string> CurrentDriver() const;
+  // Its header is not an ordinary function's (a PCI-to-PCI or CardBus bridge).
+  bool HasBridgeHeader() const;
 
  private:
   struct Config;
@@ -82,7 +86,6 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   PciDeviceImpl(std::shared_ptr<PciHost> host, const PciAddress &parts, std::string address);
 
   std::optional<std::string> LinkTarget(const char *attribute) const;
-  std::optional<std::string> CurrentDriver() const;
   std::optional<std::string> IommuGroup() const;
   // Why the passthrough driver cannot take the function; nullopt when it can.
   std::optional<std::string> PassthruObstacle() const;
