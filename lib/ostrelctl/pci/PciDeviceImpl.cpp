@@ -302,6 +302,8 @@ std::optional<std::string> PciDeviceImpl::PassthruObstacle() const {
 
 bool PciDeviceImpl::IsPassthruCapable() const { return !PassthruObstacle(); }
 
+std::string PciDeviceImpl::GetPassthruObstacle() const { return PassthruObstacle().value_or(""); }
+
 std::uint32_t PciDeviceImpl::GetIrq() const {
   const std::optional<std::string> text = OptionalAttribute("irq");
   if (!text) return 0;
