@@ -87,9 +87,11 @@ void AddPciFunction(const TempTree &host, const PciFunction &function) {
     if (!function.module.empty() && !fs::exists(host.Path() / driverFolder / "module"))
       Link(host, driverFolder + "/module", "../../../../module/" + function.module);
   }
-  if (function.iommuGroup)
-    Link(host, folder + "/iommu_group",
-         ToRoot(folder) + "/sys/kernel/iommu_groups/" + std::to_string(*function.iommuGroup));
+  if (function.iommuGroup) {
+    const std::string group = "sys/kernel/iommu_groups/" + std::to_string(*function.iommuGroup);
+    Link(host, folder + "/iommu_group", ToRoot(folder) + "/" + group);
+    Link(host, group + "/devices/" + function.address, "../../../.." + folder.substr(3));
+  }
 }
 
 void AddVirtualFunction(const TempTree &host, const std::string &pf, const std::string &vf, unsigned index,

@@ -233,6 +233,8 @@ std::optional<std::string> PciDeviceImpl::CurrentDriver() const {
   return LastComponent(*target);
 }
 
+bool PciDeviceImpl::HasBridgeHeader() const { return ReadConfig().Layout() != PCI_HEADER_TYPE_NORMAL; }
+
 std::optional<std::string> PciDeviceImpl::IommuGroup() const {
   const std::optional<std::string> target = LinkTarget("iommu_group");
   if (!target) return std::nullopt;
@@ -290,7 +292,7 @@ std::unique_ptr<PciDevice> PciDeviceImpl::GetDependentDevice() const {
 // The passthrough driver takes ordinary functions (not bridges) that the
 // IOMMU isolates and that the kernel can reset between virtual machines.
 std::optional<std::string> PciDeviceImpl::PassthruObstacle() const {
-  if (ReadConfig().Layout() != PCI_HEADER_TYPE_NORMAL) return "it is a bridge";
+  if (HasBridgeHeader()) return "it is a bridge";
   if (!IommuGroup()) return "no IOMMU isolates it (it has no IOMMU group)";
   const std::optional<std::string> methods = OptionalAttribute("reset_method");
   if (methods ? methods->empty() : !host_->Root().Exists(Path("reset")))
@@ -299,6 +301,8 @@ std::optional<std::string> PciDeviceImpl::PassthruObstacle() const {
 }
 
 bool PciDeviceImpl::IsPassthruCapable() const { return !PassthruObstacle(); }
+
+std::string PciDeviceImpl::GetPassthruObstacle() const { return PassthruObstacle().value_or(""); }
 
 std::uint32_t PciDeviceImpl::GetIrq() const {
   const std::optional<std::string> text = OptionalAttribute("irq");

@@ -53,6 +53,7 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   std::unique_ptr<Halvo::Hardware::PciDevice> GetParentDevice() const override;
   std::unique_ptr<Halvo::Hardware::PciDevice> GetDependentDevice() const override;
   bool IsPassthruCapable() const override;
+  std::string GetPassthruObstacle() const override;
   std::uint16_t GetDeviceClass() const override;
   std::string GetDeviceClassName() const override;
   std::uint8_t GetInterruptLine() const override;
@@ -70,6 +71,10 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   std::string GetHostUse() const override;
   // What GetHostUse describes, one entry per use.
   std::vector<HostUse> HostUses() const;
+  // The driver bound now; nullopt when none is.
+  std::optional<std::string> CurrentDriver() const;
+  // Its header is not an ordinary function's (a PCI-to-PCI or CardBus bridge).
+  bool HasBridgeHeader() const;
 
  private:
   struct Config;
@@ -82,7 +87,6 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   PciDeviceImpl(std::shared_ptr<PciHost> host, const PciAddress &parts, std::string address);
 
   std::optional<std::string> LinkTarget(const char *attribute) const;
-  std::optional<std::string> CurrentDriver() const;
   std::optional<std::string> IommuGroup() const;
   // Why the passthrough driver cannot take the function; nullopt when it can.
   std::optional<std::string> PassthruObstacle() const;
