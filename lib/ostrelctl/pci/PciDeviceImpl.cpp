@@ -251,9 +251,18 @@ std::uint32_t PciDeviceImpl::GetCurrentOwner() const {
   return CurrentDriver() == kPassthroughDriver ? Halvo::Hardware::kPciOwnerPassthru : Halvo::Hardware::kPciOwnerOstrel;
 }
 
+// A configuration kept for another card than the one in the slot now is not
+// this function's: the boot rule passes it over.
 std::uint32_t PciDeviceImpl::GetConfiguredOwner() const {
-  return host_->ConfiguredDriver(address_) == kPassthroughDriver ? Halvo::Hardware::kPciOwnerPassthru
-                                                                 : Halvo::Hardware::kPciOwnerOstrel;
+  const std::optional<PassthroughRecord> record = host_->ConfiguredPassthrough(address_);
+  const bool applies =
+      record && (record->deviceIds.empty() || record->deviceIds == DeviceIdsText(GetVendorId(), GetDeviceId()));
+  return applies ? Halvo::Hardware::kPciOwnerPassthru : Halvo::Hardware::kPciOwnerOstrel;
+}
+
+std::string PciDeviceImpl::GetStoredDeviceIds() const {
+  const std::optional<PassthroughRecord> record = host_->ConfiguredPassthrough(address_);
+  return record ? record->deviceIds : std::string();
 }
 
 // Configuring passthrough for a function that vfio-pci cannot take would
@@ -262,14 +271,11 @@ void PciDeviceImpl::SetConfiguredOwner(std::uint32_t owner) {
   if (owner != Halvo::Hardware::kPciOwnerOstrel && owner != Halvo::Hardware::kPciOwnerPassthru)
     throw HalvoException(StrPrintf("Unknown owner code %u for PCI function %s", owner, address_.c_str()),
                          Tarsel::ErrorKind::Invalid);
-  if (owner == Halvo::Hardware::kPciOwnerPassthru)
-    if (const std::optional<std::string> obstacle = PassthruObstacle())
-      throw HalvoException(
-          StrPrintf("PCI function %s cannot be passed through: %s", address_.c_str(), obstacle->c_str()),
-          Tarsel::ErrorKind::Invalid);
-  host_->SetConfiguredDriver(address_, owner == Halvo::Hardware::kPciOwnerPassthru
-                                           ? std::optional<std::string>(kPassthroughDriver)
-                                           : std::nullopt);
+  if (owner == Halvo::Hardware::kPciOwnerPassthru) RequirePassthruCapable();
+  host_->SetConfiguredPassthrough(address_, owner == Halvo::Hardware::kPciOwnerPassthru
+                                                ? std::optional<PassthroughRecord>(PassthroughRecord{
+                                                      kPassthroughDriver, DeviceIdsText(GetVendorId(), GetDeviceId())})
+                                                : std::nullopt);
 }
 
 // The upstream bridge is the folder the kernel put the function in, when that
@@ -299,6 +305,23 @@ std::optional<std::string> PciDeviceImpl::PassthruObstacle() const {
 }
 
 bool PciDeviceImpl::IsPassthruCapable() const { return !PassthruObstacle(); }
+
+void PciDeviceImpl::RequirePassthruCapable() const {
+  if (const std::optional<std::string> obstacle = PassthruObstacle())
+    throw HalvoException(StrPrintf("PCI function %s cannot be passed through: %s", address_.c_str(), obstacle->c_str()),
+                         Tarsel::ErrorKind::Invalid);
+}
+
+bool PciDeviceImpl::IsBridge() const { return ReadConfig().IsBridge(); }
+
+std::vector<std::unique_ptr<PciDeviceImpl>> PciDeviceImpl::GroupPeers() const {
+  std::vector<std::unique_ptr<PciDeviceImpl>> peers;
+  const std::optional<std::string> group = IommuGroup();
+  if (!group) return peers;
+  for (const std::string &address : host_->GroupMembers(*group))
+    if (address != address_) peers.push_back(std::make_unique<PciDeviceImpl>(host_, address));
+  return peers;
+}
 
 std::uint32_t PciDeviceImpl::GetIrq() const {
   const std::optional<std::string> text = OptionalAttribute("irq");

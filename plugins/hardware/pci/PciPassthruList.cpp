@@ -3,6 +3,7 @@
 #include "kestrix/Columns.h"
 #include "ostrelctl/HardwareInfo.h"
 #include "ostrelctl/Host.h"
+#include "ostrelctl/pci/PciHost.h"
 
 namespace TarselCli::Hardware {
 
@@ -31,6 +32,19 @@ const PassthruColumns &Columns() {
                      "network interface that is up with an address or a route, the boot display), for it and the "
                      "devices below it; empty when nothing. pci pcipassthru set refuses passthrough of such a "
                      "function without --force."),
+          PassthruColumns::Text("Device IDs",
+                                [](const PciDevice &device) {
+                                  return OstrelCtl::Hardware::DeviceIdsText(device.GetVendorId(), device.GetDeviceId());
+                                })
+              .Hidden()
+              .Means("Vendor and device id of the function in the slot now, as vendor:device in hexadecimal."),
+          PassthruColumns::Text("Stored Device IDs",
+                                [](const PciDevice &device) { return device.GetStoredDeviceIds(); })
+              .Hidden()
+              .Means("Vendor and device id of the function the passthrough configuration was kept for; empty when "
+                     "none is kept, or when it was kept by a version that kept no ids. When it differs from Device "
+                     "IDs, another card sits in the slot: the configuration is not applied at boot and Enabled is "
+                     "false until pci pcipassthru set renews or removes it."),
       });
   return columns;
 }
