@@ -233,6 +233,8 @@ std::optional<std::string> PciDeviceImpl::CurrentDriver() const {
   return LastComponent(*target);
 }
 
+bool PciDeviceImpl::HasBridgeHeader() const { return ReadConfig().Layout() != PCI_HEADER_TYPE_NORMAL; }
+
 std::optional<std::string> PciDeviceImpl::IommuGroup() const {
   const std::optional<std::string> target = LinkTarget("iommu_group");
   if (!target) return std::nullopt;
@@ -296,7 +298,7 @@ std::unique_ptr<PciDevice> PciDeviceImpl::GetDependentDevice() const {
 // The passthrough driver takes ordinary functions (not bridges) that the
 // IOMMU isolates and that the kernel can reset between virtual machines.
 std::optional<std::string> PciDeviceImpl::PassthruObstacle() const {
-  if (ReadConfig().Layout() != PCI_HEADER_TYPE_NORMAL) return "it is a bridge";
+  if (HasBridgeHeader()) return "it is a bridge";
   if (!IommuGroup()) return "no IOMMU isolates it (it has no IOMMU group)";
   const std::optional<std::string> methods = OptionalAttribute("reset_method");
   if (methods ? methods->empty() : !host_->Root().Exists(Path("reset")))
@@ -310,17 +312,6 @@ void PciDeviceImpl::RequirePassthruCapable() const {
   if (const std::optional<std::string> obstacle = PassthruObstacle())
     throw HalvoException(StrPrintf("PCI function %s cannot be passed through: %s", address_.c_str(), obstacle->c_str()),
                          Tarsel::ErrorKind::Invalid);
-}
-
-bool PciDeviceImpl::IsBridge() const { return ReadConfig().IsBridge(); }
-
-std::vector<std::unique_ptr<PciDeviceImpl>> PciDeviceImpl::GroupPeers() const {
-  std::vector<std::unique_ptr<PciDeviceImpl>> peers;
-  const std::optional<std::string> group = IommuGroup();
-  if (!group) return peers;
-  for (const std::string &address : host_->GroupMembers(*group))
-    if (address != address_) peers.push_back(std::make_unique<PciDeviceImpl>(host_, address));
-  return peers;
 }
 
 std::uint32_t PciDeviceImpl::GetIrq() const {

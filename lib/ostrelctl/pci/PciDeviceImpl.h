@@ -71,16 +71,14 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   std::string GetStoredDeviceIds() const override;
   // What GetHostUse describes, one entry per use.
   std::vector<HostUse> HostUses() const;
+  // The driver bound now; nullopt when none is.
   std::optional<std::string> CurrentDriver() const;
-  std::optional<std::string> IommuGroup() const;
+  // Its header is not an ordinary function's (a PCI-to-PCI or CardBus bridge).
+  bool HasBridgeHeader() const;
   // Why the passthrough driver cannot take the function; nullopt when it can.
   std::optional<std::string> PassthruObstacle() const;
   // Throws (kind invalid) with the obstacle, naming the function.
   void RequirePassthruCapable() const;
-  bool IsBridge() const;
-  // The other functions of its IOMMU group, in the kernel's order; none
-  // when the function has no group.
-  std::vector<std::unique_ptr<PciDeviceImpl>> GroupPeers() const;
 
  private:
   struct Config;
@@ -93,6 +91,7 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   PciDeviceImpl(std::shared_ptr<PciHost> host, const PciAddress &parts, std::string address);
 
   std::optional<std::string> LinkTarget(const char *attribute) const;
+  std::optional<std::string> IommuGroup() const;
   std::optional<std::string> SlotName() const;
   std::unique_ptr<Halvo::Hardware::PciDevice> Function(const std::string &address) const;
 

@@ -4,7 +4,6 @@
 
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
-#include "ostrelctl/pci/PciAddress.h"
 #include "ostrelctl/pci/PciIds.h"
 #include "ostrelctl/util/Attribute.h"
 
@@ -22,7 +21,6 @@ const char kDriversFolder[] = "sys/bus/pci/drivers";
 const char kInterruptReports[] = "sys/kernel/debug/irq/irqs";
 const char kConfigurationFolder[] = "etc/rivivodoz/passthrough";
 const char kConfigurationPrefix[] = "pci-";
-const char kIommuGroupsFolder[] = "sys/kernel/iommu_groups";
 
 }  // namespace
 
@@ -185,18 +183,6 @@ std::optional<std::uint32_t> PciHost::VirtualFunctionIndex(const std::string &pf
   const auto found = functions->second.find(vf);
   if (found == functions->second.end()) return std::nullopt;
   return found->second;
-}
-
-// The group's name becomes part of a path: only a number is looked up. Names
-// that are not function addresses are passed over.
-std::vector<std::string> PciHost::GroupMembers(const std::string &group) const {
-  if (!Util::ParseUnsigned(group, 10)) return {};
-  std::vector<std::string> members =
-      root_.ListOptionalDirectory(Halvo::Misc::StrCat(kIommuGroupsFolder, "/", group + "/devices"))
-          .value_or(std::vector<std::string>());
-  std::erase_if(members,
-                [](const std::string &name) { return !PciAddress::Parse(name, 4, PciAddress::kMaxSegmentDigits); });
-  return members;
 }
 
 std::vector<HostUse> PciHost::HostUses(const std::string &address) {

@@ -73,9 +73,6 @@ class PciHost {
   bool IsOpenByAnyProcess(const std::set<std::string> &deviceFiles) const;
   // The number of the virtual function vf among the functions of pf.
   std::optional<std::uint32_t> VirtualFunctionIndex(const std::string &pf, const std::string &vf);
-  // The addresses of the functions in IOMMU group number group, as the
-  // kernel lists them.
-  std::vector<std::string> GroupMembers(const std::string &group) const;
   // What the running host uses the function and the devices below it for.
   std::vector<HostUse> HostUses(const std::string &address);
 

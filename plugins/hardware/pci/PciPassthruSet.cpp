@@ -4,6 +4,8 @@
 #include "ostrelctl/HostLock.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
+#include "ostrelctl/pci/IommuGroups.h"
+#include "ostrelctl/pci/PciAddress.h"
 #include "ostrelctl/pci/PciDeviceImpl.h"
 #include "ostrelctl/pci/PciHost.h"
 #include "ostrelctl/pci/PciHostUse.h"
@@ -16,17 +18,34 @@ namespace TarselCli::Hardware {
 using namespace Kestrix;
 using OstrelCtl::Hardware::DescribeHostUses;
 using OstrelCtl::Hardware::HostUse;
+using OstrelCtl::Hardware::IommuGroupMember;
 using OstrelCtl::Hardware::PciDeviceImpl;
 using OstrelCtl::Hardware::PciInfoImpl;
 
 namespace {
 
-// The other functions of the function's IOMMU group that a virtual machine
-// needs passed through with it: every one but the bridges.
-std::vector<std::unique_ptr<PciDeviceImpl>> EndpointPeers(const PciDeviceImpl &function) {
-  std::vector<std::unique_ptr<PciDeviceImpl>> peers = function.GroupPeers();
-  std::erase_if(peers, [](const std::unique_ptr<PciDeviceImpl> &peer) { return peer->IsBridge(); });
-  return peers;
+// The function's IOMMU group and its other endpoints, the functions a
+// virtual machine needs passed through with it: every one but the bridges.
+struct Group {
+  std::optional<std::uint32_t> number;
+  std::vector<IommuGroupMember> peers;
+  std::vector<std::unique_ptr<PciDeviceImpl>> peerFunctions;
+};
+
+Group GroupOf(const std::string &address) {
+  const auto host = std::make_shared<OstrelCtl::Hardware::PciHost>();
+  const OstrelCtl::Hardware::IommuGroups groups(host);
+  Group group{.number = groups.GroupOf(address)};
+  const std::optional<OstrelCtl::Hardware::IommuGroup> found =
+      group.number ? groups.Group(*group.number) : std::nullopt;
+  for (const IommuGroupMember &member : found ? found->members : std::vector<IommuGroupMember>()) {
+    if (member.address == address || member.bridge ||
+        !OstrelCtl::Hardware::PciAddress::Parse(member.address, 4, OstrelCtl::Hardware::PciAddress::kMaxSegmentDigits))
+      continue;
+    group.peers.push_back(member);
+    group.peerFunctions.push_back(std::make_unique<PciDeviceImpl>(host, member.address));
+  }
+  return group;
 }
 
 struct HostUseOf {
@@ -52,25 +71,24 @@ std::string RefusalOf(const std::vector<HostUseOf> &used) {
   return text + OstrelCtl::Hardware::HostUseRemedy(all) + " first, or pass --force";
 }
 
-// A virtual machine can use the group only once every endpoint in it is
-// passed through; the ones a host driver holds, and that are not configured
-// to follow at boot, are named so that the user can move them too.
-void WarnOfPeersLeftBehind(const PciDeviceImpl &function, const std::vector<std::unique_ptr<PciDeviceImpl>> &peers) {
+// A virtual machine can use the group only once no endpoint in it is held
+// by a host driver; those that are, and that are not configured to follow
+// at boot, are named so that the user can move them too.
+void WarnOfPeersLeftBehind(const std::string &address, const Group &group) {
   std::string behind;
-  for (const auto &peer : peers) {
-    const std::optional<std::string> driver = peer->CurrentDriver();
-    if (!driver || *driver == OstrelCtl::Hardware::kPassthroughDriver || *driver == "pci-stub" ||
-        peer->GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru)
+  for (std::size_t i = 0; i < group.peers.size(); ++i) {
+    const IommuGroupMember &peer = group.peers[i];
+    if (!peer.driver || OstrelCtl::Hardware::LeavesDmaToGroupOwner(*peer.driver) ||
+        group.peerFunctions[i]->GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru)
       continue;
-    behind += (behind.empty() ? "" : ", ") + peer->GetAddress() + " (" +
-              Tarsel::Text::Abbreviated(peer->GetDeviceClassName()) + ", driver " + Tarsel::Text::Abbreviated(*driver) +
-              ")";
+    behind += (behind.empty() ? "" : ", ") + peer.address + " (" + Tarsel::Text::Abbreviated(peer.className) +
+              ", driver " + Tarsel::Text::Abbreviated(*peer.driver) + ")";
   }
-  if (behind.empty()) return;
-  Tarsel::Log(
-      "warning: PCI function %s shares IOMMU group %s with %s, which must follow it before a virtual machine "
-      "can use the group; pass --whole-group to move them together",
-      function.GetAddress().c_str(), function.IommuGroup().value_or("").c_str(), behind.c_str());
+  if (!behind.empty())
+    Tarsel::Log(
+        "warning: PCI function %s shares IOMMU group %u with %s, which must follow it before a virtual "
+        "machine can use the group; pass --whole-group to move them together",
+        address.c_str(), *group.number, behind.c_str());
 }
 
 }  // namespace
@@ -151,10 +169,10 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
   }
   const bool applyNow = input->IsFlagSet("apply-now");
   const bool wholeGroup = input->IsFlagSet("whole-group");
-  std::vector<std::unique_ptr<PciDeviceImpl>> peers = EndpointPeers(*found);
+  const Group group = enable || wholeGroup ? GroupOf(device->GetAddress()) : Group();
   std::vector<PciDeviceImpl *> changed{found};
   if (wholeGroup)
-    for (const auto &peer : peers) changed.push_back(peer.get());
+    for (const auto &peer : group.peerFunctions) changed.push_back(peer.get());
   const std::vector<HostUseOf> uses = enable ? HostUsesOf(changed) : std::vector<HostUseOf>();
   if (!uses.empty() && !input->IsFlagSet("force")) {
     output->AddErrorMessage(RefusalOf(uses), Tarsel::ErrorKind::Busy);
@@ -176,7 +194,7 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
                          : "warning: --force: PCI function %s goes to passthrough at the next boot, though the host "
                            "holds %s",
                 use.function->GetAddress().c_str(), DescribeHostUses(use.uses).c_str());
-  if (enable && !wholeGroup) WarnOfPeersLeftBehind(*found, peers);
+  if (enable && !wholeGroup) WarnOfPeersLeftBehind(device->GetAddress(), group);
   output->SetRootObject(MetaObj::MetaBool::New(true));
 }
 
