@@ -223,6 +223,7 @@ TEST(KeptSettings, APciFunctionComesBackOnlyWhileItsSlotHoldsTheSameCard) {
     function.device = each.deviceAfter;  // the card in the slot after the reboot
     std::filesystem::remove_all(host.Path() / TestSupport::PciFunctionFolder(host, address));
     std::filesystem::remove(host.Path() / "sys/bus/pci/devices" / address);
+    std::filesystem::remove(host.Path() / "sys/kernel/iommu_groups/3/devices" / address);
     TestSupport::AddPciFunction(host, function);
     host.Write(override, "");
 

@@ -193,7 +193,8 @@ TEST_F(PassthruTest, ARecordKeptForAnotherCardIsNotEnabledAndShowsTheDrift) {
   host_.Write("etc/rivivodoz/passthrough/pci-0000:03:00.0", "vfio-pci 8086:1533\n");
   const auto listed = [] {
     std::vector<std::string> rows;
-    for (const auto &row : Rows(Execute("hardware pci pcipassthru list"))) {
+    const auto output = Execute("hardware pci pcipassthru list");
+    for (const auto &row : Rows(output)) {
       const auto &record = static_cast<const MetaStruct &>(*row);
       rows.push_back(TextField(record, "Device ID") + (BoolField(record, "Enabled") ? " enabled " : " disabled ") +
                      TextField(record, "Device IDs") + " stored " + TextField(record, "Stored Device IDs"));

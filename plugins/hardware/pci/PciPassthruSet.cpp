@@ -27,9 +27,9 @@ namespace {
 // The function's IOMMU group and its other endpoints, the functions a
 // virtual machine needs passed through with it: every one but the bridges.
 struct Group {
-  std::optional<std::uint32_t> number;
-  std::vector<IommuGroupMember> peers;
-  std::vector<std::unique_ptr<PciDeviceImpl>> peerFunctions;
+  std::optional<std::uint32_t> number{};
+  std::vector<IommuGroupMember> peers{};
+  std::vector<std::unique_ptr<PciDeviceImpl>> peerFunctions{};
 };
 
 Group GroupOf(const std::string &address) {
