@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!record) return 0;
   const std::string written = record->deviceIds.empty() ? record->driver : record->driver + " " + record->deviceIds;
   if (written != text) {
-    std::fprintf(stderr, "accepted a record the tool would not write: %.*s\n", static_cast<int>(size),
-                 text.data());
+    std::fprintf(stderr, "accepted a record the tool would not write: %.*s\n", static_cast<int>(size), text.data());
     std::abort();
   }
   return 0;

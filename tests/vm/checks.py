@@ -209,7 +209,7 @@ def sysfs_groups():
 
 def listed_groups():
     status, groups = rvz("pci", "iommugroup", "list")
-    return status, {group["Group"]: group for group in groups or []}
+    return status, {group["Group"]: group for group in groups if status == 0}
 
 
 def check_iommu_groups(name):
