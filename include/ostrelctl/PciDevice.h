@@ -69,6 +69,9 @@ class PciDevice : public virtual Device {
   // The physical function of a virtual function; null for others.
   virtual std::unique_ptr<PciDevice> GetDependentDevice() const = 0;
   virtual bool IsPassthruCapable() const = 0;
+  // Why the function cannot be passed through, in the words
+  // SetConfiguredOwner refuses passthrough with; empty when it can.
+  virtual std::string GetPassthruObstacle() const = 0;
   // Base class in the high byte, subclass in the low byte.
   virtual std::uint16_t GetDeviceClass() const = 0;
   virtual std::string GetDeviceClassName() const = 0;

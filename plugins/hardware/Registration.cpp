@@ -15,6 +15,8 @@
 #include "dpu/DpuList.h"
 #include "memory/MemoryGet.h"
 #include "pci/PciDeviceList.h"
+#include "pci/PciIommuGet.h"
+#include "pci/PciIommuGroupList.h"
 #include "pci/PciPassthruList.h"
 #include "pci/PciPassthruSet.h"
 #include "platform/PlatformGet.h"
@@ -47,6 +49,8 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
 
   NodePtr pci = FetchNamespace(hardware, "pci", "PCI device information and configuration.");
   AttachCommand<PciDeviceList>(pci, "list");
+  AttachCommand<PciIommuGet>(FetchNamespace(pci, "iommu", "IOMMU readiness for PCI passthrough."), "get");
+  AttachCommand<PciIommuGroupList>(FetchNamespace(pci, "iommugroup", "IOMMU groups of PCI devices."), "list");
   NodePtr pcipassthru = FetchNamespace(pci, "pcipassthru", "Information and configuration for PCI Passthru devices.");
   AttachCommand<PciPassthruList>(pcipassthru, "list");
   AttachCommand<PciPassthruSet>(pcipassthru, "set");

@@ -79,7 +79,7 @@ TEST_F(PciListTest, FillsEveryFieldOfAFunctionBehindABridge) {
   const auto output = Execute("hardware pci list", {{"class", "0x0200"}});
   const MetaStruct &nic = Row(output, "0000:02:00.3");
   EXPECT_EQ(nic.GetName(), "PciDevice");
-  EXPECT_EQ(nic.GetFields().size(), 40u);
+  EXPECT_EQ(nic.GetFields().size(), 41u);
   EXPECT_EQ(IntField(nic, "Segment"), 0);
   EXPECT_EQ(IntField(nic, "Bus"), 2);
   EXPECT_EQ(IntField(nic, "Slot"), 0);
@@ -101,6 +101,7 @@ TEST_F(PciListTest, FillsEveryFieldOfAFunctionBehindABridge) {
   EXPECT_EQ(TextField(nic, "Hardware Label"), "LOM 1G I350-BT2 (LAN2)");
   EXPECT_EQ(IntField(nic, "NUMA Node"), 0);
   EXPECT_FALSE(BoolField(nic, "Passthru Capable"));
+  EXPECT_EQ(TextField(nic, "Passthru Obstacle"), "no IOMMU isolates it (it has no IOMMU group)");
   EXPECT_EQ(BoolField(nic, "FPT Sharable"), BoolField(nic, "Passthru Capable"));
 
   const auto bridges = Execute("hardware pci list", {{"class", "0x0600"}});

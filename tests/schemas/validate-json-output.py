@@ -48,13 +48,19 @@ def problems_of(validator, text, stream):
     return [f"{stream}: {error.json_path}: {error.message}" for error in validator.iter_errors(document)]
 
 
+def stderr_problems(stderr):
+    """A success may warn (the program's warning lines), and say nothing else
+    on standard error."""
+    others = [line for line in stderr.splitlines() if not line.startswith("rivivodoz: warning: ")]
+    return [f"stderr not only warnings: {stderr[:200]!r}"] if others else []
+
+
 def run_problems(run, validator, errors_validator):
     """What is wrong with one run: a success must print its result, valid
-    against the command's schema, and nothing on standard error; a failure
-    only its error document, on standard error."""
+    against the command's schema, and at most warnings on standard error; a
+    failure only its error document, on standard error."""
     if run.returncode == 0:
-        problems = problems_of(validator, run.stdout, "stdout")
-        return problems + ([f"stderr not empty: {run.stderr!r}"] if run.stderr else [])
+        return problems_of(validator, run.stdout, "stdout") + stderr_problems(run.stderr)
     problems = problems_of(errors_validator, run.stderr, "stderr")
     return problems + ([f"stdout not empty: {run.stdout[:200]!r}"] if run.stdout else [])
 
@@ -66,7 +72,7 @@ def batch_problems(program, env, commands, runs, validator, validators):
     lines = ["# every list and get command"] + [shlex.join(with_arguments(words)) for words in commands]
     batch = subprocess.run([program, "--formatter", "json", "--batch", "-"], env=env, input="\n".join(lines) + "\n",
                            capture_output=True, text=True, timeout=300)
-    problems = [f"stderr not empty: {batch.stderr[:200]!r}"] if batch.stderr else []
+    problems = stderr_problems(batch.stderr)
     if batch.returncode != max(run.returncode for run in runs):
         problems.append(f"status {batch.returncode}, not the worst of the single runs")
     out = batch.stdout.splitlines()

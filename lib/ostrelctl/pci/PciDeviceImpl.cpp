@@ -314,6 +314,8 @@ void PciDeviceImpl::RequirePassthruCapable() const {
                          Tarsel::ErrorKind::Invalid);
 }
 
+std::string PciDeviceImpl::GetPassthruObstacle() const { return PassthruObstacle().value_or(""); }
+
 std::uint32_t PciDeviceImpl::GetIrq() const {
   const std::optional<std::string> text = OptionalAttribute("irq");
   if (!text) return 0;

@@ -53,6 +53,7 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   std::unique_ptr<Halvo::Hardware::PciDevice> GetParentDevice() const override;
   std::unique_ptr<Halvo::Hardware::PciDevice> GetDependentDevice() const override;
   bool IsPassthruCapable() const override;
+  std::string GetPassthruObstacle() const override;
   std::uint16_t GetDeviceClass() const override;
   std::string GetDeviceClassName() const override;
   std::uint8_t GetInterruptLine() const override;

@@ -176,6 +176,10 @@ const PciColumns &Columns() {
           PciColumns::Text("Virtual Function", [](const PciRow &row) { return row.device.GetVirtualFunction(); })
               .Means("SR-IOV role: \"VF n of PF\" for a virtual function, \"PF with n of m VFs enabled\" for a "
                      "physical function; empty for others."),
+          PciColumns::Text("Passthru Obstacle", [](const PciRow &row) { return row.device.GetPassthruObstacle(); })
+              .Hidden()
+              .Means("Why the function cannot be passed through, in the words pci pcipassthru set refuses it with "
+                     "(it is a bridge, no IOMMU isolates it, the kernel cannot reset it); empty when it can."),
       });
   return columns;
 }

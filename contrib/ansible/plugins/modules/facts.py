@@ -12,8 +12,9 @@ module: facts
 short_description: Gather a virtualization host's hardware facts with rivivodoz
 description:
   - Runs C(rivivodoz --formatter json) for the host's processors, memory,
-    platform identity, PCI functions, boot devices, power policy and
-    trusted-boot status, and sets them as C(ansible_facts.rivivodoz).
+    platform identity, PCI functions, IOMMU readiness and groups, boot
+    devices, power policy and trusted-boot status, and sets them as
+    C(ansible_facts.rivivodoz).
   - Records keep the program's field names (C(Device Class), C(Threads));
     integers are numbers and booleans are booleans, as in the program's json
     output.
@@ -27,9 +28,10 @@ description:
     the firmware); C(platform) on a host without DMI tables (some ARM boards,
     some virtual machines); C(memory) on a host whose kernel lists no memory
     blocks (no C(/sys/devices/system/memory)). C(version), C(cpu), C(cpus),
-    C(pci) and C(trusted_boot) are always there: a host without a TPM has
-    C(trusted_boot) with C(Tpm Present) false, and one without PCI an empty
-    C(pci)."
+    C(pci), C(iommu), C(iommu_groups) and C(trusted_boot) are always there: a
+    host without a TPM has C(trusted_boot) with C(Tpm Present) false, one
+    without PCI an empty C(pci), and one without an IOMMU an empty
+    C(iommu_groups) and C(iommu) with C(Ready) false."
   - A playbook that uses a part that may be missing guards it, as the
     examples show.
 version_added: "0.1.0"
@@ -114,6 +116,23 @@ ansible_facts:
           description: C(hardware pci list), one record per PCI function with every field.
           type: list
           elements: dict
+        iommu:
+          description:
+            - C(hardware pci iommu get), whether the host can pass PCI
+              functions through to virtual machines.
+            - C(Reasons) says why not, each with what mends it.
+          type: dict
+          sample: {"Ready": true, "Reasons": [], "IOMMU Active": true, "IOMMU Kind": "Intel VT-d"}
+        iommu_groups:
+          description:
+            - C(hardware pci iommugroup list -o 'Group,Type,Viable,Blocking Members'),
+              one record per IOMMU group.
+            - C(Viable) is whether the kernel would hand the group to a virtual
+              machine now; C(Blocking Members) the addresses of the members
+              whose host drivers keep it.
+          type: list
+          elements: dict
+          sample: [{"Group": 1, "Type": "DMA", "Viable": false, "Blocking Members": ["0000:01:00.1"]}]
         boot_devices:
           description: C(hardware bootdevice list), in boot order.
           type: list
@@ -160,6 +179,8 @@ PARTS = (
     ("memory", ("hardware", "memory", "get")),
     ("platform", ("hardware", "platform", "get")),
     ("pci", ("hardware", "pci", "list")),
+    ("iommu", ("hardware", "pci", "iommu", "get")),
+    ("iommu_groups", ("hardware", "pci", "iommugroup", "list", "-o", "Group,Type,Viable,Blocking Members")),
     ("boot_devices", ("hardware", "bootdevice", "list")),
     ("power_policy", ("hardware", "power", "policy", "get")),
     ("trusted_boot", ("hardware", "trustedboot", "get")),
