@@ -3,6 +3,7 @@
 //
 //   rivivodoz-restore             the power policy and hyperthreading
 //   rivivodoz-restore usb BUSID   the passthrough of the USB device BUSID
+//   rivivodoz-restore pci ADDRESS the passthrough of the PCI function ADDRESS
 //
 // One line on standard error (the journal, under systemd) for each setting
 // stored: what changed, that it was in force already, or why it could not be
@@ -19,6 +20,7 @@
 #include "ostrelctl/PowerInfo.h"
 #include "ostrelctl/Usb.h"
 #include "ostrelctl/cpu/CpuInfoImpl.h"
+#include "ostrelctl/pci/PciInfoImpl.h"
 #include "tarselbase/Text.h"
 
 namespace {
@@ -75,6 +77,17 @@ bool RestoreUsb(const std::string &busId) {
   });
 }
 
+bool RestorePci(const std::string &address) {
+  return Attempt("pci passthrough", [&] {
+    using Restored = OstrelCtl::Hardware::PciInfoImpl::Restored;
+    const Restored restored = OstrelCtl::Hardware::PciInfoImpl().RestorePassthrough(address);
+    if (restored == Restored::NothingKept) return;
+    // The address was checked: it is a function's address.
+    Say("pci passthrough: function " + address +
+        (restored == Restored::Now ? " passed through" : " passed through already"));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -86,6 +99,7 @@ int main(int argc, char **argv) {
     return policy && hyperthreading ? 0 : 1;
   }
   if (argc == 3 && verb == "usb") return RestoreUsb(argv[2]) ? 0 : 1;
-  Say("usage: rivivodoz-restore [usb BUSID]");
+  if (argc == 3 && verb == "pci") return RestorePci(argv[2]) ? 0 : 1;
+  Say("usage: rivivodoz-restore [usb BUSID | pci ADDRESS]");
   return 2;
 }

@@ -96,6 +96,12 @@ class PciDevice : public virtual Device {
   // filesystem, active swap, a network interface in use, the boot display);
   // empty when nothing. Passing such a function through takes it away.
   virtual std::string GetHostUse() const = 0;
+  // The vendor and device ids ("8086:10fb") of the function the passthrough
+  // configuration was kept for; empty when none is kept, or when it was kept
+  // before ids were. Kept ids that differ from the function's own (a card
+  // swapped into the slot) make the configuration stand aside: the
+  // configured owner is then the host.
+  virtual std::string GetStoredDeviceIds() const = 0;
 };
 
 // Flags of GetFlags.

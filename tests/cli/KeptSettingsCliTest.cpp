@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/PciTree.h"
 #include "support/Process.h"
 #include "support/TempTree.h"
 #include "support/UsbRecords.h"
@@ -183,6 +184,56 @@ TEST(KeptSettings, AUsbDeviceComesBackWhenItAppears) {
   EXPECT_EQ(restored.status, 1);
 }
 
+// udev names the PCI function that appeared. Its record applies while the
+// slot holds the card it was kept for; a record of an older version, which
+// kept no ids, still applies. A card swapped in stays the host's.
+TEST(KeptSettings, APciFunctionComesBackOnlyWhileItsSlotHoldsTheSameCard) {
+  const std::string address = "0000:03:00.0";
+  struct Case {
+    const char *about;
+    std::string record;  // empty: kept by pcipassthru set
+    std::uint16_t deviceAfter;
+    std::string said;
+    int status;
+    std::string override;
+  };
+  const Case cases[] = {
+      {"kept by set", "", 0x10fb, "pci passthrough: function 0000:03:00.0 passed through\n", 0, "vfio-pci"},
+      {"kept by an older version", "vfio-pci\n", 0x10fb, "pci passthrough: function 0000:03:00.0 passed through\n", 0,
+       "vfio-pci"},
+      {"another card in the slot", "", 0x1533,
+       "pci passthrough: PCI function 0000:03:00.0 is 8086:1533, not the 8086:10fb its passthrough was kept for: left "
+       "to the host (pci pcipassthru set renews or removes the configuration)\n",
+       1, ""},
+      {"a record the tool does not write", "vfio-pci\nvfio-pci\n", 0x10fb, "", 0, ""},
+  };
+  for (const Case &each : cases) {
+    SCOPED_TRACE(each.about);
+    const TempTree host;
+    TestSupport::PciFunction function{.address = address, .driver = "ixgbe", .iommuGroup = 3, .resetMethod = "flr"};
+    TestSupport::AddPciFunction(host, function);
+    TestSupport::AddPciFunction(host, {.address = "0000:04:00.0", .driver = "vfio-pci"});
+    host.Write("sys/bus/pci/drivers_probe", "");
+    const std::string override = TestSupport::PciFunctionFolder(host, address) + "/driver_override";
+    host.Write(override, "");
+    if (each.record.empty())
+      ChangeThenReboot(host, {"hardware", "pci", "pcipassthru", "set", "--device-id", address, "--enable", "true"});
+    else
+      host.Write("etc/rivivodoz/passthrough/pci-" + address, each.record);
+    function.device = each.deviceAfter;  // the card in the slot after the reboot
+    std::filesystem::remove_all(host.Path() / TestSupport::PciFunctionFolder(host, address));
+    std::filesystem::remove(host.Path() / "sys/bus/pci/devices" / address);
+    std::filesystem::remove(host.Path() / "sys/kernel/iommu_groups/3/devices" / address);
+    TestSupport::AddPciFunction(host, function);
+    host.Write(override, "");
+
+    const ProcessResult restored = Restore(host, {"pci", address});
+    EXPECT_EQ(restored.err, each.said);
+    EXPECT_EQ(restored.status, each.status);
+    EXPECT_EQ(host.Read(override), each.override);
+  }
+}
+
 // A bus id is shown as messages show values: its first 64 bytes and its
 // length.
 TEST(KeptSettings, RestoreShortensTheBusIdItSays) {
@@ -289,6 +340,64 @@ TEST(KeptSettings, AUsbChangeWhoseRecordFailsIsTakenBackInTheKernelsOrder) {
     EXPECT_EQ(run.result.err, each.said);
     EXPECT_EQ(run.result.status, 1);
     EXPECT_EQ(run.writes, each.writes);
+  }
+}
+
+// A change of a whole IOMMU group that fails part way, at a driver or at a
+// record, binds back what it moved, last first, and keeps no record of it.
+// (A fixture's driver link stays where it was: the real kernel's would lead
+// to vfio-pci once probed.)
+TEST(KeptSettings, AWholeGroupChangeThatFailsPartWayLeavesNothingChanged) {
+  const TempTree host;  // where the functions' folders are
+  TestSupport::AddDisplayCardGroup(host);
+  const std::string display = TestSupport::PciFunctionFolder(host, "0000:01:00.0");
+  const std::string audio = TestSupport::PciFunctionFolder(host, "0000:01:00.1");
+  const std::string drivers = "sys/bus/pci/drivers/";
+  const std::vector<std::string> displayMoved = {display + "/driver_override vfio-pci",
+                                                 drivers + "amdgpu/unbind 0000:01:00.0",
+                                                 "sys/bus/pci/drivers_probe 0000:01:00.0"};
+  const std::vector<std::string> displayBack = {
+      drivers + "amdgpu/unbind 0000:01:00.0", display + "/driver_override ", "",
+      drivers + "amdgpu/bind 0000:01:00.0",   display + "/driver_override ", ""};
+  struct Case {
+    const char *about;
+    std::string obstacle;  // made a folder
+    std::string said;
+    std::vector<std::string> writes;
+  };
+  std::vector<std::string> atTheDriver = displayMoved;
+  atTheDriver.insert(atTheDriver.end(), displayBack.begin(), displayBack.end());
+  std::vector<std::string> atTheRecord = displayMoved;
+  atTheRecord.insert(
+      atTheRecord.end(),
+      {audio + "/driver_override vfio-pci", drivers + "snd_hda_intel/unbind 0000:01:00.1",
+       "sys/bus/pci/drivers_probe 0000:01:00.1", drivers + "snd_hda_intel/unbind 0000:01:00.1",
+       audio + "/driver_override ", "", drivers + "snd_hda_intel/bind 0000:01:00.1", audio + "/driver_override ", ""});
+  atTheRecord.insert(atTheRecord.end(), displayBack.begin(), displayBack.end());
+  const Case cases[] = {
+      {"at the audio function's driver", audio + "/driver_override",
+       "Unable to configure the PCI device: Cannot write /sys/bus/pci/devices/0000:01:00.1/driver_override: Is a "
+       "directory\n",
+       atTheDriver},
+      {"at the audio function's record", "etc/rivivodoz/passthrough/pci-0000:01:00.1",
+       "Unable to configure the PCI device: Cannot read /etc/rivivodoz/passthrough/pci-0000:01:00.1: not a regular "
+       "file\n",
+       atTheRecord},
+  };
+  for (const Case &each : cases) {
+    SCOPED_TRACE(each.about);
+    const TempTree scratch;
+    TestSupport::AddDisplayCardGroup(scratch);
+    std::filesystem::remove(scratch.Path() / each.obstacle);
+    std::filesystem::create_directories(scratch.Path() / each.obstacle / "in-the-way");
+    const TestSupport::RecordedRun run =
+        TestSupport::RunRecordingWrites({RIVIVODOZ_PROGRAM, "hardware", "pci", "pcipassthru", "set", "--device-id",
+                                         "0000:01:00.0", "--enable", "true", "--whole-group", "--apply-now"},
+                                        HostSetting(scratch));
+    EXPECT_EQ(run.result.err, each.said);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.writes, each.writes);
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "etc/rivivodoz/passthrough/pci-0000:01:00.0"));
   }
 }
 

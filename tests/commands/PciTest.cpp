@@ -187,12 +187,35 @@ TEST_F(PassthruTest, ListsTheCapableFunctionsWithTheirConfiguration) {
   }
 }
 
+// A record keeps the ids of the card it was made for. Another card in the
+// slot is not enabled, and the two ids show the drift; a record of an older
+// version, which keeps no ids, still applies. A set renews the record.
+TEST_F(PassthruTest, ARecordKeptForAnotherCardIsNotEnabledAndShowsTheDrift) {
+  host_.Write("etc/rivivodoz/passthrough/pci-0000:03:00.0", "vfio-pci 8086:1533\n");
+  const auto listed = [] {
+    std::vector<std::string> rows;
+    const auto output = Execute("hardware pci pcipassthru list");
+    for (const auto &row : Rows(output)) {
+      const auto &record = static_cast<const MetaStruct &>(*row);
+      rows.push_back(TextField(record, "Device ID") + (BoolField(record, "Enabled") ? " enabled " : " disabled ") +
+                     TextField(record, "Device IDs") + " stored " + TextField(record, "Stored Device IDs"));
+    }
+    return rows;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{"0000:03:00.0 disabled 8086:10fb stored 8086:1533",
+                                                "0000:03:00.1 enabled 8086:10fb stored "}));
+  ASSERT_TRUE(Execute("hardware pci pcipassthru set", {{"device-id", "0000:03:00.0"}, {"enable", "true"}})
+                  ->GetErrorMessages()
+                  .empty());
+  EXPECT_EQ(listed().front(), "0000:03:00.0 enabled 8086:10fb stored 8086:10fb");
+}
+
 TEST_F(PassthruTest, SetChangesTheConfiguredOwnerOnly) {
   auto output = Execute("hardware pci pcipassthru set", {{"device-id", "0000:03:00.0"}, {"enable", "true"}});
   EXPECT_TRUE(output->GetErrorMessages().empty());
   ASSERT_NE(output->GetRootObject(), nullptr);
   EXPECT_TRUE(std::dynamic_pointer_cast<MetaBool>(output->GetRootObject())->GetValue());
-  EXPECT_EQ(Configured("0000:03:00.0"), "vfio-pci\n");
+  EXPECT_EQ(Configured("0000:03:00.0"), "vfio-pci 8086:10fb\n");
   EXPECT_EQ(host_.Read("sys/bus/pci/drivers_probe"), "");  // no rebind without apply-now
 
   output = Execute("hardware pci pcipassthru set", {{"device-id", "03:00.1"}, {"enable", "false"}});
@@ -209,7 +232,7 @@ TEST_F(PassthruTest, SetWaitsForTheHostsPassthroughLock) {
   EXPECT_EQ(Configured("0000:03:00.0"), "(none)");
   other.reset();
   set.join();
-  EXPECT_EQ(Configured("0000:03:00.0"), "vfio-pci\n");
+  EXPECT_EQ(Configured("0000:03:00.0"), "vfio-pci 8086:10fb\n");
 }
 
 TEST_F(PassthruTest, SetRefusesBadAddressesAbsentFunctionsAndFunctionsInUse) {
@@ -289,16 +312,114 @@ TEST_F(PassthruTest, ARebindFailureKeepsTheNewConfiguration) {
             std::vector<std::string>{
                 "Unable to configure the PCI device: Cannot write /sys/bus/pci/drivers_probe: No such file or "
                 "directory"});
-  EXPECT_EQ(Configured("0000:03:00.0"), "vfio-pci\n");
+  EXPECT_EQ(Configured("0000:03:00.0"), "vfio-pci 8086:10fb\n");
+}
+
+// A graphics card: a display and an audio function in one IOMMU group with
+// the root port above them. A guest can use the group only with both
+// endpoints passed through; the bridge stays the host's.
+class GroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestSupport::AddDisplayCardGroup(host_);
+    previousSink_ = Tarsel::SetLogSink([this](const std::string &line) { warnings_.push_back(line); });
+  }
+  void TearDown() override { Tarsel::SetLogSink(previousSink_); }
+
+  std::shared_ptr<Kestrix::CallSpec::Output> Set(const std::string &address, const std::string &enable,
+                                                 const std::vector<std::string> &flags = {}) const {
+    TestSupport::Parameters parameters = {{"device-id", address}, {"enable", enable}};
+    for (const std::string &flag : flags) parameters.push_back({flag, "true"});
+    return Execute("hardware pci pcipassthru set", parameters);
+  }
+  // Per function: its record and driver_override.
+  std::map<std::string, std::string> State() const {
+    std::map<std::string, std::string> state;
+    for (const char *address : {"0000:00:01.0", "0000:01:00.0", "0000:01:00.1"}) {
+      const std::string record = "etc/rivivodoz/passthrough/pci-" + std::string(address);
+      state[address] = (std::filesystem::exists(host_.Path() / record) ? host_.Read(record) : "(none)\n") +
+                       host_.Read(TestSupport::PciFunctionFolder(host_, address) + "/driver_override");
+    }
+    return state;
+  }
+  std::vector<std::string> Warnings() { return std::exchange(warnings_, {}); }
+
+  TempTree host_;
+  ScopedHost root_{host_.Path()};
+  ScopedEnv ids_{"RIVIVODOZ_PCI_IDS", RIVIVODOZ_FIXTURE_PCI_IDS};
+  std::vector<std::string> warnings_;
+  Tarsel::LogSink previousSink_;
+};
+
+// One function of the group does as asked, and names the endpoint that must
+// follow: not the bridge, nor one that follows already.
+TEST_F(GroupTest, PassingOneFunctionThroughWarnsOfTheEndpointsThatMustFollow) {
+  const auto output = Set("0000:01:00.1", "true");
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  EXPECT_NE(output->GetRootObject(), nullptr);
+  EXPECT_EQ(State()["0000:01:00.1"], "vfio-pci 1002:ab28\n(null)\n");
+  EXPECT_EQ(State()["0000:01:00.0"], "(none)\n(null)\n");
+  EXPECT_EQ(Warnings(), std::vector<std::string>{
+                            "warning: PCI function 0000:01:00.1 shares IOMMU group 1 with 0000:01:00.0 (VGA compatible "
+                            "controller, driver amdgpu), which must follow it before a virtual machine can use the "
+                            "group; pass --whole-group to move them together"});
+  ASSERT_TRUE(Set("0000:01:00.0", "true")->GetErrorMessages().empty());
+  EXPECT_TRUE(Warnings().empty());
+  ASSERT_TRUE(Set("0000:01:00.0", "false")->GetErrorMessages().empty());
+  EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(GroupTest, WholeGroupMovesEveryEndpointAndTheReverseTakesThemBack) {
+  auto output = Set("0000:01:00.1", "true", {"whole-group", "apply-now"});
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  EXPECT_NE(output->GetRootObject(), nullptr);
+  EXPECT_TRUE(Warnings().empty());
+  EXPECT_EQ(State(), (std::map<std::string, std::string>{{"0000:00:01.0", "(none)\n(null)\n"},
+                                                         {"0000:01:00.0", "vfio-pci 1002:73bf\nvfio-pci"},
+                                                         {"0000:01:00.1", "vfio-pci 1002:ab28\nvfio-pci"}}));
+  output = Set("0000:01:00.0", "false", {"whole-group"});
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  EXPECT_EQ(State()["0000:01:00.0"], "(none)\nvfio-pci");
+  EXPECT_EQ(State()["0000:01:00.1"], "(none)\nvfio-pci");
+}
+
+// One member the host uses, or one the passthrough driver cannot take, and
+// the whole change is refused with nothing written.
+TEST_F(GroupTest, WholeGroupIsRefusedWholeForAnyMember) {
+  const std::string display = TestSupport::PciFunctionFolder(host_, "0000:01:00.0");
+  host_.Write(display + "/boot_vga", "1\n");
+  const auto before = State();
+  auto output = Set("0000:01:00.1", "true", {"whole-group", "apply-now"});
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  EXPECT_EQ(output->GetErrorMessages(),
+            std::vector<std::string>{"PCI function 0000:01:00.0 holds the boot display (the console's framebuffer); "
+                                     "move the console to another display first, or pass --force"});
+  EXPECT_EQ(State(), before);
+
+  output = Set("0000:01:00.1", "true", {"whole-group", "force"});
+  EXPECT_TRUE(output->GetErrorMessages().empty());
+  EXPECT_EQ(Warnings(), std::vector<std::string>{"warning: --force: PCI function 0000:01:00.0 goes to passthrough at "
+                                                 "the next boot, though the host holds the boot display (the "
+                                                 "console's framebuffer)"});
+  ASSERT_TRUE(Set("0000:01:00.1", "false", {"whole-group"})->GetErrorMessages().empty());
+
+  std::filesystem::remove(host_.Path() / display / "reset_method");
+  output = Set("0000:01:00.1", "true", {"whole-group", "force"});
+  EXPECT_EQ(output->GetErrorMessages(),
+            std::vector<std::string>{"Unable to configure the PCI device: PCI function 0000:01:00.0 cannot be passed "
+                                     "through: the kernel cannot reset it (it has no reset method)"});
+  EXPECT_EQ(State(), before);
 }
 
 // Functions that the host itself uses, each in one way, and some that it
 // does not (see the fixture's README line).
 class HostUseTest : public ::testing::Test {
  protected:
+  // The driver the record keeps; the ids beside it are PassthruTest's.
   std::string Configured(const std::string &address) const {
     const std::string file = "etc/rivivodoz/passthrough/pci-" + address;
-    return std::filesystem::exists(host_.Path() / file) ? host_.Read(file) : "(none)";
+    return std::filesystem::exists(host_.Path() / file) ? host_.Read(file).substr(0, host_.Read(file).find(' '))
+                                                        : "(none)";
   }
 
   void SetUp() override {
@@ -368,7 +489,7 @@ TEST_F(HostUseTest, ForceTakesTheFunctionAndWarnsWhatItTook) {
     ASSERT_NE(output->GetRootObject(), nullptr);
     EXPECT_EQ(Warnings(), std::vector<std::string>{std::string("warning: --force: PCI function ") + each.address +
                                                    " was taken from the host, which held " + each.use});
-    EXPECT_EQ(Configured(each.address), "vfio-pci\n");
+    EXPECT_EQ(Configured(each.address), "vfio-pci");
     EXPECT_EQ(host_.Read("sys/bus/pci/drivers_probe"), each.address);
   }
   Execute("hardware pci pcipassthru set", {{"device-id", "0000:00:03.0"}, {"enable", "false"}, {"force", "true"}});
@@ -384,7 +505,7 @@ TEST_F(HostUseTest, UnusedFunctionsAndDisablingNeedNoForceAndWarnOfNothing) {
     const auto output = Execute("hardware pci pcipassthru set", {{"device-id", address}, {"enable", "true"}});
     EXPECT_TRUE(output->GetErrorMessages().empty()) << address;
     EXPECT_TRUE(Warnings().empty()) << address;
-    EXPECT_EQ(Configured(address), "vfio-pci\n");
+    EXPECT_EQ(Configured(address), "vfio-pci");
   }
   for (const UseCase &each : kUsed) {
     host_.Write("etc/rivivodoz/passthrough/pci-" + std::string(each.address), "vfio-pci\n");

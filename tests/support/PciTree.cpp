@@ -54,6 +54,32 @@ std::string Hex4(std::uint16_t value) {
 
 }  // namespace
 
+void AddDisplayCardGroup(const TempTree &host) {
+  const auto add = [&](PciFunction function) {
+    function.iommuGroup = 1;
+    if (function.deviceClass != 0x0604) function.resetMethod = "flr";
+    AddPciFunction(host, function);
+    host.Write(PciFunctionFolder(host, function.address) + "/driver_override", "(null)\n");
+  };
+  add({.address = "0000:00:01.0", .deviceClass = 0x0604, .headerType = 1, .secondaryBus = 1, .driver = "pcieport"});
+  add({.address = "0000:01:00.0",
+       .parent = "0000:00:01.0",
+       .vendor = 0x1002,
+       .device = 0x73bf,
+       .deviceClass = 0x0300,
+       .headerType = 0x80,
+       .driver = "amdgpu"});
+  add({.address = "0000:01:00.1",
+       .parent = "0000:00:01.0",
+       .vendor = 0x1002,
+       .device = 0xab28,
+       .deviceClass = 0x0403,
+       .headerType = 0x80,
+       .driver = "snd_hda_intel"});
+  host.Write("sys/bus/pci/drivers/vfio-pci/bind", "");
+  host.Write("sys/bus/pci/drivers_probe", "");
+}
+
 std::string PciFunctionFolder(const TempTree &host, const std::string &address) {
   const fs::path link = fs::read_symlink(host.Path() / "sys/bus/pci/devices" / address);
   std::string folder = link.string();

@@ -1,7 +1,8 @@
 #pragma once
 // Hand-made PCI functions and auxiliary devices in a host tree, laid out as
 // the kernel shows them: a folder under sys/devices, a link to it in
-// sys/bus/pci/devices, and links for the driver, IOMMU group and SR-IOV.
+// sys/bus/pci/devices, and links for the driver, IOMMU group (both ways) and
+// SR-IOV.
 
 #include <cstdint>
 #include <map>
@@ -51,6 +52,12 @@ void AddVirtualFunction(const TempTree &host, const std::string &pf, const std::
 // An auxiliary device of the PCI function parent, with these attribute files.
 void AddAuxiliaryDevice(const TempTree &host, const std::string &parent, const std::string &name,
                         const std::map<std::string, std::string> &attributes, const std::string &driver = {});
+
+// A root port 0000:00:01.0 on pcieport and behind it a display function
+// 0000:01:00.0 on amdgpu and its audio function 0000:01:00.1 on
+// snd_hda_intel, the three in IOMMU group 1, as a graphics card shows; with
+// vfio-pci loaded and every function's driver_override empty ("(null)").
+void AddDisplayCardGroup(const TempTree &host);
 
 // The folder of the function below the host root ("sys/devices/...").
 std::string PciFunctionFolder(const TempTree &host, const std::string &address);

@@ -15,6 +15,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 SHARE = "/mnt"
 REPORT = f"{SHARE}/report"
@@ -79,11 +80,34 @@ def driver_of(sysfs_device):
     return os.path.basename(os.readlink(link)) if os.path.islink(link) else None
 
 
-def e1000e_address():
-    for device in glob.glob("/sys/bus/pci/devices/*"):
+def e1000e_slots():
+    """The e1000e functions by slot ("0000:02:00"), each slot's in order."""
+    slots = {}
+    for device in sorted(glob.glob("/sys/bus/pci/devices/*")):
         if (read(f"{device}/vendor"), read(f"{device}/device")) == E1000E:
-            return os.path.basename(device)
-    raise SystemExit("no e1000e function in the guest")
+            address = os.path.basename(device)
+            slots.setdefault(address.rsplit(".", 1)[0], []).append(address)
+    return slots
+
+
+def e1000e_address():
+    """The e1000e alone in its slot."""
+    for functions in e1000e_slots().values():
+        if len(functions) == 1:
+            return functions[0]
+    raise SystemExit("no e1000e function alone in its slot in the guest")
+
+
+def e1000e_pair():
+    """The two e1000e functions of one slot."""
+    for functions in e1000e_slots().values():
+        if len(functions) == 2:
+            return functions
+    raise SystemExit("no slot with two e1000e functions in the guest")
+
+
+def group_of(address):
+    return int(os.path.basename(os.readlink(f"/sys/bus/pci/devices/{address}/iommu_group")))
 
 
 def lscpu_summary():
@@ -174,6 +198,77 @@ def check_pci():
           and not problems and not enabled_wrong,
           f"{len(passthru or [])} capable functions, all in IOMMU groups; without a group: {problems}; "
           f"enabled unlike the driver: {enabled_wrong}")
+
+
+def sysfs_groups():
+    """Each IOMMU group in sysfs: its members and their drivers."""
+    return {int(os.path.basename(group)): {os.path.basename(member): driver_of(member)
+                                           for member in sorted(glob.glob(f"{group}/devices/*"))}
+            for group in glob.glob("/sys/kernel/iommu_groups/*")}
+
+
+def listed_groups():
+    status, groups = rvz("pci", "iommugroup", "list")
+    return status, {group["Group"]: group for group in groups if status == 0}
+
+
+def check_iommu_groups(name):
+    status, groups = listed_groups()
+    ours = {number: {member["Address"]: None if member["Driver"] == "None" else member["Driver"]
+                     for member in group["Members"]} for number, group in groups.items()}
+    reference = sysfs_groups()
+    check(name, status == 0 and ours == reference and len(reference) > 1,
+          f"{len(ours)} groups; {'' if ours == reference else f'ours {ours}, sysfs {reference}'}")
+
+
+def check_iommu():
+    status, record = rvz("pci", "iommu", "get")
+    check("iommu get: ready, interrupts remapped", status == 0 and record.get("Ready") is True
+          and not record.get("Reasons") and record.get("IOMMU Kind") and record.get("Interrupt Remapping"),
+          f"{record}")
+    check_iommu_groups("iommugroup list")
+
+
+def group_record(number):
+    _, groups = listed_groups()
+    group = groups.get(number, {})
+    return {key: group.get(key) for key in ("Group", "Viable", "Blocking Members")} | {
+        "Members": [(member["Address"], member["Driver"]) for member in group.get("Members", [])]}
+
+
+def check_group_passthrough(pair):
+    """The two functions of one slot share a group: passing one through
+    leaves it not viable, naming the other; --whole-group makes it viable."""
+    first, second = pair
+    number = group_of(first)
+    check("the two functions of one slot share an IOMMU group", group_of(second) == number,
+          f"{first} in {number}, {second} in {group_of(second)}")
+    sh("modprobe", "vfio-pci")
+    before = group_record(number)
+    one = subprocess.run(["rivivodoz", "hardware", "pci", "pcipassthru", "set", "-d", first, "-e", "true", "-a"],
+                         capture_output=True, text=True, check=False)
+    half = group_record(number)
+    check("pcipassthru set -e true -a of one function: warns, group not viable, the other named",
+          one.returncode == 0 and second in one.stderr and "--whole-group" in one.stderr
+          and driver_of(f"/sys/bus/pci/devices/{first}") == "vfio-pci"
+          and half["Viable"] is False and half["Blocking Members"] == [second],
+          f"before {before}; after {half}; stderr {one.stderr.strip()}")
+    status, document = rvz("pci", "pcipassthru", "set", "-d", first, "-e", "true", "-a", "--whole-group")
+    whole = group_record(number)
+    check("pcipassthru set -e true -a --whole-group: group viable",
+          status == 0 and whole["Viable"] is True and whole["Blocking Members"] == []
+          and [driver_of(f"/sys/bus/pci/devices/{address}") for address in pair] == ["vfio-pci"] * 2,
+          f"{whole}; {error_of(document) or ''}")
+    return number
+
+
+def check_group_after_reboot(pair, number):
+    """The boot rule bound both functions of the group to vfio-pci again."""
+    record = group_record(number)
+    check("after reboot: the group viable again, put back by the boot rule",
+          record["Viable"] is True and [driver_of(f"/sys/bus/pci/devices/{address}") for address in pair]
+          == ["vfio-pci"] * 2, f"{record}")
+    check_iommu_groups("after reboot: iommugroup list")
 
 
 def efibootmgr():
@@ -592,7 +687,8 @@ def check_clock_set():
 
 # --- as a reader without root -------------------------------------------------
 
-READS = [("platform", "get"), ("pci", "list"), ("pci", "pcipassthru", "list"), ("cpu", "list"),
+READS = [("platform", "get"), ("pci", "list"), ("pci", "pcipassthru", "list"), ("pci", "iommu", "get"),
+         ("pci", "iommugroup", "list"), ("cpu", "list"),
          ("cpu", "global", "get"), ("cpu", "cpuid", "get", "-c", "0"), ("cpu", "cpuid", "raw", "list", "-c", "0"),
          ("memory", "get"), ("clock", "get"), ("bootdevice", "list"), ("trustedboot", "get"),
          ("power", "policy", "get"), ("power", "policy", "choices", "list"), ("tpm", "tag", "get"),
@@ -634,6 +730,11 @@ def phase1():
     check_pci_passthrough(address)
     check_passthrough_of_the_root_disk()
     check_passthrough_of_the_routed_interface(address)
+    started = time.monotonic()
+    check_iommu()
+    pair = e1000e_pair()
+    group = check_group_passthrough(pair)
+    report(True, "iommu and group checks", f"took {time.monotonic() - started:.1f} s")
     check_usb_passthrough(disk)
     check_usb_taken_back(disk)
     check_hyperthreading()
@@ -649,7 +750,7 @@ def phase1():
     status, document = rvz("tpm", "tag", "set", "-d", "5eed", env=TPM)
     check("tpm tag set 5eed (for the reboot)", status == 0, str(error_of(document) or ""))
     with open(STATE, "w", encoding="utf-8") as state:
-        json.dump({"e1000e": address, "order": reordered, "online": online}, state)
+        json.dump({"e1000e": address, "order": reordered, "online": online, "pair": pair, "group": group}, state)
 
 
 def phase2():
@@ -667,6 +768,7 @@ def phase2():
           f"{['%04X' % number for number in order]}, left {['%04X' % number for number in state['order']]}")
     boot_devices_agree("after reboot: bootdevice list")
     check_kept_after_reboot(state["online"])
+    check_group_after_reboot(state["pair"], state["group"])
     sh("useradd", "--system", "--no-create-home", "--groups", "tss", READER)
     got = kept(READER)
     check("reader: after reboot: kept settings reported", got == KEPT, f"{got}")

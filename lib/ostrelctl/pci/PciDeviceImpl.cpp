@@ -253,9 +253,18 @@ std::uint32_t PciDeviceImpl::GetCurrentOwner() const {
   return CurrentDriver() == kPassthroughDriver ? Halvo::Hardware::kPciOwnerPassthru : Halvo::Hardware::kPciOwnerOstrel;
 }
 
+// A configuration kept for another card than the one in the slot now is not
+// this function's: the boot rule passes it over.
 std::uint32_t PciDeviceImpl::GetConfiguredOwner() const {
-  return host_->ConfiguredDriver(address_) == kPassthroughDriver ? Halvo::Hardware::kPciOwnerPassthru
-                                                                 : Halvo::Hardware::kPciOwnerOstrel;
+  const std::optional<PassthroughRecord> record = host_->ConfiguredPassthrough(address_);
+  const bool applies =
+      record && (record->deviceIds.empty() || record->deviceIds == DeviceIdsText(GetVendorId(), GetDeviceId()));
+  return applies ? Halvo::Hardware::kPciOwnerPassthru : Halvo::Hardware::kPciOwnerOstrel;
+}
+
+std::string PciDeviceImpl::GetStoredDeviceIds() const {
+  const std::optional<PassthroughRecord> record = host_->ConfiguredPassthrough(address_);
+  return record ? record->deviceIds : std::string();
 }
 
 // Configuring passthrough for a function that vfio-pci cannot take would
@@ -264,14 +273,11 @@ void PciDeviceImpl::SetConfiguredOwner(std::uint32_t owner) {
   if (owner != Halvo::Hardware::kPciOwnerOstrel && owner != Halvo::Hardware::kPciOwnerPassthru)
     throw HalvoException(StrPrintf("Unknown owner code %u for PCI function %s", owner, address_.c_str()),
                          Tarsel::ErrorKind::Invalid);
-  if (owner == Halvo::Hardware::kPciOwnerPassthru)
-    if (const std::optional<std::string> obstacle = PassthruObstacle())
-      throw HalvoException(
-          StrPrintf("PCI function %s cannot be passed through: %s", address_.c_str(), obstacle->c_str()),
-          Tarsel::ErrorKind::Invalid);
-  host_->SetConfiguredDriver(address_, owner == Halvo::Hardware::kPciOwnerPassthru
-                                           ? std::optional<std::string>(kPassthroughDriver)
-                                           : std::nullopt);
+  if (owner == Halvo::Hardware::kPciOwnerPassthru) RequirePassthruCapable();
+  host_->SetConfiguredPassthrough(address_, owner == Halvo::Hardware::kPciOwnerPassthru
+                                                ? std::optional<PassthroughRecord>(PassthroughRecord{
+                                                      kPassthroughDriver, DeviceIdsText(GetVendorId(), GetDeviceId())})
+                                                : std::nullopt);
 }
 
 // The upstream bridge is the folder the kernel put the function in, when that
@@ -301,6 +307,12 @@ std::optional<std::string> PciDeviceImpl::PassthruObstacle() const {
 }
 
 bool PciDeviceImpl::IsPassthruCapable() const { return !PassthruObstacle(); }
+
+void PciDeviceImpl::RequirePassthruCapable() const {
+  if (const std::optional<std::string> obstacle = PassthruObstacle())
+    throw HalvoException(StrPrintf("PCI function %s cannot be passed through: %s", address_.c_str(), obstacle->c_str()),
+                         Tarsel::ErrorKind::Invalid);
+}
 
 std::string PciDeviceImpl::GetPassthruObstacle() const { return PassthruObstacle().value_or(""); }
 

@@ -69,12 +69,17 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
   std::string GetHardwareLabel() const override;
   std::string GetVirtualFunction() const override;
   std::string GetHostUse() const override;
+  std::string GetStoredDeviceIds() const override;
   // What GetHostUse describes, one entry per use.
   std::vector<HostUse> HostUses() const;
   // The driver bound now; nullopt when none is.
   std::optional<std::string> CurrentDriver() const;
   // Its header is not an ordinary function's (a PCI-to-PCI or CardBus bridge).
   bool HasBridgeHeader() const;
+  // Why the passthrough driver cannot take the function; nullopt when it can.
+  std::optional<std::string> PassthruObstacle() const;
+  // Throws (kind invalid) with the obstacle, naming the function.
+  void RequirePassthruCapable() const;
 
  private:
   struct Config;
@@ -88,8 +93,6 @@ class PciDeviceImpl : public Halvo::Hardware::PciDevice {
 
   std::optional<std::string> LinkTarget(const char *attribute) const;
   std::optional<std::string> IommuGroup() const;
-  // Why the passthrough driver cannot take the function; nullopt when it can.
-  std::optional<std::string> PassthruObstacle() const;
   std::optional<std::string> SlotName() const;
   std::unique_ptr<Halvo::Hardware::PciDevice> Function(const std::string &address) const;
 

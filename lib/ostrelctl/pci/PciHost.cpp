@@ -121,19 +121,37 @@ std::uint32_t PciHost::ModuleId(const std::string &module) {
   return found == modules_->end() ? 0 : static_cast<std::uint32_t>(found - modules_->begin() + 1);
 }
 
-std::optional<std::string> PciHost::ConfiguredDriver(const std::string &address) {
+std::optional<PassthroughRecord> ParsePassthroughRecord(std::string_view text) {
+  const std::size_t blank = text.find(' ');
+  const std::string_view driver = text.substr(0, blank);
+  if (driver != kPassthroughDriver) return std::nullopt;
+  if (blank == std::string_view::npos) return PassthroughRecord{std::string(driver), {}};
+  const std::string_view ids = text.substr(blank + 1);
+  const auto isHexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const bool wellFormed = ids.size() == 9 && ids[4] == ':' && std::all_of(ids.begin(), ids.begin() + 4, isHexDigit) &&
+                          std::all_of(ids.begin() + 5, ids.end(), isHexDigit);
+  if (!wellFormed) return std::nullopt;
+  return PassthroughRecord{std::string(driver), std::string(ids)};
+}
+
+std::string DeviceIdsText(std::uint16_t vendor, std::uint16_t device) {
+  return Halvo::Misc::StrPrintf("%04x:%04x", vendor, device);
+}
+
+std::optional<PassthroughRecord> PciHost::ConfiguredPassthrough(const std::string &address) {
   if (!configured_) {
     const auto names = root_.ListOptionalDirectory(kConfigurationFolder).value_or(std::vector<std::string>());
     configured_.emplace(names.begin(), names.end());
   }
   if (!configured_->count(kConfigurationPrefix + address)) return std::nullopt;
-  return Util::ReadOptionalAttribute(root_, ConfigurationPath(address));
+  const std::optional<std::string> text = Util::ReadOptionalAttribute(root_, ConfigurationPath(address));
+  return text ? ParsePassthroughRecord(*text) : std::nullopt;
 }
 
-void PciHost::SetConfiguredDriver(const std::string &address, const std::optional<std::string> &driver) {
+void PciHost::SetConfiguredPassthrough(const std::string &address, const std::optional<PassthroughRecord> &record) {
   configured_.reset();
-  if (driver)
-    root_.ReplaceFile(ConfigurationPath(address), *driver + "\n");
+  if (record)
+    root_.ReplaceFile(ConfigurationPath(address), record->driver + " " + record->deviceIds + "\n");
   else
     root_.RemoveFile(ConfigurationPath(address));
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrelctl/HostRoot.h"
@@ -21,6 +22,20 @@ class PciIds;
 extern const char kPciDevicesFolder[];
 // The driver that holds a function for passthrough.
 extern const char kPassthroughDriver[];
+
+// What is kept of a function's passthrough configuration.
+struct PassthroughRecord {
+  std::string driver;
+  // The ids of the function it was kept for ("8086:10fb"); empty in a record
+  // written before the ids were kept.
+  std::string deviceIds;
+};
+
+// "vfio-pci 8086:10fb" or, as older versions wrote it, "vfio-pci"; nullopt
+// for any other text, which the tool never writes.
+std::optional<PassthroughRecord> ParsePassthroughRecord(std::string_view text);
+// "8086:10fb".
+std::string DeviceIdsText(std::uint16_t vendor, std::uint16_t device);
 
 class PciHost {
  public:
@@ -49,10 +64,11 @@ class PciHost {
   // A loaded module's place in load order (the first loaded is 1); 0 for a
   // module the kernel does not list.
   std::uint32_t ModuleId(const std::string &module);
-  // The driver configured for the function at boot, if any.
-  std::optional<std::string> ConfiguredDriver(const std::string &address);
-  // Configures the driver for the function at boot, or none.
-  void SetConfiguredDriver(const std::string &address, const std::optional<std::string> &driver);
+  // The passthrough configuration kept for the function, if any; a record
+  // that ParsePassthroughRecord refuses counts as none.
+  std::optional<PassthroughRecord> ConfiguredPassthrough(const std::string &address);
+  // Keeps the configuration for the function's next boot, or removes it.
+  void SetConfiguredPassthrough(const std::string &address, const std::optional<PassthroughRecord> &record);
   // Whether some process holds one of these device files open.
   bool IsOpenByAnyProcess(const std::set<std::string> &deviceFiles) const;
   // The number of the virtual function vf among the functions of pf.

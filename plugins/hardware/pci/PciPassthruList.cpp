@@ -7,6 +7,7 @@
 #include "ostrelctl/Host.h"
 #include "ostrelctl/pci/IommuGroups.h"
 #include "ostrelctl/pci/IommuHost.h"
+#include "ostrelctl/pci/PciHost.h"
 #include "tarselbase/Log.h"
 
 namespace TarselCli::Hardware {
@@ -70,6 +71,20 @@ const PassthruColumns &Columns() {
               .Hidden()
               .Means("Addresses of the other functions of the group that must leave their host drivers too before a "
                      "virtual machine may have it; empty when none must."),
+          PassthruColumns::Text("Device IDs",
+                                [](const PassthruRow &row) {
+                                  return OstrelCtl::Hardware::DeviceIdsText(row.device.GetVendorId(),
+                                                                            row.device.GetDeviceId());
+                                })
+              .Hidden()
+              .Means("Vendor and device id of the function in the slot now, as vendor:device in hexadecimal."),
+          PassthruColumns::Text("Stored Device IDs",
+                                [](const PassthruRow &row) { return row.device.GetStoredDeviceIds(); })
+              .Hidden()
+              .Means("Vendor and device id of the function the passthrough configuration was kept for; empty when "
+                     "none is kept, or when it was kept by a version that kept no ids. When it differs from Device "
+                     "IDs, another card sits in the slot: the configuration is not applied at boot and Enabled is "
+                     "false until pci pcipassthru set renews or removes it."),
       });
   return columns;
 }

@@ -4,14 +4,94 @@
 #include "ostrelctl/HostLock.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
+#include "ostrelctl/pci/IommuGroups.h"
+#include "ostrelctl/pci/PciAddress.h"
 #include "ostrelctl/pci/PciDeviceImpl.h"
+#include "ostrelctl/pci/PciHost.h"
 #include "ostrelctl/pci/PciHostUse.h"
 #include "ostrelctl/pci/PciInfoImpl.h"
 #include "tarselbase/Log.h"
+#include "tarselbase/Text.h"
 
 namespace TarselCli::Hardware {
 
 using namespace Kestrix;
+using OstrelCtl::Hardware::DescribeHostUses;
+using OstrelCtl::Hardware::HostUse;
+using OstrelCtl::Hardware::IommuGroupMember;
+using OstrelCtl::Hardware::PciDeviceImpl;
+using OstrelCtl::Hardware::PciInfoImpl;
+
+namespace {
+
+// The function's IOMMU group and its other endpoints, the functions a
+// virtual machine needs passed through with it: every one but the bridges.
+struct Group {
+  std::optional<std::uint32_t> number{};
+  std::vector<IommuGroupMember> peers{};
+  std::vector<std::unique_ptr<PciDeviceImpl>> peerFunctions{};
+};
+
+Group GroupOf(const std::string &address) {
+  const auto host = std::make_shared<OstrelCtl::Hardware::PciHost>();
+  const OstrelCtl::Hardware::IommuGroups groups(host);
+  Group group{.number = groups.GroupOf(address)};
+  const std::optional<OstrelCtl::Hardware::IommuGroup> found =
+      group.number ? groups.Group(*group.number) : std::nullopt;
+  for (const IommuGroupMember &member : found ? found->members : std::vector<IommuGroupMember>()) {
+    if (member.address == address || member.bridge ||
+        !OstrelCtl::Hardware::PciAddress::Parse(member.address, 4, OstrelCtl::Hardware::PciAddress::kMaxSegmentDigits))
+      continue;
+    group.peers.push_back(member);
+    group.peerFunctions.push_back(std::make_unique<PciDeviceImpl>(host, member.address));
+  }
+  return group;
+}
+
+struct HostUseOf {
+  const PciDeviceImpl *function;
+  std::vector<HostUse> uses;
+};
+
+std::vector<HostUseOf> HostUsesOf(const std::vector<PciDeviceImpl *> &functions) {
+  std::vector<HostUseOf> used;
+  for (const PciDeviceImpl *function : functions)
+    if (std::vector<HostUse> uses = function->HostUses(); !uses.empty()) used.push_back({function, std::move(uses)});
+  return used;
+}
+
+// "PCI function A holds U; PCI function B holds V; unmount it first, or pass --force".
+std::string RefusalOf(const std::vector<HostUseOf> &used) {
+  std::string text;
+  std::vector<HostUse> all;
+  for (const HostUseOf &each : used) {
+    text += "PCI function " + each.function->GetAddress() + " holds " + DescribeHostUses(each.uses) + "; ";
+    all.insert(all.end(), each.uses.begin(), each.uses.end());
+  }
+  return text + OstrelCtl::Hardware::HostUseRemedy(all) + " first, or pass --force";
+}
+
+// A virtual machine can use the group only once no endpoint in it is held
+// by a host driver; those that are, and that are not configured to follow
+// at boot, are named so that the user can move them too.
+void WarnOfPeersLeftBehind(const std::string &address, const Group &group) {
+  std::string behind;
+  for (std::size_t i = 0; i < group.peers.size(); ++i) {
+    const IommuGroupMember &peer = group.peers[i];
+    if (!peer.driver || OstrelCtl::Hardware::LeavesDmaToGroupOwner(*peer.driver) ||
+        group.peerFunctions[i]->GetConfiguredOwner() == Halvo::Hardware::kPciOwnerPassthru)
+      continue;
+    behind += (behind.empty() ? "" : ", ") + peer.address + " (" + Tarsel::Text::Abbreviated(peer.className) +
+              ", driver " + Tarsel::Text::Abbreviated(*peer.driver) + ")";
+  }
+  if (!behind.empty())
+    Tarsel::Log(
+        "warning: PCI function %s shares IOMMU group %u with %s, which must follow it before a virtual "
+        "machine can use the group; pass --whole-group to move them together",
+        address.c_str(), *group.number, behind.c_str());
+}
+
+}  // namespace
 
 PciPassthruSet::PciPassthruSet()
     : DeclaredCommand(
@@ -39,7 +119,15 @@ PciPassthruSet::PciPassthruSet()
                            .shortName = "f",
                            .description = "Enable passthrough even of a device that the host itself uses (a mounted "
                                           "filesystem, active swap, a network interface in use, the boot display), "
-                                          "which it then loses; a warning names what was taken."}},
+                                          "which it then loses; a warning names what was taken."},
+                          {.name = "whole-group",
+                           .type = CallSpec::ParameterType::Flag,
+                           .shortName = "g",
+                           .description = "Change every endpoint of the device's IOMMU group together, as a virtual "
+                                          "machine can use the group only when all of them are passed through: all "
+                                          "of them or none, each kept in its own configuration, and with "
+                                          "--apply-now a failure part way binds back what was moved. Refused whole "
+                                          "when the host uses any of them, unless --force."}},
            .result = AutoCli::ResultShape::YesNo(),
            .failurePrefix = "Unable to configure the PCI device: "}) {}
 
@@ -58,9 +146,9 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
     return;
   }
   std::unique_ptr<Halvo::Hardware::PciDevice> device;
-  const OstrelCtl::Hardware::PciDeviceImpl *found = nullptr;
+  PciDeviceImpl *found = nullptr;
   try {
-    auto made = std::make_unique<OstrelCtl::Hardware::PciDeviceImpl>(segment, bus, slot, function);
+    auto made = std::make_unique<PciDeviceImpl>(segment, bus, slot, function);
     found = made.get();
     device = std::move(made);
   } catch (const Halvo::Lib::HalvoException &) {
@@ -80,27 +168,33 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
     return;
   }
   const bool applyNow = input->IsFlagSet("apply-now");
-  const std::vector<OstrelCtl::Hardware::HostUse> uses =
-      enable ? found->HostUses() : std::vector<OstrelCtl::Hardware::HostUse>();
+  const bool wholeGroup = input->IsFlagSet("whole-group");
+  const Group group = enable || wholeGroup ? GroupOf(device->GetAddress()) : Group();
+  std::vector<PciDeviceImpl *> changed{found};
+  if (wholeGroup)
+    for (const auto &peer : group.peerFunctions) changed.push_back(peer.get());
+  const std::vector<HostUseOf> uses = enable ? HostUsesOf(changed) : std::vector<HostUseOf>();
   if (!uses.empty() && !input->IsFlagSet("force")) {
-    output->AddErrorMessage("PCI function " + device->GetAddress() + " holds " +
-                                OstrelCtl::Hardware::DescribeHostUses(uses) + "; " +
-                                OstrelCtl::Hardware::HostUseRemedy(uses) + " first, or pass --force",
-                            Tarsel::ErrorKind::Busy);
+    output->AddErrorMessage(RefusalOf(uses), Tarsel::ErrorKind::Busy);
     return;
   }
-  if (applyNow && enable) OstrelCtl::Hardware::PciInfoImpl().RequirePassthroughDriver();
-  device->SetConfiguredOwner(enable ? Halvo::Hardware::kPciOwnerPassthru : Halvo::Hardware::kPciOwnerOstrel);
-  if (applyNow) {
-    OstrelCtl::Hardware::PciInfoImpl pciInfo;
-    pciInfo.PciPassthruRebindDev(device);
+  if (wholeGroup) {
+    PciInfoImpl().ConfigureTogether(changed, enable, applyNow);
+  } else {
+    if (applyNow && enable) PciInfoImpl().RequirePassthroughDriver();
+    device->SetConfiguredOwner(enable ? Halvo::Hardware::kPciOwnerPassthru : Halvo::Hardware::kPciOwnerOstrel);
+    if (applyNow) {
+      PciInfoImpl pciInfo;
+      pciInfo.PciPassthruRebindDev(device);
+    }
   }
   // The result keeps its form; what was taken goes to the warnings on standard error.
-  if (!uses.empty())
+  for (const HostUseOf &use : uses)
     Tarsel::Log(applyNow ? "warning: --force: PCI function %s was taken from the host, which held %s"
                          : "warning: --force: PCI function %s goes to passthrough at the next boot, though the host "
                            "holds %s",
-                device->GetAddress().c_str(), OstrelCtl::Hardware::DescribeHostUses(uses).c_str());
+                use.function->GetAddress().c_str(), DescribeHostUses(use.uses).c_str());
+  if (enable && !wholeGroup) WarnOfPeersLeftBehind(device->GetAddress(), group);
   output->SetRootObject(MetaObj::MetaBool::New(true));
 }
 

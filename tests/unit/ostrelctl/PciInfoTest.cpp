@@ -257,7 +257,7 @@ TEST_F(PciHostTest, OwnersFollowTheBoundDriverAndTheStoredConfiguration) {
   EXPECT_EQ(devices[2]->GetConfiguredOwner(), Halvo::Hardware::kPciOwnerOstrel);
 
   devices[1]->SetConfiguredOwner(Halvo::Hardware::kPciOwnerPassthru);
-  EXPECT_EQ(host_.Read("etc/rivivodoz/passthrough/pci-0000:03:00.0"), "vfio-pci\n");
+  EXPECT_EQ(host_.Read("etc/rivivodoz/passthrough/pci-0000:03:00.0"), "vfio-pci 8086:10fb\n");
   EXPECT_EQ(Walk()[1]->GetConfiguredOwner(), Halvo::Hardware::kPciOwnerPassthru);
   devices[1]->SetConfiguredOwner(Halvo::Hardware::kPciOwnerOstrel);
   EXPECT_FALSE(std::filesystem::exists(host_.Path() / "etc/rivivodoz/passthrough/pci-0000:03:00.0"));

@@ -25,6 +25,10 @@ description:
     a route, the boot display; kind C(busy)) unless I(force) is given, and to
     change a function a virtual machine is using. Check mode does not foresee
     these refusals; it reports the host's use in I(host_use).
+  - With I(whole_group) every function of the device's IOMMU group that can be
+    passed through is compared and changed, in one change that the program
+    makes whole or not at all (C(--whole-group)); a virtual machine can use
+    the group only when all of its endpoints are passed through.
 version_added: "0.1.0"
 author: rivivodoz developers
 options:
@@ -51,6 +55,13 @@ options:
       - Has no effect on disabling, which needs no such check.
     type: bool
     default: false
+  whole_group:
+    description:
+      - Change every endpoint of the device's IOMMU group with it (bridges stay
+        the host's), all of them or none. The program refuses the whole change
+        when the host uses any of them, unless I(force).
+    type: bool
+    default: false
 extends_documentation_fragment:
   - rivivodoz.hardware.common
   - ansible.builtin.action_common_attributes
@@ -70,6 +81,13 @@ EXAMPLES = r"""
     enabled: true
     apply_now: true
 
+- name: Pass a graphics card through with its audio function, which share an IOMMU group
+  rivivodoz.hardware.pci_passthrough:
+    device: "0000:01:00.0"
+    enabled: true
+    whole_group: true
+    apply_now: true
+
 - name: Give it back to the host at the next boot
   rivivodoz.hardware.pci_passthrough:
     device: "03:00.1"
@@ -84,6 +102,15 @@ device:
   returned: success
   type: dict
   sample: {"Address": "0000:03:00.1", "Configured Owner": "VM Passthru", "Current Owner": "VM Passthru"}
+group:
+  description:
+    - With I(whole_group), the owners of every function changed with the
+      device (the device first), as the PCI list shows them after the task;
+      in check mode, as they would be. Without it, the device alone.
+  returned: success
+  type: list
+  elements: dict
+  sample: [{"Address": "0000:01:00.0", "Configured Owner": "VM Passthru", "Current Owner": "VM Passthru"}]
 host_use:
   description:
     - What the host itself used the function for before the task, as the
@@ -115,12 +142,23 @@ def full_address(device):
     return device if device.count(":") == 2 else "0000:" + device
 
 
-def owners(tool, address):
-    """The function's address and owners, as the PCI list shows them."""
-    for function in tool.run("hardware", "pci", "list"):
-        if function["Address"] == address:
-            return {key: function[key] for key in ("Address", "Configured Owner", "Current Owner")}
-    tool.fail(RivivodozError("No PCI function %s on this host" % address, "absent"))
+def owners(tool, addresses):
+    """The owners of each function, as the PCI list shows them, in that order."""
+    listed = {function["Address"]: function for function in tool.run("hardware", "pci", "list")}
+    for address in addresses:
+        if address not in listed:
+            tool.fail(RivivodozError("No PCI function %s on this host" % address, "absent"))
+    return [{key: listed[address][key] for key in ("Address", "Configured Owner", "Current Owner")}
+            for address in addresses]
+
+
+def group_of(tool, address):
+    """The address, then the other functions of its IOMMU group that can be
+    passed through, as the passthrough list shows them."""
+    listed = tool.run("hardware", "pci", "pcipassthru", "list", "-o", "Device ID,IOMMU Group")
+    group = next((function["IOMMU Group"] for function in listed if function["Device ID"] == address), -1)
+    return [address] + [function["Device ID"] for function in listed
+                        if group >= 0 and function["IOMMU Group"] == group and function["Device ID"] != address]
 
 
 def host_use(tool, address):
@@ -138,31 +176,37 @@ def main():
         enabled=dict(type="bool", required=True),
         apply_now=dict(type="bool", default=False),
         force=dict(type="bool", default=False),
+        whole_group=dict(type="bool", default=False),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     tool = Rivivodoz(module)
     enabled, apply_now = module.params["enabled"], module.params["apply_now"]
+    whole_group = module.params["whole_group"]
     wanted_owner = PASSTHROUGH if enabled else HOST
     try:
-        before = owners(tool, full_address(module.params["device"]))
-        in_use = host_use(tool, before["Address"])
-        after = dict(before, **{"Configured Owner": wanted_owner})
+        address = full_address(module.params["device"])
+        before = owners(tool, group_of(tool, address) if whole_group else [address])
+        in_use = host_use(tool, address)
+        after = [dict(function, **{"Configured Owner": wanted_owner}) for function in before]
         if apply_now:
-            after["Current Owner"] = wanted_owner
+            for function in after:
+                function["Current Owner"] = wanted_owner
         if after == before:
-            module.exit_json(changed=False, device=before, host_use=in_use)
+            module.exit_json(changed=False, device=before[0], group=before, host_use=in_use)
         if not module.check_mode:
-            words = ["hardware", "pci", "pcipassthru", "set", "--device-id", before["Address"]]
+            words = ["hardware", "pci", "pcipassthru", "set", "--device-id", address]
             words += ["--enable", "true" if enabled else "false"] + (["--apply-now"] if apply_now else [])
             words += ["--force"] if module.params["force"] and enabled else []
+            words += ["--whole-group"] if whole_group else []
             tool.run(*words)
-            after = owners(tool, before["Address"])
+            after = owners(tool, [function["Address"] for function in before])
             if enabled and in_use:
                 module.warn("PCI function %s was passed through by force, though the host used it: %s"
-                            % (before["Address"], in_use))
+                            % (address, in_use))
     except RivivodozError as error:
         tool.fail(error)
-    module.exit_json(changed=True, device=after, host_use=in_use, diff=dict(before=before, after=after))
+    module.exit_json(changed=True, device=after[0], group=after, host_use=in_use,
+                     diff=dict(before=before[0], after=after[0]) if len(before) == 1 else dict(before=before, after=after))
 
 
 if __name__ == "__main__":
