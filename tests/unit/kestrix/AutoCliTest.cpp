@@ -50,7 +50,7 @@ TEST(NamespaceNode, RegisterRefusesATakenName) {
 TEST(NamespaceNode, MadeChildrenAreBuiltWhenFirstReached) {
   Tree tree;
   int made = 0;
-  const auto stop = TestCommand::New("Stop a virtual machine.");
+  auto stop = TestCommand::New("Stop a virtual machine.");
   const NodePtr vm = tree.root->GetNamespaceNode("vm");
   vm->RegisterNamespaceNodeMaker("stop", [&] {
     ++made;
