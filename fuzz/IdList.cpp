@@ -1,5 +1,7 @@
 // The kernel's id lists ("0-3,8") and masks ("ff,00000001") of CPUs and nodes.
 
+#include <cstdlib>
+
 #include "FuzzInput.h"
 #include "ostrelctl/SysfsText.h"
 
@@ -12,6 +14,9 @@ void Use(const OstrelCtl::Util::IdList &ids) {
   ids.Contains(UINT32_MAX);
   ids.First();
   ids.Ids();
+  ids.Intersects(ids);
+  // What Text() prints, Parse() reads back as the same list.
+  if (OstrelCtl::Util::IdList::Parse(ids.Text(), "text").Text() != ids.Text()) std::abort();
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ class IdList {
   std::optional<std::uint32_t> First() const;
   // At most kMaxId + 1 ids.
   std::vector<std::uint32_t> Ids() const;
+  // Whether the two lists share an id; never expands either.
+  bool Intersects(const IdList &other) const;
+  // The list as the kernel prints it: "0-3,8"; "" for the empty list.
+  std::string Text() const;
 
  private:
   struct Range {

@@ -7,6 +7,7 @@
 #include "clock/ClockGet.h"
 #include "clock/ClockSet.h"
 #include "cpu/CpuGet.h"
+#include "cpu/CpuIsolationGet.h"
 #include "cpu/CpuList.h"
 #include "cpu/CpuSet.h"
 #include "cpuid/CpuCpuIdGet.h"
@@ -64,6 +65,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   NodePtr global = FetchNamespace(cpu, "global", "Information and configuration global to all CPUs.");
   AttachCommand<CpuGet>(global, "get");
   AttachCommand<CpuSet>(global, "set");
+  AttachCommand<CpuIsolationGet>(FetchNamespace(cpu, "isolation", "CPU isolation for virtual machines."), "get");
 
   NodePtr memory = FetchNamespace(hardware, "memory", "Memory information.");
   AttachCommand<MemoryGet>(memory, "get");

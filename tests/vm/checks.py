@@ -382,6 +382,71 @@ def check_usb():
     return next(device for device in devices if (device["VendorId"].zfill(4), device["ProductId"].zfill(4)) == USB_DISK)
 
 
+# --- CPU isolation ------------------------------------------------------------
+
+def cpu_list(text):
+    """The ids of a kernel CPU list ("0-1,3")."""
+    ids = set()
+    for part in filter(None, text.strip().split(",")):
+        first, _, last = part.partition("-")
+        ids.update(range(int(first), int(last or first) + 1))
+    return ids
+
+
+def list_text(ids):
+    ranges = []
+    for cpu in sorted(ids):
+        if ranges and ranges[-1][1] == cpu - 1:
+            ranges[-1][1] = cpu
+        else:
+            ranges.append([cpu, cpu])
+    return ",".join(f"{a}" if a == b else f"{a}-{b}" for a, b in ranges)
+
+
+def read_or_empty(path):
+    try:
+        with open(path, encoding="ascii") as file:
+            text = file.read().strip()
+    except FileNotFoundError:
+        return ""
+    return "" if text == "(null)" else text
+
+
+def irqs_reaching(isolated):
+    """The numbered interrupts of /proc/interrupts delivered to an isolated CPU."""
+    reaching = {}
+    with open("/proc/interrupts", encoding="ascii") as file:
+        for line in file.readlines()[1:]:
+            label = line.split(":", 1)[0].strip()
+            if not label.isdigit():
+                continue
+            cpus = read_or_empty(f"/proc/irq/{label}/effective_affinity_list") or \
+                read_or_empty(f"/proc/irq/{label}/smp_affinity_list")
+            if cpu_list(cpus) & isolated:
+                reaching[int(label)] = cpus
+    return reaching
+
+
+def check_isolation(name, expected_isolated):
+    """cpu isolation get agrees with the kernel's files; on the second boot
+    the kernel was started with isolcpus=2-3 irqaffinity=0-1."""
+    status, record = rvz("cpu", "isolation", "get")
+    isolated, nohz = read_or_empty("/sys/devices/system/cpu/isolated"), read_or_empty("/sys/devices/system/cpu/nohz_full")
+    with open("/proc/cmdline", encoding="ascii") as file:
+        words = [word for word in file.read().split()
+                 if word.split("=")[0] in ("isolcpus", "nohz_full", "rcu_nocbs", "irqaffinity") and "=" in word]
+    mask = int(read_or_empty("/proc/irq/default_smp_affinity").replace(",", ""), 16)
+    expected = {"Isolated CPUs": isolated, "Nohz Full CPUs": nohz, "Kernel Command Line": words,
+                "Default IRQ Affinity": list_text({cpu for cpu in range(mask.bit_length()) if mask >> cpu & 1}),
+                "IRQs": irqs_reaching(cpu_list(isolated) | cpu_list(nohz))}
+    got = {key: record.get(key) for key in expected if key != "IRQs"} if status == 0 else {}
+    got["IRQs"] = {irq["IRQ"]: irq["Effective CPUs"] for irq in record.get("IRQs On Isolated CPUs", [])} \
+        if status == 0 else None
+    check(name, status == 0 and got == expected and isolated == expected_isolated
+          and record.get("Warnings") == [],
+          f"{got}" + ("" if got == expected else f"; the kernel's files: {expected}"))
+
+
 def check_platform_and_memory():
     status, platform = rvz("platform", "get")
     # dmidecode says "Not Specified" where the table has no string.
@@ -688,7 +753,7 @@ def check_clock_set():
 # --- as a reader without root -------------------------------------------------
 
 READS = [("platform", "get"), ("pci", "list"), ("pci", "pcipassthru", "list"), ("pci", "iommu", "get"),
-         ("pci", "iommugroup", "list"), ("cpu", "list"),
+         ("pci", "iommugroup", "list"), ("cpu", "list"), ("cpu", "isolation", "get"),
          ("cpu", "global", "get"), ("cpu", "cpuid", "get", "-c", "0"), ("cpu", "cpuid", "raw", "list", "-c", "0"),
          ("memory", "get"), ("clock", "get"), ("bootdevice", "list"), ("trustedboot", "get"),
          ("power", "policy", "get"), ("power", "policy", "choices", "list"), ("tpm", "tag", "get"),
@@ -723,6 +788,7 @@ def phase1():
     check_platform_and_memory()
     check_smi()
     check_cpuid()
+    check_isolation("cpu isolation get: none", "")
     check_unserved()
     check_reads()
 
@@ -769,6 +835,7 @@ def phase2():
     boot_devices_agree("after reboot: bootdevice list")
     check_kept_after_reboot(state["online"])
     check_group_after_reboot(state["pair"], state["group"])
+    check_isolation("after reboot: cpu isolation get: isolcpus=2-3", "2-3")
     sh("useradd", "--system", "--no-create-home", "--groups", "tss", READER)
     got = kept(READER)
     check("reader: after reboot: kept settings reported", got == KEPT, f"{got}")

@@ -8,6 +8,7 @@
 #include "ostrelctl/SysfsText.h"
 #include "ostrelctl/pci/PciHost.h"
 #include "ostrelctl/util/Attribute.h"
+#include "ostrelctl/util/KernelCommandLine.h"
 
 namespace OstrelCtl::Hardware {
 
@@ -22,30 +23,10 @@ const char kUnsafeInterrupts[] = "sys/module/vfio_iommu_type1/parameters/allow_u
 const char kKernelRelease[] = "proc/sys/kernel/osrelease";
 const char kDriversFolder[] = "sys/bus/pci/drivers/";
 
-const std::array<std::string_view, 6> kIommuParameters = {
-    "intel_iommu=", "amd_iommu=", "iommu=", "iommu.passthrough=", "iommu.strict=", "intremap="};
 const char kNoRemapping[] = "nointremap";
+const std::array<std::string_view, 7> kIommuParameters = {
+    "intel_iommu=", "amd_iommu=", "iommu=", "iommu.passthrough=", "iommu.strict=", "intremap=", kNoRemapping};
 const std::size_t kEcapInterruptRemapping = 3;
-
-// One parameter of the command line as the kernel splits it: up to a blank
-// outside double quotes, which it drops.
-std::string_view NextParameter(std::string_view &rest, std::string &word) {
-  rest.remove_prefix(std::min(rest.find_first_not_of(" \t\n"), rest.size()));
-  word.clear();
-  bool quoted = false;
-  std::size_t used = 0;
-  for (; used < rest.size(); ++used) {
-    const char c = rest[used];
-    if (!quoted && (c == ' ' || c == '\t' || c == '\n')) break;
-    if (c == '"')
-      quoted = !quoted;
-    else
-      word.push_back(c);
-  }
-  const std::string_view raw = rest.substr(0, used);
-  rest.remove_prefix(used);
-  return raw;
-}
 
 // The options of a parameter's value ("on,sm_on" of "intel_iommu=on,sm_on").
 bool HasOption(std::string_view word, std::string_view parameter, std::string_view option) {
@@ -131,16 +112,7 @@ VfioPciPresence FindVfioPci(const Util::HostRoot &root) {
 }  // namespace
 
 std::vector<std::string> IommuCommandLineWords(std::string_view commandLine) {
-  std::vector<std::string> words;
-  std::string word;
-  while (!commandLine.empty()) {
-    if (NextParameter(commandLine, word) == "--") break;
-    const bool iommu =
-        word == kNoRemapping || std::any_of(kIommuParameters.begin(), kIommuParameters.end(),
-                                            [&](std::string_view name) { return word.starts_with(name); });
-    if (iommu) words.push_back(word);
-  }
-  return words;
+  return Util::KernelParameters(commandLine, kIommuParameters);
 }
 
 std::optional<std::string> IommuOffWord(const std::vector<std::string> &words) {

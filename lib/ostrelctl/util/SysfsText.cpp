@@ -122,4 +122,28 @@ std::vector<std::uint32_t> IdList::Ids() const {
   return ids;
 }
 
+bool IdList::Intersects(const IdList &other) const {
+  auto mine = ranges_.begin();
+  auto theirs = other.ranges_.begin();
+  while (mine != ranges_.end() && theirs != other.ranges_.end()) {
+    if (mine->last < theirs->first)
+      ++mine;
+    else if (theirs->last < mine->first)
+      ++theirs;
+    else
+      return true;
+  }
+  return false;
+}
+
+std::string IdList::Text() const {
+  std::string text;
+  for (const Range &range : ranges_) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(range.first);
+    if (range.last != range.first) text += '-' + std::to_string(range.last);
+  }
+  return text;
+}
+
 }  // namespace OstrelCtl::Util

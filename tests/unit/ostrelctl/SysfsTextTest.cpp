@@ -43,6 +43,7 @@ TEST(IdList, ReadsTheKernelsListsOfIds) {
     EXPECT_EQ(list.Ids(), each.ids) << each.text;
     EXPECT_EQ(list.Count(), each.ids.size()) << each.text;
     for (std::uint32_t id : each.ids) EXPECT_TRUE(list.Contains(id)) << id;
+    EXPECT_EQ(list.Text(), OstrelCtl::Util::AttributeValue(each.text));
   }
   const IdList sparse = IdList::Parse("0-2,33-34,45", "online");
   for (std::uint32_t absent : {3u, 32u, 35u, 44u, 46u}) EXPECT_FALSE(sparse.Contains(absent)) << absent;
@@ -53,6 +54,18 @@ TEST(IdList, ReadsTheKernelsListsOfIds) {
 
 // Whatever a file says, a list stays within what a host can have, so that
 // nothing expands billions of ids.
+TEST(IdList, TellsWhetherTwoListsShareAnId) {
+  const IdList sparse = IdList::Parse("0-2,33-34,45", "isolated");
+  const std::pair<std::string, bool> others[] = {
+      {"3-32", false}, {"35-44,46", false}, {"", false}, {"32-33", true}, {"45", true}, {"3,40-50", true},
+  };
+  for (const auto &[text, shared] : others) {
+    const IdList other = IdList::Parse(text, "effective_affinity_list");
+    EXPECT_EQ(sparse.Intersects(other), shared) << text;
+    EXPECT_EQ(other.Intersects(sparse), shared) << text;
+  }
+}
+
 TEST(IdList, RefusesIdsNoHostHas) {
   const std::string beyond = "id 4194304 is beyond 4194303, more than any host has";
   const std::pair<std::string, std::string> lists[] = {

@@ -28,8 +28,8 @@ description:
     the firmware); C(platform) on a host without DMI tables (some ARM boards,
     some virtual machines); C(memory) on a host whose kernel lists no memory
     blocks (no C(/sys/devices/system/memory)). C(version), C(cpu), C(cpus),
-    C(pci), C(iommu), C(iommu_groups) and C(trusted_boot) are always there: a
-    host without a TPM has C(trusted_boot) with C(Tpm Present) false, one
+    C(cpu_isolation), C(pci), C(iommu), C(iommu_groups) and C(trusted_boot)
+    are always there: a host without a TPM has C(trusted_boot) with C(Tpm Present) false, one
     without PCI an empty C(pci), and one without an IOMMU an empty
     C(iommu_groups) and C(iommu) with C(Ready) false."
   - A playbook that uses a part that may be missing guards it, as the
@@ -106,6 +106,13 @@ ansible_facts:
           description: C(hardware cpu list), one record per CPU.
           type: list
           elements: dict
+        cpu_isolation:
+          description:
+            - C(hardware cpu isolation get), the CPU isolation in force.
+            - C(IRQs On Isolated CPUs) lists the interrupts that still reach
+              an isolated CPU; C(Warnings) what defeats the isolation.
+          type: dict
+          sample: {"Isolated CPUs": "2-3", "Nohz Full CPUs": "", "Kernel Command Line": ["isolcpus=2-3"], "Warnings": []}
         memory:
           description: C(hardware memory get).
           type: dict
@@ -176,6 +183,7 @@ PARTS = (
     ("version", ("--version",)),
     ("cpu", ("hardware", "cpu", "global", "get")),
     ("cpus", ("hardware", "cpu", "list")),
+    ("cpu_isolation", ("hardware", "cpu", "isolation", "get")),
     ("memory", ("hardware", "memory", "get")),
     ("platform", ("hardware", "platform", "get")),
     ("pci", ("hardware", "pci", "list")),
