@@ -37,7 +37,6 @@ Kestrix::AutoCli::OutputTarget StandardOutput() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::ios::sync_with_stdio(false);
   // Warnings of the plug-ins and libraries, marked as the program's messages are.
   Tarsel::SetLogSink(
       [](const std::string &line) { std::cerr << "rivivodoz: " << Tarsel::Text::EscapeControls(line) << '\n'; });
