@@ -55,6 +55,15 @@ class Cpu {
   virtual std::uint32_t GetApicId() const = 0;
   virtual std::uint32_t GetNumaNode() const = 0;
   virtual std::uint32_t GetMicrocodeRevision() const = 0;
+  // Where the CPU sits in its package: its core, die and cluster ids, each
+  // -1 where the kernel does not tell.
+  virtual std::int64_t GetCoreId() const = 0;
+  virtual std::int64_t GetDieId() const = 0;
+  virtual std::int64_t GetClusterId() const = 0;
+  // The CPUs that share its core, as the kernel lists them ("0,4"); empty
+  // where the kernel does not tell.
+  virtual std::string GetThreadSiblings() const = 0;
+  virtual bool IsOnline() const = 0;
 };
 
 }  // namespace Halvo::Hardware

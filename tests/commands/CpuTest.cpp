@@ -51,10 +51,11 @@ TEST(CpuReadTest, GlobalGetFillsEveryFieldInOrder) {
   ASSERT_TRUE(output->GetErrorMessages().empty());
   auto record = std::dynamic_pointer_cast<MetaStruct>(output->GetRootObject());
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(FieldNames(*record),
-            (std::vector<std::string>{"CPU Packages", "CPU Cores", "CPU Threads", "Hyperthreading Active",
-                                      "Hyperthreading Supported", "Hyperthreading Enabled", "HV Support",
-                                      "HV Replay Capable", "HV Replay Disabled Reasons", "Hyperthreading Stored"}));
+  EXPECT_EQ(
+      FieldNames(*record),
+      (std::vector<std::string>{"CPU Packages", "CPU Cores", "CPU Threads", "Hyperthreading Active",
+                                "Hyperthreading Supported", "Hyperthreading Enabled", "HV Support", "HV Replay Capable",
+                                "HV Replay Disabled Reasons", "Hyperthreading Stored", "Hyperthreading Changeable"}));
   EXPECT_EQ(IntField(*record, "CPU Packages"), 4);
   EXPECT_EQ(IntField(*record, "CPU Cores"), 8);
   EXPECT_EQ(IntField(*record, "CPU Threads"), 16);
@@ -181,7 +182,12 @@ TEST(CpuReadTest, ListGivesOneRecordPerOnlineCpuInIdOrder) {
                                                          "L3 Cache Size",
                                                          "L3 Cache Associativity",
                                                          "L3 Cache Line Size",
-                                                         "L3 Cache CPU Count"}));
+                                                         "L3 Cache CPU Count",
+                                                         "Core Id",
+                                                         "Thread Siblings",
+                                                         "Die Id",
+                                                         "Cluster Id",
+                                                         "Online"}));
   EXPECT_EQ(std::dynamic_pointer_cast<MetaString>(first.GetField("Brand"))->GetValue(),
             "Intel(R) Xeon(R) CPU E5-2680 v3 @ 2.50GHz");
   EXPECT_EQ(IntField(first, "Model"), 63);

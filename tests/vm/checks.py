@@ -142,6 +142,25 @@ def check_cpu():
     check("cpu global get", status == 0 and got == expected, f"ours {got}, lscpu {expected}")
 
 
+def check_cpu_places(name):
+    """cpu list --all against lscpu's ONLINE column and the kernel's own
+    topology files: offline CPUs are listed, with what they keep."""
+    status, cpus = rvz("cpu", "list", "--all", "-o", "Id,Online,Core Id,Thread Siblings")
+    _, out = sh("lscpu", "-J", "-e=CPU,ONLINE")
+    online = {int(cpu["cpu"]): cpu["online"] in (True, "yes") for cpu in json.loads(out)["cpus"]}
+
+    def topology(cpu, file):
+        return read_or_empty(f"/sys/devices/system/cpu/cpu{cpu}/topology/{file}")
+
+    expected = {cpu: {"Online": up, "Core Id": int(topology(cpu, "core_id") or -1),
+                      "Thread Siblings": topology(cpu, "core_cpus_list") or topology(cpu, "thread_siblings_list")}
+                for cpu, up in online.items()}
+    got = {cpu["Id"]: {key: cpu[key] for key in ("Online", "Core Id", "Thread Siblings")} for cpu in cpus or []}
+    check(name, status == 0 and got == expected,
+          f"offline {sorted(cpu for cpu, up in online.items() if not up)}"
+          + ("" if got == expected else f"; ours {got}, lscpu and sysfs {expected}"))
+
+
 def lspci_functions():
     """Each function's fields; Module, which may repeat, as a list."""
     _, out = sh("lspci", "-vmm", "-D", "-nn", "-k")
@@ -788,6 +807,7 @@ def phase1():
     check_platform_and_memory()
     check_smi()
     check_cpuid()
+    check_cpu_places("cpu list --all")
     check_isolation("cpu isolation get: none", "")
     check_unserved()
     check_reads()
@@ -836,6 +856,7 @@ def phase2():
     check_kept_after_reboot(state["online"])
     check_group_after_reboot(state["pair"], state["group"])
     check_isolation("after reboot: cpu isolation get: isolcpus=2-3", "2-3")
+    check_cpu_places("after reboot: cpu list --all, hyperthreading off")
     sh("useradd", "--system", "--no-create-home", "--groups", "tss", READER)
     got = kept(READER)
     check("reader: after reboot: kept settings reported", got == KEPT, f"{got}")

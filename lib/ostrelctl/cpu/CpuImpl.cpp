@@ -74,9 +74,24 @@ CpuListingContext ReadCpuListingContext(const Util::HostRoot &root, const std::v
   return context;
 }
 
-CpuImpl::CpuImpl(const Util::HostRoot &root, std::uint32_t id, const CpuListingContext &context)
-    : root_(root), id_(id) {
-  const auto found = context.cpuinfo.find(id);
+CpuImpl::CpuImpl(const Util::HostRoot &root, std::uint32_t id, const CpuListingContext &context, bool online)
+    : root_(root), id_(id), online_(online) {
+  numaNode_ = FindNumaNode(root, id, context.nodes);
+  coreId_ = ReadOptionalTopologyNumber(root, id, "topology/core_id");
+  dieId_ = ReadOptionalTopologyNumber(root, id, "topology/die_id");
+  clusterId_ = ReadOptionalTopologyNumber(root, id, "topology/cluster_id");
+  threadSiblings_ = ReadThreadSiblingsText(root, id);
+  if (online) {
+    ReadOnlineFacts(context);
+    return;
+  }
+  packageId_ = static_cast<std::uint32_t>(ReadOptionalTopologyNumber(root, id, "topology/physical_package_id"));
+  // Neither /proc/cpuinfo nor CPUID can tell of a CPU that does not run.
+  if (std::optional<CpuCaches> caches = ReadSysfsCaches(root, id)) caches_ = *caches;
+}
+
+void CpuImpl::ReadOnlineFacts(const CpuListingContext &context) {
+  const auto found = context.cpuinfo.find(id_);
   const CpuinfoEntry *cpuinfo = found == context.cpuinfo.end() ? nullptr : &found->second;
   if (cpuinfo) {
     family_ = static_cast<std::uint8_t>(cpuinfo->family);
@@ -85,18 +100,17 @@ CpuImpl::CpuImpl(const Util::HostRoot &root, std::uint32_t id, const CpuListingC
     brand_ = cpuinfo->brand;
     apicId_ = cpuinfo->apicId.value_or(0);
   }
-  coreSpeed_ = ReadCoreSpeed(root, id, cpuinfo);
-  packageId_ = ReadPackageId(root, id);
-  numaNode_ = FindNumaNode(root, id, context.nodes);
-  microcode_ = ReadMicrocode(root, id, cpuinfo);
+  coreSpeed_ = ReadCoreSpeed(root_, id_, cpuinfo);
+  packageId_ = ReadPackageId(root_, id_);
+  microcode_ = ReadMicrocode(root_, id_, cpuinfo);
 
-  const std::unique_ptr<CpuidReader> cpuid = CpuidReader::Open(root, id);
+  const std::unique_ptr<CpuidReader> cpuid = CpuidReader::Open(root_, id_);
   if (cpuid) {
     type_ = static_cast<std::uint8_t>((cpuid->Query(1, 0).eax >> 12) & 0x3);
     if (cpuid->Query(0, 0).eax >= kFrequencyLeaf)
       busSpeed_ = static_cast<std::int64_t>(cpuid->Query(kFrequencyLeaf, 0).ecx) * 1000000;
   }
-  if (std::optional<CpuCaches> caches = ReadSysfsCaches(root, id))
+  if (std::optional<CpuCaches> caches = ReadSysfsCaches(root_, id_))
     caches_ = *caches;
   else if (cpuid)
     caches_ = ReadCpuidCaches(*cpuid, apicId_, context.onlineApicIds);

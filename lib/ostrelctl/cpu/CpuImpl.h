@@ -30,8 +30,11 @@ CpuListingContext ReadCpuListingContext(const Util::HostRoot &root, const std::v
 
 class CpuImpl : public Halvo::Hardware::Cpu {
  public:
-  // Throws HalvoException when a file the CPU must have is missing or malformed.
-  CpuImpl(const Util::HostRoot &root, std::uint32_t id, const CpuListingContext &context);
+  // Throws HalvoException when a file the CPU must have is missing or
+  // malformed. An offline CPU has only what the kernel keeps of it: its
+  // node, and its topology and caches where they are left; the rest is 0
+  // (its package 0xffffffff without a topology folder).
+  CpuImpl(const Util::HostRoot &root, std::uint32_t id, const CpuListingContext &context, bool online = true);
 
   std::uint32_t GetId() const override { return id_; }
   std::uint8_t GetFamily() const override { return family_; }
@@ -48,6 +51,11 @@ class CpuImpl : public Halvo::Hardware::Cpu {
   std::uint32_t GetApicId() const override { return apicId_; }
   std::uint32_t GetNumaNode() const override { return numaNode_; }
   std::uint32_t GetMicrocodeRevision() const override { return microcode_; }
+  std::int64_t GetCoreId() const override { return coreId_; }
+  std::int64_t GetDieId() const override { return dieId_; }
+  std::int64_t GetClusterId() const override { return clusterId_; }
+  std::string GetThreadSiblings() const override { return threadSiblings_; }
+  bool IsOnline() const override { return online_; }
 
  private:
   Util::HostRoot root_;
@@ -57,6 +65,11 @@ class CpuImpl : public Halvo::Hardware::Cpu {
   std::string brand_;
   std::uint32_t packageId_ = 0, apicId_ = 0, numaNode_ = 0, microcode_ = 0;
   CpuCaches caches_;
+  std::int64_t coreId_ = -1, dieId_ = -1, clusterId_ = -1;
+  std::string threadSiblings_;
+  bool online_;
+
+  void ReadOnlineFacts(const CpuListingContext &context);
 };
 
 }  // namespace OstrelCtl::Hardware

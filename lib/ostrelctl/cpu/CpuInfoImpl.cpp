@@ -86,6 +86,11 @@ bool CpuInfoImpl::GetHyperthreadingAvailable() { return SmtAnswer(Util::HostRoot
 
 bool CpuInfoImpl::GetHyperthreadingEnabled() { return SmtAnswer(Util::HostRoot::Current(), ControlSaysEnabled); }
 
+// Switching it off when it was forced off succeeds, but changes nothing.
+bool CpuInfoImpl::GetHyperthreadingChangeable() {
+  return SmtRefusal(ReadSmtControl(Util::HostRoot::Current()), true).empty();
+}
+
 std::uint32_t CpuInfoImpl::GetHVSupport() {
   constexpr std::uint32_t kUnknown = 0, kNotSupported = 1, kDisabledByFirmware = 2, kEnabled = 3;
   const Util::HostRoot root = Util::HostRoot::Current();
@@ -136,13 +141,15 @@ void CpuInfoImpl::SetHyperthreadingEnabled(bool enabled) {
   }
 }
 
-std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> CpuInfoImpl::GetCpus() {
+std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> CpuInfoImpl::GetCpus(bool withOffline) {
   const Util::HostRoot root = Util::HostRoot::Current();
   const std::vector<std::uint32_t> online = ReadOnlineCpus(root);
   const CpuListingContext context = ReadCpuListingContext(root, online);
+  const std::vector<std::uint32_t> ids = withOffline ? ReadPresentCpus(root) : online;
   std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> cpus;
-  cpus.reserve(online.size());
-  for (const std::uint32_t id : online) cpus.push_back(std::make_unique<CpuImpl>(root, id, context));
+  cpus.reserve(ids.size());
+  for (const std::uint32_t id : ids)
+    cpus.push_back(std::make_unique<CpuImpl>(root, id, context, std::binary_search(online.begin(), online.end(), id)));
   return cpus;
 }
 

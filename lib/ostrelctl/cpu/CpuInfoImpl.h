@@ -32,8 +32,11 @@ class CpuInfoImpl : public Halvo::Hardware::CpuInfo {
   // setting that cannot be kept is taken back.
   void SetHyperthreadingEnabled(bool enabled);
 
-  // The online CPUs in ascending id order.
-  std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> GetCpus();
+  // The online CPUs in ascending id order; withOffline, every CPU the host
+  // has (cpu/present), online or not.
+  std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> GetCpus(bool withOffline = false);
+  // Whether cpu global set --hyperthreading can switch it on this host.
+  bool GetHyperthreadingChangeable();
   std::unique_ptr<Halvo::Hardware::Cpu> GetCpu(std::uint32_t cpuId) override;
 };
 

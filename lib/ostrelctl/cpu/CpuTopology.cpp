@@ -43,20 +43,30 @@ std::optional<Util::IdList> ReadThreadSiblings(const Util::HostRoot &root, std::
   return Util::ReadOptionalIdMask(root, CpuFile(cpu, "topology/thread_siblings"));
 }
 
-// The cpuN folders of kernels without an online list, less those whose
-// "online" file says 0; nullopt when there are none.
-std::optional<std::vector<std::uint32_t>> ReadOnlineCpuFolders(const Util::HostRoot &root) {
+// The cpuN folders, less those whose "online" file says 0 when onlineOnly;
+// nullopt when there are none.
+std::optional<std::vector<std::uint32_t>> ReadCpuFolders(const Util::HostRoot &root, bool onlineOnly) {
   std::vector<std::uint32_t> cpus;
   bool anyCpuFolder = false;
   for (const std::string &name : root.ListOptionalDirectory(kCpuFolder).value_or(std::vector<std::string>())) {
     const std::optional<std::uint32_t> id = Util::NumberedName(name, "cpu");
     if (!id) continue;
     anyCpuFolder = true;
-    if (Util::ReadOptionalAttribute(root, CpuFile(*id, "online")).value_or("1") != "0") cpus.push_back(*id);
+    if (!onlineOnly || Util::ReadOptionalAttribute(root, CpuFile(*id, "online")).value_or("1") != "0")
+      cpus.push_back(*id);
   }
   if (!anyCpuFolder) return std::nullopt;
   std::sort(cpus.begin(), cpus.end());
   return cpus;
+}
+
+// The CPUs of the list file name, else of the cpuN folders (online ones
+// alone when onlineOnly).
+std::vector<std::uint32_t> ReadCpuIds(const Util::HostRoot &root, const char *name, bool onlineOnly) {
+  if (auto listed = Util::ReadOptionalIdList(root, Halvo::Misc::StrCat(kCpuFolder, "/", name))) return listed->Ids();
+  if (auto cpus = ReadCpuFolders(root, onlineOnly)) return *cpus;
+  // A tree without CPUs is not a host: its counts would be zeros, not facts.
+  Util::ThrowBadContent(kCpuFolder, "no online list and no cpuN folders");
 }
 
 }  // namespace
@@ -65,15 +75,23 @@ std::string CpuFolder(std::uint32_t cpu) { return Halvo::Misc::StrPrintf("%s/cpu
 
 std::string CpuFile(std::uint32_t cpu, const char *name) { return Halvo::Misc::StrCat(CpuFolder(cpu), "/", name); }
 
-std::vector<std::uint32_t> ReadOnlineCpus(const Util::HostRoot &root) {
-  if (auto online = Util::ReadOptionalIdList(root, std::string(kCpuFolder) + "/online")) return online->Ids();
-  if (auto cpus = ReadOnlineCpuFolders(root)) return *cpus;
-  // A tree without CPUs is not a host: its counts would be zeros, not facts.
-  Util::ThrowBadContent(kCpuFolder, "no online list and no cpuN folders");
-}
+std::vector<std::uint32_t> ReadOnlineCpus(const Util::HostRoot &root) { return ReadCpuIds(root, "online", true); }
+
+std::vector<std::uint32_t> ReadPresentCpus(const Util::HostRoot &root) { return ReadCpuIds(root, "present", false); }
 
 std::uint32_t ReadPackageId(const Util::HostRoot &root, std::uint32_t cpu) {
   return ReadTopologyNumber(root, cpu, "topology/physical_package_id");
+}
+
+std::int64_t ReadOptionalTopologyNumber(const Util::HostRoot &root, std::uint32_t cpu, const char *name) {
+  const std::string path = CpuFile(cpu, name);
+  const std::optional<std::string> text = Util::ReadOptionalValue(root, path);
+  return text ? static_cast<std::int32_t>(ParseTopologyNumber(path, *text)) : -1;
+}
+
+std::string ReadThreadSiblingsText(const Util::HostRoot &root, std::uint32_t cpu) {
+  const std::optional<Util::IdList> siblings = ReadThreadSiblings(root, cpu);
+  return siblings ? siblings->Text() : std::string();
 }
 
 std::uint32_t CountCores(const Util::HostRoot &root, const std::vector<std::uint32_t> &cpus) {

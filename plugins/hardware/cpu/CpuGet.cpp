@@ -55,6 +55,11 @@ const CpuColumns &Columns() {
                      "or empty when none was set or the record cannot be read (a warning then names it); differs from "
                      "Hyperthreading Enabled when something else switched "
                      "it."),
+          CpuColumns::Bool("Hyperthreading Changeable",
+                           [](CpuInfoImpl &cpus) { return cpus.GetHyperthreadingChangeable(); })
+              .Hidden()
+              .Means("Whether cpu global set --hyperthreading can switch it on this host: the kernel has an SMT "
+                     "control, the CPUs support it, and it was not forced off at boot (nosmt=force)."),
       });
   return columns;
 }

@@ -79,6 +79,26 @@ const CpuColumns &Columns() {
               .Means("Line size of the level 3 cache."),
           CpuColumns::Int("L3 Cache CPU Count", [](const CpuRow &row) { return row.l3.cpuCount; })
               .Means("Number of logical CPUs that share the level 3 cache."),
+          CpuColumns::Int("Core Id", [](const CpuRow &row) { return row.cpu.GetCoreId(); })
+              .Hidden()
+              .Means("Number of the CPU's core within its die or package (topology/core_id); -1 where the kernel does "
+                     "not tell."),
+          CpuColumns::Text("Thread Siblings", [](const CpuRow &row) { return row.cpu.GetThreadSiblings(); })
+              .Hidden()
+              .Means("The CPUs that share the CPU's core, itself among them (topology/thread_siblings_list), as the "
+                     "kernel lists them; empty where it does not tell."),
+          CpuColumns::Int("Die Id", [](const CpuRow &row) { return row.cpu.GetDieId(); })
+              .Hidden()
+              .Means("Number of the CPU's die within its package (topology/die_id); -1 where the kernel does not "
+                     "tell."),
+          CpuColumns::Int("Cluster Id", [](const CpuRow &row) { return row.cpu.GetClusterId(); })
+              .Hidden()
+              .Means("Number of the cluster of cores that shares a cache with the CPU's (topology/cluster_id); -1 "
+                     "where the kernel does not tell."),
+          CpuColumns::Bool("Online", [](const CpuRow &row) { return row.cpu.IsOnline(); })
+              .Hidden()
+              .Means("Whether the CPU runs; only --all lists CPUs that do not, with what the kernel keeps of "
+                     "them."),
       });
   return columns;
 }
@@ -87,13 +107,20 @@ const CpuColumns &Columns() {
 
 CpuList::CpuList()
     : DeclaredCommand({.description = "List all of the CPUs on this host.",
+                       .parameters = {{.name = "all",
+                                       .type = CallSpec::ParameterType::Flag,
+                                       .shortName = "a",
+                                       .description = "List the offline CPUs too: every CPU the host has "
+                                                      "(/sys/devices/system/cpu/present). An offline CPU shows its "
+                                                      "node, and its topology and caches where the kernel keeps "
+                                                      "them; its other fields are 0."}},
                        .result = AutoCli::ResultShape::ListOf(Columns()),
                        .failurePrefix = "Unable to list CPUs : "}) {}
 
-void CpuList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &,
+void CpuList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                               const std::shared_ptr<CallSpec::Output> &output) {
   OstrelCtl::Hardware::CpuInfoImpl cpuInfo;
-  const std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> cpus = cpuInfo.GetCpus();
+  const std::vector<std::unique_ptr<Halvo::Hardware::Cpu>> cpus = cpuInfo.GetCpus(input->IsFlagSet("all"));
   auto list = Columns().NewList();
   list->Reserve(cpus.size());
   for (const std::unique_ptr<Halvo::Hardware::Cpu> &cpu : cpus) list->Add(Columns().Record(CpuRow(*cpu)));

@@ -104,6 +104,51 @@ TEST(CpuInfoTest, PerCpuFieldsAndCachesMatchEachCapturedMachine) {
   }
 }
 
+// A kernel without an SMT control tells hyperthreading from the threads of
+// its cores, but cannot switch it.
+TEST(CpuInfoTest, HyperthreadingSeenWithoutAControlCannotBeChanged) {
+  ScopedHost root(FixtureHost("16em64t-4s2c2t"));
+  CpuInfoImpl cpuInfo;
+  EXPECT_TRUE(cpuInfo.GetHyperthreadingAvailable());
+  EXPECT_FALSE(cpuInfo.GetHyperthreadingChangeable());
+}
+
+// Every CPU the host has, as pinning needs them: where each sits, and the
+// offline ones with what the kernel keeps of them.
+TEST(CpuInfoTest, PlacesEachCpuAndListsOfflineOnesWhenAsked) {
+  struct Case {
+    const char *host;
+    bool withOffline;
+    std::size_t count, position;
+    std::uint32_t id;
+    bool online;
+    std::int64_t core;
+    std::string siblings;
+    std::uint32_t package, node;
+  };
+  const Case cases[] = {
+      {"16em64t-4s2c2t", false, 16, 5, 5, true, 1, "5,13", 1, 0},  // siblings from a mask
+      {"offline-cpu0-node0", false, 17, 0, 4, true, 2, "4", 0, 0},
+      {"offline-cpu0-node0", true, 24, 0, 0, false, -1, "", 0xffffffff, 0},  // node from the cpu0/node0 link
+      {"offline-cpu0-node0", true, 24, 4, 4, true, 2, "4", 0, 0},
+      {"offline-cpu0-node0", true, 24, 23, 23, false, -1, "", 0xffffffff, 1},
+  };
+  for (const Case &each : cases) {
+    ScopedHost root(FixtureHost(each.host));
+    const auto cpus = CpuInfoImpl().GetCpus(each.withOffline);
+    SCOPED_TRACE(std::string(each.host) + " cpu " + std::to_string(each.id));
+    ASSERT_EQ(cpus.size(), each.count);
+    const Halvo::Hardware::Cpu &cpu = *cpus[each.position];
+    EXPECT_EQ(cpu.GetId(), each.id);
+    EXPECT_EQ(cpu.IsOnline(), each.online);
+    EXPECT_EQ(cpu.GetCoreId(), each.core);
+    EXPECT_EQ(cpu.GetThreadSiblings(), each.siblings);
+    EXPECT_EQ(cpu.GetPackageId(), each.package);
+    EXPECT_EQ(cpu.GetNumaNode(), each.node);
+    EXPECT_EQ(cpu.GetDieId(), -1);  // neither kernel knew of dies
+  }
+}
+
 std::vector<std::uint32_t> NodesOfCpus() {
   std::vector<std::uint32_t> nodes;
   for (const auto &cpu : CpuInfoImpl().GetCpus()) nodes.push_back(cpu->GetNumaNode());
@@ -273,12 +318,12 @@ class SmtTest : public ::testing::Test {
 TEST_F(SmtTest, StateFollowsTheKernelControl) {
   struct Case {
     const char *control, *active;
-    bool supported, enabled, isActive;
+    bool supported, enabled, isActive, changeable;
   };
   const Case cases[] = {
-      {"on", "1", true, true, true},         {"off", "0", true, false, false},
-      {"forceoff", "0", true, false, false}, {"notsupported", "0", false, false, false},
-      {"2", "1", true, true, true},  // newer kernels: threads per core
+      {"on", "1", true, true, true, true},          {"off", "0", true, false, false, true},
+      {"forceoff", "0", true, false, false, false}, {"notsupported", "0", false, false, false, false},
+      {"2", "1", true, true, true, true},  // newer kernels: threads per core
   };
   for (const Case &each : cases) {
     host_.Write("sys/devices/system/cpu/smt/control", std::string(each.control) + "\n");
@@ -287,6 +332,7 @@ TEST_F(SmtTest, StateFollowsTheKernelControl) {
     EXPECT_EQ(cpuInfo.GetHyperthreadingAvailable(), each.supported) << each.control;
     EXPECT_EQ(cpuInfo.GetHyperthreadingEnabled(), each.enabled) << each.control;
     EXPECT_EQ(cpuInfo.GetHyperthreadingActive(), each.isActive) << each.control;
+    EXPECT_EQ(cpuInfo.GetHyperthreadingChangeable(), each.changeable) << each.control;
   }
 }
 
