@@ -52,10 +52,12 @@ TEST_F(HugePagesCommandTest, SetWritesTheNodeCountAndKeepsIt) {
   EXPECT_EQ(host_.Read(kNode1Record), "16\n");
   EXPECT_EQ(Rows()[1], "2048|1|16|256|0|12|true|16");
 
-  host_.Write(kNode1Pages, "512\n");  // the count in force
+  // 512 in force: the kernel counts its 4 surplus pages in.
+  host_.Write(kNode1Pages, "516\n");
+  host_.Write("sys/devices/system/node/node1/hugepages/hugepages-2048kB/surplus_hugepages", "4\n");
   std::filesystem::remove(host_.Path() / kNode1Record);
   EXPECT_EQ(Set({{"size", "2048kB"}, {"count", "512"}, {"node", "1"}}), std::vector<std::string>{});
-  EXPECT_EQ(host_.Read(kNode1Pages), "512\n");
+  EXPECT_EQ(host_.Read(kNode1Pages), "516\n");
   EXPECT_EQ(host_.Read(kNode1Record), "512\n");
 }
 

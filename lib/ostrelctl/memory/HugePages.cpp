@@ -45,11 +45,14 @@ std::vector<std::uint64_t> SupportedSizes(const HostRoot &root) {
   return sizes;
 }
 
-// The NUMA nodes sysfs shows, in order; none on a host without them.
+// The NUMA nodes sysfs shows huge pages of, in order; none on a host without
+// NUMA nodes. A node without memory (CPUs only) has no huge pages folder.
 std::vector<std::uint32_t> Nodes(const HostRoot &root) {
   std::vector<std::uint32_t> nodes;
-  for (const std::string &name : root.ListOptionalDirectory(kNodeFolder).value_or(std::vector<std::string>{}))
-    if (const std::optional<std::uint32_t> node = Util::NumberedName(name, "node")) nodes.push_back(*node);
+  for (const std::string &name : root.ListOptionalDirectory(kNodeFolder).value_or(std::vector<std::string>{})) {
+    const std::optional<std::uint32_t> node = Util::NumberedName(name, "node");
+    if (node && root.Exists(Tarsel::StrPrintf("%s/node%u/hugepages", kNodeFolder, *node))) nodes.push_back(*node);
+  }
   std::sort(nodes.begin(), nodes.end());
   return nodes;
 }
@@ -62,6 +65,13 @@ std::string CountFolder(std::uint64_t sizeKib, std::optional<std::uint32_t> node
 
 std::uint64_t ReadCount(const HostRoot &root, const std::string &folder, const char *file) {
   return Util::ReadUnsignedAttribute(root, folder + "/" + file);
+}
+
+// The pages the count file stands for when written: what it reads less the
+// surplus pages, which the kernel counts in but makes and frees on demand.
+std::uint64_t PersistentPages(const HostRoot &root, const std::string &folder) {
+  const std::uint64_t total = ReadCount(root, folder, "nr_hugepages");
+  return total - std::min(total, ReadCount(root, folder, "surplus_hugepages"));
 }
 
 std::string RecordPath(std::uint64_t sizeKib, std::optional<std::uint32_t> node) {
@@ -232,15 +242,16 @@ HugePageChange SetHugePageCount(const HugePageCount &asked, const HugePageWriter
   const HostRoot root = HostRoot::Current();
   const Util::HostLock lock(Util::kHugePagesLock, "Another huge pages change");
   CheckAsked(root, asked);
-  const std::string countFile = CountFolder(asked.sizeKib, asked.node) + "/nr_hugepages";
-  const std::uint64_t before = Util::ReadUnsignedAttribute(root, countFile);
+  const std::string folder = CountFolder(asked.sizeKib, asked.node);
+  const std::string countFile = folder + "/nr_hugepages";
+  const std::uint64_t before = PersistentPages(root, folder);
   const std::string record = RecordPath(asked.sizeKib, asked.node);
   if (before == asked.count) {
     Util::WriteRecord(root, record, std::to_string(asked.count));
     return {before, before};
   }
   if (const int error = write(root, countFile, asked.count)) ThrowWriteRefusal(countFile, error);
-  const std::uint64_t after = Util::ReadUnsignedAttribute(root, countFile);
+  const std::uint64_t after = PersistentPages(root, folder);
   try {
     if (after != asked.count) Refuse(ShortfallReason(asked, after), Tarsel::ErrorKind::Error);
     Util::WriteRecord(root, record, std::to_string(asked.count));
