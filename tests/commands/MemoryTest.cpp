@@ -42,15 +42,15 @@ class HugePagesCommandTest : public ::testing::Test {
 // force is kept too, though nothing is written.
 TEST_F(HugePagesCommandTest, SetWritesTheNodeCountAndKeepsIt) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{
-                        "2048|0|512|484|0|12|true|",
-                        "2048|1|256|256|0|12|true|",
-                        "1048576|0|0|0|0|1|false|",
-                        "1048576|1|4|3|0|1|false|",
+                        "2048|0|512|484|0|12|true||",
+                        "2048|1|256|256|0|12|true||",
+                        "1048576|0|0|0|0|1|false||",
+                        "1048576|1|4|3|0|1|false||",
                     }));
   EXPECT_EQ(Set({{"size", "2M"}, {"count", "16"}, {"node", "1"}}), std::vector<std::string>{});
   EXPECT_EQ(host_.Read(kNode1Pages), "16");
   EXPECT_EQ(host_.Read(kNode1Record), "16\n");
-  EXPECT_EQ(Rows()[1], "2048|1|16|256|0|12|true|16");
+  EXPECT_EQ(Rows()[1], "2048|1|16|256|0|12|true|16|");
 
   // 512 in force: the kernel counts its 4 surplus pages in.
   host_.Write(kNode1Pages, "516\n");
@@ -88,7 +88,9 @@ TEST_F(HugePagesCommandTest, SetRefusesWhatTheHostCannotDo) {
   };
   const auto before = host_.Contents();
   for (const Case &each : cases) EXPECT_EQ(Set(each.parameters), std::vector<std::string>{each.message});
-  EXPECT_EQ(host_.Contents(), before);
+  auto after = host_.Contents();
+  after.erase("run/rivivodoz/hugepages.lock");
+  EXPECT_EQ(after, before);
 
   std::filesystem::remove_all(host_.Path() / "sys/devices/system/node");
   EXPECT_EQ(Set({{"size", "2M"}, {"count", "1"}, {"node", "0"}}),

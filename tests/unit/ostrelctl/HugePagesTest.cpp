@@ -69,22 +69,31 @@ TEST_F(HugePagesTest, AShortfallPutsTheOldCountBack) {
   std::vector<std::uint64_t> written;
   const auto fragmented = [&](const OstrelCtl::Util::HostRoot &root, const std::string &path, std::uint64_t count) {
     written.push_back(count);
-    return root.TryWriteFile(path, std::to_string(std::min<std::uint64_t>(count, 600)));
+    return root.TryWriteFile(path, std::to_string(std::min<std::uint64_t>(count, 1000)));
   };
-  const std::pair<HugePageCount, std::string> cases[] = {
-      {{.sizeKib = 2048, .node = 0, .count = 1024},
-       "asked for 1024 pages of 2 MiB on node 0, the kernel gave 600 (memory is fragmented); free memory, or "
-       "reserve them at boot with hugepagesz=2M hugepages=0:1024"},
-      {{.sizeKib = 2048, .node = std::nullopt, .count = 1024},
-       "asked for 1024 pages of 2 MiB, the kernel gave 600 (memory is fragmented); free memory, or reserve them "
-       "at boot with hugepagesz=2M hugepages=1024"},
+  struct Case {
+    HugePageCount asked;
+    const char *countFile;
+    std::uint64_t old;
+    std::string message;
   };
-  for (const auto &[asked, message] : cases) {
+  const Case cases[] = {
+      {{.sizeKib = 2048, .node = 0, .count = 2048},
+       kNode0Pages,
+       512,
+       "asked for 2048 pages of 2 MiB on node 0, the kernel gave 1000 (memory is fragmented); free memory, or "
+       "reserve them at boot with hugepagesz=2M hugepages=0:2048"},
+      {{.sizeKib = 2048, .node = std::nullopt, .count = 2048},
+       "sys/kernel/mm/hugepages/hugepages-2048kB/nr_hugepages",
+       768,
+       "asked for 2048 pages of 2 MiB, the kernel gave 1000 (memory is fragmented); free memory, or reserve them "
+       "at boot with hugepagesz=2M hugepages=2048"},
+  };
+  for (const Case &each : cases) {
     written.clear();
-    const auto before = host_.Contents();
-    EXPECT_EQ(HalvoMessageOf([&] { OstrelCtl::Hardware::SetHugePageCount(asked, fragmented); }), message);
-    EXPECT_EQ(host_.Contents(), before);
-    EXPECT_EQ(written.size(), 2u);
+    EXPECT_EQ(HalvoMessageOf([&] { OstrelCtl::Hardware::SetHugePageCount(each.asked, fragmented); }), each.message);
+    EXPECT_EQ(written, (std::vector<std::uint64_t>{2048, each.old}));
+    EXPECT_EQ(std::stoull(host_.Read(each.countFile)), each.old);
   }
   EXPECT_FALSE(std::filesystem::exists(host_.Path() / "etc/rivivodoz/hugepages"));
 }
