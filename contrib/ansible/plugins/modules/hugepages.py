@@ -20,7 +20,7 @@ description:
     whether used or not.
   - The program keeps the count it sets beneath the host root
     (C(/etc/rivivodoz/hugepages)) and puts it back at boot. A count in force
-    but not kept is a change: the module sets it again, which keeps it.
+    but not kept is a change; the module sets it again, which keeps it.
   - The kernel makes huge pages out of free memory and may give fewer than
     asked; the program then puts the old count back and the module fails with
     the program's message, which says how to reserve them at boot.
@@ -72,7 +72,7 @@ RETURN = r"""
 hugepages:
   description:
     - The pages of the size after the task (in check mode, what they would
-      be) on the node, or on the whole host without I(node): C(Page Size) in
+      be) on the node, or on the whole host without I(node), with C(Page Size) in
       KiB, C(NUMA Node) (-1 for the whole host), C(Pages), the count in force
       without surplus pages, and C(Kept Pages), the count kept for the next
       boot (C("") when none is kept).
