@@ -23,7 +23,7 @@ using Util::HostRoot;
 const char kSizesFolder[] = "sys/kernel/mm/hugepages";
 const char kNodeFolder[] = "sys/devices/system/node";
 const char kMeminfoFile[] = "proc/meminfo";
-const std::uint64_t kGibibytePageKib = 1024 * 1024;
+const std::uint64_t kGibibytePageKib = std::uint64_t{1} << 20;
 
 std::string SizeFolderName(std::uint64_t sizeKib) { return "hugepages-" + std::to_string(sizeKib) + "kB"; }
 
