@@ -1,7 +1,7 @@
 // rivivodoz-restore: puts back at boot the settings that the commands keep
 // under /etc/rivivodoz (beneath the host root, as the commands see it).
 //
-//   rivivodoz-restore             the power policy and hyperthreading
+//   rivivodoz-restore             the power policy, hyperthreading and huge pages
 //   rivivodoz-restore usb BUSID   the passthrough of the USB device BUSID
 //   rivivodoz-restore pci ADDRESS the passthrough of the PCI function ADDRESS
 //
@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/PowerInfo.h"
 #include "ostrelctl/Usb.h"
 #include "ostrelctl/cpu/CpuInfoImpl.h"
+#include "ostrelctl/memory/HugePages.h"
 #include "ostrelctl/pci/PciInfoImpl.h"
 #include "tarselbase/Text.h"
 
@@ -70,6 +72,24 @@ bool RestoreHyperthreading() {
   });
 }
 
+// One line per kept count; a count the kernel cannot give is said with what it
+// gave, and does not hold up the others.
+bool RestoreHugePages() {
+  using namespace OstrelCtl::Hardware;
+  std::vector<HugePageCount> pools;
+  if (!Attempt("huge pages", [&] { pools = KeptHugePagePools(); })) return false;
+  bool allInForce = true;
+  for (const HugePageCount &pool : pools)
+    allInForce &= Attempt("huge pages", [&] {
+      const HugePageCount kept = ReadKeptHugePageCount(pool);
+      const HugePageChange change = SetHugePageCount(kept);
+      const std::string what = "huge pages: " + DescribeHugePageCount(kept);
+      Say(change.before == change.after ? what + " in force already"
+                                        : what + " set (was " + std::to_string(change.before) + ")");
+    });
+  return allInForce;
+}
+
 bool RestoreUsb(const std::string &busId) {
   return Attempt("usb passthrough", [&] {
     if (OstrelCtl::Hardware::RestoreUsbPassthrough(busId))
@@ -96,7 +116,8 @@ int main(int argc, char **argv) {
     // Both are tried: one that cannot be put back does not hold up the other.
     const bool policy = RestorePowerPolicy();
     const bool hyperthreading = RestoreHyperthreading();
-    return policy && hyperthreading ? 0 : 1;
+    const bool hugePages = RestoreHugePages();
+    return policy && hyperthreading && hugePages ? 0 : 1;
   }
   if (argc == 3 && verb == "usb") return RestoreUsb(argv[2]) ? 0 : 1;
   if (argc == 3 && verb == "pci") return RestorePci(argv[2]) ? 0 : 1;

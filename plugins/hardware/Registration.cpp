@@ -15,6 +15,8 @@
 #include "devicecomponent/DevComponentList.h"
 #include "dpu/DpuList.h"
 #include "memory/MemoryGet.h"
+#include "memory/MemoryHugePagesList.h"
+#include "memory/MemoryHugePagesSet.h"
 #include "pci/PciDeviceList.h"
 #include "pci/PciIommuGet.h"
 #include "pci/PciIommuGroupList.h"
@@ -69,6 +71,9 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
 
   NodePtr memory = FetchNamespace(hardware, "memory", "Memory information.");
   AttachCommand<MemoryGet>(memory, "get");
+  NodePtr hugepages = FetchNamespace(memory, "hugepages", "Huge pages of each size on each NUMA node.");
+  AttachCommand<MemoryHugePagesList>(hugepages, "list");
+  AttachCommand<MemoryHugePagesSet>(hugepages, "set");
 
   NodePtr clock = FetchNamespace(hardware, "clock", "Interaction with the hardware clock.");
   AttachCommand<ClockGet>(clock, "get");

@@ -96,6 +96,31 @@ TEST(KeptSettings, HyperthreadingComesBackAfterAReboot) {
   EXPECT_EQ(restored.err, "hyperthreading: off already\n");
 }
 
+// Each kept count is put back and said, one line each; a bad record fails the
+// run without holding up the others.
+TEST(KeptSettings, HugePagesComeBackAfterAReboot) {
+  const TempTree host = TempTree::FromFixtureHost("memory-hugepages-2n");
+  const std::string node1 = "sys/devices/system/node/node1/hugepages/hugepages-2048kB/nr_hugepages";
+  ChangeThenReboot(host, {"hardware", "memory", "hugepages", "set", "--size", "2M", "--count", "16", "--node", "1"});
+  ChangeThenReboot(host, {"hardware", "memory", "hugepages", "set", "--size", "1G", "--count", "4", "--node", "1"});
+  ASSERT_EQ(host.Read(node1), "256\n");
+  ProcessResult restored = Restore(host);
+  EXPECT_EQ(restored.err,
+            "huge pages: 16 pages of 2 MiB on node 1 set (was 256)\n"
+            "huge pages: 4 pages of 1 GiB on node 1 in force already\n");
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(host.Read(node1), "16");
+
+  host.Write("etc/rivivodoz/hugepages/hugepages-2048kB-node0", "many\n");
+  restored = Restore(host);
+  EXPECT_EQ(restored.err,
+            "huge pages: Cannot read /etc/rivivodoz/hugepages/hugepages-2048kB-node0: holds 'many', not a count of "
+            "pages\n"
+            "huge pages: 16 pages of 2 MiB on node 1 in force already\n"
+            "huge pages: 4 pages of 1 GiB on node 1 in force already\n");
+  EXPECT_EQ(restored.status, 1);
+}
+
 // Each setting is tried whatever became of the other; nothing stored,
 // nothing said.
 TEST(KeptSettings, WhatCannotComeBackIsSaidAndFailsTheRun) {

@@ -30,7 +30,8 @@ TEST(MemoryGet, ReportsSizesInBytesAndTheNodeCount) {
   auto memory = std::dynamic_pointer_cast<MetaStruct>(output->GetRootObject());
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(memory->GetName(), "Memory");
-  EXPECT_EQ(FieldNames(*memory), (std::vector<std::string>{"Physical Memory", "Reliable Memory", "NUMA Node Count"}));
+  EXPECT_EQ(FieldNames(*memory), (std::vector<std::string>{"Physical Memory", "Reliable Memory", "NUMA Node Count",
+                                                           "Transparent Huge Pages"}));
   EXPECT_EQ(IntField(*memory, "Physical Memory"), 32836008ll * 1024);
   EXPECT_EQ(IntField(*memory, "Reliable Memory"), 0);
   EXPECT_EQ(IntField(*memory, "NUMA Node Count"), 2);

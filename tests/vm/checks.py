@@ -769,12 +769,67 @@ def check_clock_set():
     clock_agrees("clock get")
 
 
+# --- huge pages -----------------------------------------------------------------
+
+HUGE_NODE, HUGE_COUNT = 1, 16
+
+
+def hugepages():
+    """The 2 MiB records of `memory hugepages list`, by node."""
+    _, pools = rvz("memory", "hugepages", "list", "-o", "Page Size,NUMA Node,Total Pages,Free Pages,Surplus Pages,"
+                   "Kept Pages")
+    return {pool["NUMA Node"]: pool for pool in pools or [] if pool["Page Size"] == 2048}
+
+
+def kernel_hugepages():
+    """The kernel's own counts of 2 MiB pages, by node."""
+    nodes = sorted(int(name[4:]) for name in os.listdir("/sys/devices/system/node") if re.fullmatch(r"node\d+", name))
+    folder = "/sys/devices/system/node/node{}/hugepages/hugepages-2048kB/{}_hugepages"
+    return {node: {"Total Pages": int(read(folder.format(node, "nr"))), "Free Pages": int(read(folder.format(node, "free"))),
+                   "Surplus Pages": int(read(folder.format(node, "surplus")))} for node in nodes}
+
+
+def numastat_hugepages():
+    """HugePages_Total per node as `numastat -m` prints it (MiB), or None
+    without numastat."""
+    status, out = sh("numastat", "-m")
+    line = next((line for line in out.splitlines() if line.startswith("HugePages_Total")), None) if status == 0 else None
+    return [float(value) for value in line.split()[1:-1]] if line else None
+
+
+def hugepages_agree(name):
+    ours, theirs = hugepages(), kernel_hugepages()
+    same = sorted(ours) == sorted(theirs) and all(
+        {key: ours[node][key] for key in theirs[node]} == theirs[node] for node in theirs)
+    megabytes = numastat_hugepages()
+    by_numastat = megabytes is None or megabytes == [float(ours[node]["Total Pages"] * 2) for node in sorted(ours)]
+    check(name, same and by_numastat, f"ours {ours}, kernel {theirs}, numastat -m HugePages_Total (MiB) {megabytes}")
+    return ours
+
+
+def check_hugepages():
+    """16 pages of 2 MiB on node 1, kept for the reboot."""
+    hugepages_agree("memory hugepages list")
+    status, document = rvz("memory", "hugepages", "set", "--size", "2M", "--count", str(HUGE_COUNT),
+                           "--node", str(HUGE_NODE))
+    check("memory hugepages set (for the reboot)", status == 0, str(error_of(document) or ""))
+    pools = hugepages_agree("memory hugepages list after set")
+    check("memory hugepages set: in force and kept", pools.get(HUGE_NODE, {}).get("Total Pages") == HUGE_COUNT
+          and pools[HUGE_NODE]["Kept Pages"] == str(HUGE_COUNT), f"{pools}")
+
+
+def check_hugepages_after_reboot():
+    pools = hugepages_agree("after reboot: memory hugepages list")
+    check("after reboot: huge pages put back", pools.get(HUGE_NODE, {}).get("Total Pages") == HUGE_COUNT
+          and pools[HUGE_NODE]["Kept Pages"] == str(HUGE_COUNT), f"{pools}")
+
+
 # --- as a reader without root -------------------------------------------------
 
 READS = [("platform", "get"), ("pci", "list"), ("pci", "pcipassthru", "list"), ("pci", "iommu", "get"),
          ("pci", "iommugroup", "list"), ("cpu", "list"), ("cpu", "isolation", "get"),
          ("cpu", "global", "get"), ("cpu", "cpuid", "get", "-c", "0"), ("cpu", "cpuid", "raw", "list", "-c", "0"),
-         ("memory", "get"), ("clock", "get"), ("bootdevice", "list"), ("trustedboot", "get"),
+         ("memory", "get"), ("memory", "hugepages", "list"), ("clock", "get"), ("bootdevice", "list"), ("trustedboot", "get"),
          ("power", "policy", "get"), ("power", "policy", "choices", "list"), ("tpm", "tag", "get"),
          ("smi", "get", "-c", "0"), ("smi", "history", "get", "-c", "0"), ("usb", "passthrough", "device", "list"),
          ("devicecomponent", "list"), ("dpu", "list"), ("smartcard", "info", "get"), ("smartcard", "slot", "list"),
@@ -825,6 +880,7 @@ def phase1():
     check_usb_taken_back(disk)
     check_hyperthreading()
     check_clock_set()
+    check_hugepages()
 
     # Left for the reboot: a passthrough without --apply-now, a tag, the
     # order; hyperthreading off and the USB disk passed through, which the
@@ -854,6 +910,7 @@ def phase2():
           f"{['%04X' % number for number in order]}, left {['%04X' % number for number in state['order']]}")
     boot_devices_agree("after reboot: bootdevice list")
     check_kept_after_reboot(state["online"])
+    check_hugepages_after_reboot()
     check_group_after_reboot(state["pair"], state["group"])
     check_isolation("after reboot: cpu isolation get: isolcpus=2-3", "2-3")
     check_cpu_places("after reboot: cpu list --all, hyperthreading off")

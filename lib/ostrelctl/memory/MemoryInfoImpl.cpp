@@ -1,7 +1,6 @@
 #include "ostrelctl/memory/MemoryInfoImpl.h"
 
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "ostrelctl/HostRoot.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
+#include "ostrelctl/memory/MemoryTexts.h"
 
 namespace OstrelCtl::Hardware {
 namespace {
@@ -22,6 +22,7 @@ const char kBlockSizeFile[] = "sys/devices/system/memory/block_size_bytes";
 const char kMeminfoFile[] = "proc/meminfo";
 const char kNodeFolder[] = "sys/devices/system/node";
 const char kOnlineNodesFile[] = "sys/devices/system/node/online";
+const char kTransparentHugePageFile[] = "sys/kernel/mm/transparent_hugepage/enabled";
 
 bool IsOnlineBlock(const HostRoot &host, const std::string &block) {
   const std::string folder = StrCat(kMemoryFolder, "/", block);
@@ -48,20 +49,11 @@ std::optional<std::uint64_t> OnlineBlockBytes(const HostRoot &host) {
   return online == 0 ? std::nullopt : std::optional(bytes);
 }
 
-// "MemTotal:       32836008 kB" in bytes.
 std::uint64_t MemTotalBytes(const HostRoot &host) {
-  std::istringstream lines(host.ReadFile(kMeminfoFile));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string key, amount, unit;
-    fields >> key >> amount >> unit;
-    if (key != "MemTotal:") continue;
-    const std::optional<std::uint64_t> kibibytes = Util::ParseUnsigned(amount, 10);
-    if (!kibibytes || unit != "kB" || *kibibytes > UINT64_MAX / 1024)
-      Util::ThrowBadContent(kMeminfoFile, "MemTotal is not a size in kB");
-    return *kibibytes * 1024;
-  }
-  Util::ThrowBadContent(kMeminfoFile, "no MemTotal line");
+  const std::optional<std::uint64_t> kibibytes =
+      MeminfoKibibytes(host.ReadFile(kMeminfoFile), "MemTotal", kMeminfoFile);
+  if (!kibibytes) Util::ThrowBadContent(kMeminfoFile, "no MemTotal line");
+  return *kibibytes * 1024;
 }
 
 }  // namespace
@@ -84,6 +76,11 @@ std::uint64_t MemoryInfoImpl::GetNumNUMANodes() {
   for (const std::string &name : host.ListOptionalDirectory(kNodeFolder).value_or(std::vector<std::string>{}))
     if (Util::NumberedName(name, "node")) ++folders;
   return folders > 0 ? folders : 1;
+}
+
+std::optional<std::string> MemoryInfoImpl::GetTransparentHugePageMode() {
+  const std::optional<std::string> choices = HostRoot::Current().ReadOptionalFile(kTransparentHugePageFile);
+  return choices ? ChosenWord(*choices) : std::nullopt;
 }
 
 }  // namespace OstrelCtl::Hardware

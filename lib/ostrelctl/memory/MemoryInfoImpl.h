@@ -2,6 +2,8 @@
 // The memory of a Linux host: its size and its NUMA nodes.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace OstrelCtl::Hardware {
 
@@ -18,6 +20,10 @@ class MemoryInfoImpl {
   std::uint64_t GetReliableMemory();
   // The online nodes; without that list the node folders; without those 1.
   std::uint64_t GetNumNUMANodes();
+  // The transparent huge page mode the kernel has chosen ("always",
+  // "madvise", "never"); nullopt on a kernel without them, or one that marks
+  // no choice.
+  std::optional<std::string> GetTransparentHugePageMode();
 };
 
 }  // namespace OstrelCtl::Hardware

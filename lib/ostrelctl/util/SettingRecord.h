@@ -22,6 +22,9 @@ inline constexpr char kPowerPolicyRecord[] = "etc/rivivodoz/power-policy";
 inline constexpr char kHyperthreadingRecord[] = "etc/rivivodoz/hyperthreading";
 // One record per USB device kept passed through, named after the device.
 inline constexpr char kUsbPassthroughRecords[] = "etc/rivivodoz/usb-passthrough";
+// One record per huge page size and NUMA node, holding the count of pages:
+// hugepages-2048kB-node1, or hugepages-2048kB on a host without NUMA nodes.
+inline constexpr char kHugePageRecords[] = "etc/rivivodoz/hugepages";
 
 // The word a record holds, or nullopt when there is none. A record holding
 // anything but one of allowed throws HalvoException "Cannot read /path:

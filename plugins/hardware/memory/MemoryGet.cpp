@@ -25,6 +25,11 @@ const MemoryColumns &Columns() {
               .Means("Mirrored (reliable) memory; always 0, as Linux reports none."),
           MemoryColumns::Int("NUMA Node Count", [](MemoryInfoImpl &memory) { return memory.GetNumNUMANodes(); })
               .Means("Number of online NUMA nodes; 1 on a host without NUMA information."),
+          MemoryColumns::Text("Transparent Huge Pages",
+                              [](MemoryInfoImpl &memory) { return memory.GetTransparentHugePageMode().value_or(""); })
+              .Means("The transparent huge page mode the kernel has chosen: always, madvise or never (the bracketed "
+                     "word of /sys/kernel/mm/transparent_hugepage/enabled); empty on a kernel without them.")
+              .Hidden(),
       });
   return columns;
 }

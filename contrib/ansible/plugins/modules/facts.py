@@ -28,8 +28,9 @@ description:
     the firmware); C(platform) on a host without DMI tables (some ARM boards,
     some virtual machines); C(memory) on a host whose kernel lists no memory
     blocks (no C(/sys/devices/system/memory)). C(version), C(cpu), C(cpus),
-    C(cpu_isolation), C(pci), C(iommu), C(iommu_groups) and C(trusted_boot)
-    are always there: a host without a TPM has C(trusted_boot) with C(Tpm Present) false, one
+    C(cpu_isolation), C(hugepages), C(pci), C(iommu), C(iommu_groups) and
+    C(trusted_boot) are always there: a host without a TPM has C(trusted_boot)
+    with C(Tpm Present) false, one
     without PCI an empty C(pci), and one without an IOMMU an empty
     C(iommu_groups) and C(iommu) with C(Ready) false."
   - A playbook that uses a part that may be missing guards it, as the
@@ -116,6 +117,17 @@ ansible_facts:
         memory:
           description: C(hardware memory get).
           type: dict
+        hugepages:
+          description:
+            - C(hardware memory hugepages list) with every field, one record
+              per page size and NUMA node (C(NUMA Node) -1 on a host without
+              NUMA nodes); empty on a kernel without huge pages.
+            - C(Kept Pages) and C(Kept Host Pages) are the counts the host
+              restores at boot for the node and for the whole host (C("") when
+              none is kept).
+          type: list
+          elements: dict
+          sample: [{"Page Size": 2048, "NUMA Node": 0, "Total Pages": 512, "Free Pages": 484, "Surplus Pages": 0, "Reserved Pages": 12, "Default Size": true, "Kept Pages": "512", "Kept Host Pages": ""}]
         platform:
           description: C(hardware platform get) (vendor, product, serial number, UUID).
           type: dict
@@ -178,6 +190,9 @@ from ansible_collections.rivivodoz.hardware.plugins.module_utils.rivivodoz impor
     version_from,
 )
 
+# Every field of the huge page records, the counts kept for boot included.
+HUGEPAGE_FIELDS = "Page Size,NUMA Node,Total Pages,Free Pages,Surplus Pages,Reserved Pages,Default Size,Kept Pages,Kept Host Pages"
+
 # Each fact and the command line that gives it, in the order of the batch.
 PARTS = (
     ("version", ("--version",)),
@@ -185,6 +200,7 @@ PARTS = (
     ("cpus", ("hardware", "cpu", "list")),
     ("cpu_isolation", ("hardware", "cpu", "isolation", "get")),
     ("memory", ("hardware", "memory", "get")),
+    ("hugepages", ("hardware", "memory", "hugepages", "list", "-o", HUGEPAGE_FIELDS)),
     ("platform", ("hardware", "platform", "get")),
     ("pci", ("hardware", "pci", "list")),
     ("iommu", ("hardware", "pci", "iommu", "get")),
