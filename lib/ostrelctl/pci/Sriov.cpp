@@ -166,7 +166,19 @@ void Sriov::SetCount(const PhysicalFunction &pf, std::uint32_t count, std::optio
     throw Halvo::Lib::HalvoException(FunctionShown(pf.address) + " offers 0 to " + std::to_string(pf.totalVfs) +
                                          " virtual functions, not " + std::to_string(count),
                                      Tarsel::ErrorKind::Invalid);
-  if (autoprobe && autoprobe != pf.autoprobe) WriteAttribute(pf, kAutoprobe, *autoprobe ? "1" : "0");
+  const bool autoprobeChanges = autoprobe && autoprobe != pf.autoprobe;
+  if (autoprobeChanges) WriteAttribute(pf, kAutoprobe, *autoprobe ? "1" : "0");
+  try {
+    ChangeCount(pf, count);
+  } catch (const Halvo::Lib::HalvoException &) {
+    if (autoprobeChanges)
+      host_->Root().TryWriteFile(PciHost::FunctionPath(pf.address, kAutoprobe),
+                                 pf.autoprobe.value_or(true) ? "1" : "0");
+    throw;
+  }
+}
+
+void Sriov::ChangeCount(const PhysicalFunction &pf, std::uint32_t count) {
   if (count == pf.currentVfs) return;
   if (pf.currentVfs != 0) WriteCount(pf, 0);
   if (count == 0) return;

@@ -72,8 +72,8 @@ class Sriov {
   // Makes count virtual functions (by way of none when some exist) and sets
   // autoprobe first when given; reads the count back. Refused (invalid)
   // without a driver or beyond the total. A write the kernel refuses throws
-  // its reason in plain words; when the new count fails after the old one
-  // was taken down, the old one is put back where the kernel allows.
+  // its reason in plain words; when the new count fails, autoprobe and the
+  // old count are put back where the kernel allows.
   void SetCount(const PhysicalFunction &pf, std::uint32_t count, std::optional<bool> autoprobe);
 
   // "etc/rivivodoz/sriov/pci-<address>".
@@ -93,6 +93,8 @@ class Sriov {
   std::optional<PhysicalFunction> Read(const std::string &address);
   void WriteAttribute(const PhysicalFunction &pf, const char *attribute, const std::string &value);
   void WriteCount(const PhysicalFunction &pf, std::uint32_t count);
+  // The count alone, by way of none; the old count put back on a failure.
+  void ChangeCount(const PhysicalFunction &pf, std::uint32_t count);
 
   std::shared_ptr<PciHost> host_;
 };
