@@ -4,6 +4,7 @@
 //   rivivodoz-restore             the power policy, hyperthreading and huge pages
 //   rivivodoz-restore usb BUSID   the passthrough of the USB device BUSID
 //   rivivodoz-restore pci ADDRESS the passthrough of the PCI function ADDRESS
+//   rivivodoz-restore sriov ADDRESS the virtual functions of the PCI function ADDRESS
 //
 // One line on standard error (the journal, under systemd) for each setting
 // stored: what changed, that it was in force already, or why it could not be
@@ -23,6 +24,7 @@
 #include "ostrelctl/cpu/CpuInfoImpl.h"
 #include "ostrelctl/memory/HugePages.h"
 #include "ostrelctl/pci/PciInfoImpl.h"
+#include "ostrelctl/pci/Sriov.h"
 #include "tarselbase/Text.h"
 
 namespace {
@@ -108,6 +110,17 @@ bool RestorePci(const std::string &address) {
   });
 }
 
+// The address is checked before it is shown: the udev rule passes the kernel's name.
+bool RestoreSriov(const std::string &address) {
+  return Attempt("sriov", [&] {
+    using Restored = OstrelCtl::Hardware::Sriov::Restored;
+    const Restored restored = OstrelCtl::Hardware::Sriov().Restore(address);
+    if (restored == Restored::NothingKept) return;
+    Say("sriov: function " + address +
+        (restored == Restored::Now ? " virtual functions made" : " virtual functions in place already"));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -121,6 +134,7 @@ int main(int argc, char **argv) {
   }
   if (argc == 3 && verb == "usb") return RestoreUsb(argv[2]) ? 0 : 1;
   if (argc == 3 && verb == "pci") return RestorePci(argv[2]) ? 0 : 1;
-  Say("usage: rivivodoz-restore [usb BUSID | pci ADDRESS]");
+  if (argc == 3 && verb == "sriov") return RestoreSriov(argv[2]) ? 0 : 1;
+  Say("usage: rivivodoz-restore [usb BUSID | pci ADDRESS | sriov ADDRESS]");
   return 2;
 }

@@ -22,6 +22,8 @@
 #include "pci/PciIommuGroupList.h"
 #include "pci/PciPassthruList.h"
 #include "pci/PciPassthruSet.h"
+#include "pci/PciSriovList.h"
+#include "pci/PciSriovSet.h"
 #include "platform/PlatformGet.h"
 #include "power/PowerPolicyChoicesList.h"
 #include "power/PowerPolicyGet.h"
@@ -57,6 +59,9 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   NodePtr pcipassthru = FetchNamespace(pci, "pcipassthru", "Information and configuration for PCI Passthru devices.");
   AttachCommand<PciPassthruList>(pcipassthru, "list");
   AttachCommand<PciPassthruSet>(pcipassthru, "set");
+  NodePtr sriov = FetchNamespace(pci, "sriov", "SR-IOV virtual functions of PCI devices.");
+  AttachCommand<PciSriovList>(sriov, "list");
+  AttachCommand<PciSriovSet>(sriov, "set");
 
   NodePtr cpu = FetchNamespace(hardware, "cpu", "CPU information.");
   AttachCommand<CpuList>(cpu, "list");

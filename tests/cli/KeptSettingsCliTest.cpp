@@ -448,3 +448,29 @@ TEST(KeptSettings, AKilledSetLeavesTheOldRecordOrTheNew) {
 }
 
 }  // namespace
+
+// The kernel makes a new count only by way of none, and autoprobe must be set
+// before the virtual functions appear; at boot the count comes back by the
+// same writes. A fixture file keeps only the last write, so the order is read
+// from the recorder.
+TEST(KeptSettings, AnSriovCountGoesByNoneAndComesBackAtBoot) {
+  const TempTree host = TempTree::FromFixtureHost("pci-sriov");
+  const std::string port = "sys/devices/pci0000:00/0000:00:1c.0/0000:04:00.1/";
+  const TestSupport::RecordedRun set = TestSupport::RunRecordingWrites(
+      {RIVIVODOZ_PROGRAM, "hardware", "pci", "sriov", "set", "-d", "04:00.1", "-n", "3", "--autoprobe", "false"},
+      HostSetting(host));
+  EXPECT_EQ(set.result.status, 0) << set.result.err;
+  EXPECT_EQ(set.writes, (std::vector<std::string>{port + "sriov_drivers_autoprobe 0", port + "sriov_numvfs 0",
+                                                  port + "sriov_numvfs 3"}));
+  EXPECT_EQ(host.Read("etc/rivivodoz/sriov/pci-0000:04:00.1"), "3 8086:1521 autoprobe=off\n");
+
+  host.Write(port + "sriov_numvfs", "0\n");
+  host.Write(port + "sriov_drivers_autoprobe", "1\n");
+  const TestSupport::RecordedRun boot =
+      TestSupport::RunRecordingWrites({RIVIVODOZ_RESTORE_PROGRAM, "sriov", "0000:04:00.1"}, HostSetting(host));
+  EXPECT_EQ(boot.result.status, 0);
+  EXPECT_EQ(boot.result.err, "sriov: function 0000:04:00.1 virtual functions made\n");
+  EXPECT_EQ(boot.writes, (std::vector<std::string>{port + "sriov_drivers_autoprobe 0", port + "sriov_numvfs 3"}));
+  EXPECT_EQ(Restore(host, {"sriov", "0000:04:00.1"}).err,
+            "sriov: function 0000:04:00.1 virtual functions in place already\n");
+}

@@ -8,6 +8,7 @@ without root. Each check adds a line "ok NAME: DETAIL" or "FAIL NAME: DETAIL"
 to the report.
 """
 
+import contextlib
 import datetime
 import glob
 import json
@@ -558,8 +559,11 @@ NVME_CLASS = "0x010802"
 
 
 def nvme_address():
+    """The guest's disk: the NVMe function that is neither the SR-IOV
+    controller nor one of its virtual functions."""
     for device in glob.glob("/sys/bus/pci/devices/*"):
-        if read(f"{device}/class") == NVME_CLASS:
+        sriov = os.path.exists(f"{device}/sriov_totalvfs") or os.path.exists(f"{device}/physfn")
+        if read(f"{device}/class") == NVME_CLASS and not sriov:
             return os.path.basename(device)
     raise SystemExit("no NVMe function in the guest")
 
@@ -617,6 +621,144 @@ def check_passthrough_of_the_routed_interface(address):
     status, document = rvz("pci", "pcipassthru", "set", "-d", address, "-e", "false", "-a")
     check("pcipassthru set -e false -a after --force", status == 0 and driver_of(device) == "e1000e"
           and host_use_listed(address) == [""], f"{error_of(document) or ''} driver {driver_of(device)}")
+
+
+# --- SR-IOV: the emulated NVMe controller with two virtual functions ------------
+
+SRIOV_RECORDS = "/etc/rivivodoz/sriov"
+
+
+def sriov_pf():
+    found = [os.path.basename(device) for device in glob.glob("/sys/bus/pci/devices/*")
+             if os.path.exists(f"{device}/sriov_totalvfs")]
+    if len(found) != 1:
+        raise SystemExit(f"not one SR-IOV function in the guest: {found}")
+    return found[0]
+
+
+def virtfns(pf):
+    """The virtual functions' addresses by the kernel's virtfnN links, in order."""
+    links = sorted(glob.glob(f"/sys/bus/pci/devices/{pf}/virtfn*"), key=lambda link: int(link.rsplit("virtfn", 1)[1]))
+    return [os.path.basename(os.readlink(link)) for link in links]
+
+
+def sriov_record(pf):
+    path = f"{SRIOV_RECORDS}/pci-{pf}"
+    return read(path) if os.path.exists(path) else None
+
+
+def sriov_list_agrees(name, pf):
+    """sriov list against the kernel's files and lspci; gives the VFs."""
+    _, listed = rvz("pci", "sriov", "list")
+    entry = next((item for item in listed or [] if isinstance(item, dict) and item.get("Device ID") == pf), {})
+    device = f"/sys/bus/pci/devices/{pf}"
+    vfs = virtfns(pf)
+    drivers = [driver_of(f"/sys/bus/pci/devices/{vf}") or "" for vf in vfs]
+    _, lspci = sh("lspci", "-D", "-n", "-d", f"::{NVME_CLASS[2:6]}")
+    seen = {line.split()[0] for line in lspci.splitlines() if line.strip()}
+    check(name, entry.get("Total VF Count") == int(read(f"{device}/sriov_totalvfs"))
+          and entry.get("Current VF Count") == int(read(f"{device}/sriov_numvfs")) == len(vfs)
+          and entry.get("Autoprobe") == (read(f"{device}/sriov_drivers_autoprobe") == "1")
+          and entry.get("VF Device ID") == read(f"{device}/sriov_vf_device")
+          and entry.get("Driver") == driver_of(device) and entry.get("VFs") == vfs
+          and entry.get("VF Drivers") == drivers and set(vfs) <= seen,
+          f"{entry}; kernel: VFs {vfs}, drivers {drivers}; lspci {sorted(seen)}")
+    return vfs
+
+
+def sriov_set(*words):
+    status, document = rvz("pci", "sriov", "set", *words)
+    return status, error_of(document) or {}
+
+
+class GroupHeldOpen:
+    """A guest's hold on a function: its vfio group open."""
+
+    def __init__(self, address):
+        group = os.path.basename(os.readlink(f"/sys/bus/pci/devices/{address}/iommu_group"))
+        self.file = open(f"/dev/vfio/{group}", "rb")  # pylint: disable=consider-using-with
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.file.close()
+
+
+def bind_to_nvme(pf, vf):
+    """What the emulated controller asks before a virtual function can serve
+    as an NVMe controller: queue and interrupt resources assigned to its
+    secondary controller, which is then set online (nvme virt-mgmt)."""
+    controller = os.listdir(f"/sys/bus/pci/devices/{pf}/nvme")[0]
+    number = virtfns(pf).index(vf) + 1  # the secondary controller's id
+    for words in (("-r", "0", "-a", "8", "-n", "2"), ("-r", "1", "-a", "8", "-n", "1"), ("-a", "9")):
+        status, out = sh("nvme", "virt-mgmt", f"/dev/{controller}", "-c", str(number), *words)
+        check(f"nvme virt-mgmt -c {number} {' '.join(words)}", status == 0, out.strip())
+    with open(f"/sys/bus/pci/devices/{vf}/driver_override", "w", encoding="utf-8") as override:
+        override.write("nvme")
+    with open("/sys/bus/pci/drivers_probe", "w", encoding="utf-8") as probe:
+        probe.write(vf)
+    for _ in range(100):
+        if driver_of(f"/sys/bus/pci/devices/{vf}") == "nvme":
+            break
+        time.sleep(0.1)
+    check(f"virtual function {vf} on nvme", driver_of(f"/sys/bus/pci/devices/{vf}") == "nvme",
+          f"driver {driver_of(f'/sys/bus/pci/devices/{vf}')}")
+
+
+def check_sriov():
+    """Counts refused and made (a new count by way of 0, which the kernel
+    demands), a guest's virtual function never taken, one virtual function
+    passed through and kept for the reboot. Gives the state for phase 2."""
+    pf = sriov_pf()
+    sriov_list_agrees("sriov list before any change", pf)
+    status, error = sriov_set("-d", pf, "-n", "3")
+    check("sriov set -n 3 beyond the total", status == 1 and error.get("kind") == "invalid"
+          and "offers 0 to 2 virtual functions, not 3" in error.get("message", "") and not virtfns(pf), str(error))
+    for count in ("2", "1", "2"):
+        status, error = sriov_set("-d", pf, "-n", count, "--autoprobe", "false")
+        check(f"sriov set -n {count} --autoprobe false", status == 0 and len(virtfns(pf)) == int(count)
+              and sriov_record(pf) == f"{count} 1b36:0010 autoprobe=off", f"{error}, record {sriov_record(pf)!r}")
+    vfs = sriov_list_agrees("sriov list with 2 VFs", pf)
+    status, document = rvz("pci", "pcipassthru", "set", "-d", vfs[0], "-e", "true", "-a")
+    check(f"pcipassthru set -e true -a of VF {vfs[0]}",
+          status == 0 and driver_of(f"/sys/bus/pci/devices/{vfs[0]}") == "vfio-pci", str(error_of(document) or ""))
+    try:
+        held = GroupHeldOpen(vfs[0])
+    except OSError as error:
+        # The group is not the guest's alone while the host keeps a member.
+        held = None
+        report(True, f"sriov set while a guest holds VF {vfs[0]}: not tried", f"its vfio group cannot be opened: {error}")
+    with held or contextlib.nullcontext():
+        for words in ((), ("--force",)) if held else ():
+            status, error = sriov_set("-d", pf, "-n", "0", *words)
+            check(f"sriov set -n 0 {' '.join(words)} while a guest holds VF {vfs[0]}",
+                  status == 1 and error.get("kind") == "busy" and "a virtual machine uses it" in error.get("message", "")
+                  and virtfns(pf) == vfs, str(error))
+    bind_to_nvme(pf, vfs[1])
+    sriov_list_agrees("sriov list with a VF on vfio-pci and one on nvme", pf)
+    record = sriov_record(pf)
+    report(True, "sriov records before the reboot",
+           f"{SRIOV_RECORDS}/pci-{pf}: {record!r}; /etc/rivivodoz/passthrough/pci-{vfs[0]}: "
+           f"{read(f'/etc/rivivodoz/passthrough/pci-{vfs[0]}')!r}")
+    return {"pf": pf, "vfs": vfs, "record": record}
+
+
+def check_sriov_after_reboot(state):
+    """At boot the udev rule made the VFs again, and the VF kept for passthrough
+    went to vfio-pci as it appeared; the other has no driver (autoprobe off)."""
+    pf, vfs = state["pf"], state["vfs"]
+    record = sriov_record(pf)
+    passthrough = f"/etc/rivivodoz/passthrough/pci-{vfs[0]}"
+    report(True, "sriov records after the reboot",
+           f"{SRIOV_RECORDS}/pci-{pf}: {record!r}; {passthrough}: {read(passthrough) if os.path.exists(passthrough) else None!r}")
+    drivers = [driver_of(f"/sys/bus/pci/devices/{vf}") for vf in virtfns(pf)]
+    check("after reboot: both VFs back, the kept one on vfio-pci",
+          virtfns(pf) == vfs and drivers == ["vfio-pci", None] and record == state["record"],
+          f"VFs {virtfns(pf)} (were {vfs}), drivers {drivers}, record {record!r}")
+    _, lspci = sh("lspci", "-k", "-s", vfs[0])
+    check("after reboot: lspci shows the VF on vfio-pci", "Kernel driver in use: vfio-pci" in lspci, lspci.strip())
+    sriov_list_agrees("after reboot: sriov list", pf)
 
 
 def usb_device_path(bus, dev):
@@ -827,6 +969,7 @@ def check_hugepages_after_reboot():
 # --- as a reader without root -------------------------------------------------
 
 READS = [("platform", "get"), ("pci", "list"), ("pci", "pcipassthru", "list"), ("pci", "iommu", "get"),
+         ("pci", "sriov", "list"),
          ("pci", "iommugroup", "list"), ("cpu", "list"), ("cpu", "isolation", "get"),
          ("cpu", "global", "get"), ("cpu", "cpuid", "get", "-c", "0"), ("cpu", "cpuid", "raw", "list", "-c", "0"),
          ("memory", "get"), ("memory", "hugepages", "list"), ("clock", "get"), ("bootdevice", "list"), ("trustedboot", "get"),
@@ -878,6 +1021,7 @@ def phase1():
     report(True, "iommu and group checks", f"took {time.monotonic() - started:.1f} s")
     check_usb_passthrough(disk)
     check_usb_taken_back(disk)
+    sriov = check_sriov()
     check_hyperthreading()
     check_clock_set()
     check_hugepages()
@@ -892,7 +1036,8 @@ def phase1():
     status, document = rvz("tpm", "tag", "set", "-d", "5eed", env=TPM)
     check("tpm tag set 5eed (for the reboot)", status == 0, str(error_of(document) or ""))
     with open(STATE, "w", encoding="utf-8") as state:
-        json.dump({"e1000e": address, "order": reordered, "online": online, "pair": pair, "group": group}, state)
+        json.dump({"e1000e": address, "order": reordered, "online": online, "pair": pair, "group": group,
+                   "sriov": sriov}, state)
 
 
 def phase2():
@@ -914,6 +1059,7 @@ def phase2():
     check_group_after_reboot(state["pair"], state["group"])
     check_isolation("after reboot: cpu isolation get: isolcpus=2-3", "2-3")
     check_cpu_places("after reboot: cpu list --all, hyperthreading off")
+    check_sriov_after_reboot(state["sriov"])
     sh("useradd", "--system", "--no-create-home", "--groups", "tss", READER)
     got = kept(READER)
     check("reader: after reboot: kept settings reported", got == KEPT, f"{got}")

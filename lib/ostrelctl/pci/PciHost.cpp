@@ -127,11 +127,14 @@ std::optional<PassthroughRecord> ParsePassthroughRecord(std::string_view text) {
   if (driver != kPassthroughDriver) return std::nullopt;
   if (blank == std::string_view::npos) return PassthroughRecord{std::string(driver), {}};
   const std::string_view ids = text.substr(blank + 1);
-  const auto isHexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  const bool wellFormed = ids.size() == 9 && ids[4] == ':' && std::all_of(ids.begin(), ids.begin() + 4, isHexDigit) &&
-                          std::all_of(ids.begin() + 5, ids.end(), isHexDigit);
-  if (!wellFormed) return std::nullopt;
+  if (!IsDeviceIdsText(ids)) return std::nullopt;
   return PassthroughRecord{std::string(driver), std::string(ids)};
+}
+
+bool IsDeviceIdsText(std::string_view ids) {
+  const auto isHexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return ids.size() == 9 && ids[4] == ':' && std::all_of(ids.begin(), ids.begin() + 4, isHexDigit) &&
+         std::all_of(ids.begin() + 5, ids.end(), isHexDigit);
 }
 
 std::string DeviceIdsText(std::uint16_t vendor, std::uint16_t device) {

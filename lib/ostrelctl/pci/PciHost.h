@@ -36,6 +36,8 @@ struct PassthroughRecord {
 std::optional<PassthroughRecord> ParsePassthroughRecord(std::string_view text);
 // "8086:10fb".
 std::string DeviceIdsText(std::uint16_t vendor, std::uint16_t device);
+// Whether text is such ids, as DeviceIdsText writes them.
+bool IsDeviceIdsText(std::string_view text);
 
 class PciHost {
  public:

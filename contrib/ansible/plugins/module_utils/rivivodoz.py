@@ -55,6 +55,13 @@ def parse_error_document(stderr):
     return parse_errors(document.get("errors") if isinstance(document, dict) else None)
 
 
+def full_pci_address(device):
+    """A PCI function's address as the program's lists print it: segment
+    included, lower case."""
+    device = device.lower()
+    return device if device.count(":") == 2 else "0000:" + device
+
+
 def version_from(text):
     """X.Y.Z from the first line of what `rivivodoz --version` prints."""
     first_line = text.partition("\n")[0]

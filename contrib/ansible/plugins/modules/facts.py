@@ -28,9 +28,9 @@ description:
     the firmware); C(platform) on a host without DMI tables (some ARM boards,
     some virtual machines); C(memory) on a host whose kernel lists no memory
     blocks (no C(/sys/devices/system/memory)). C(version), C(cpu), C(cpus),
-    C(cpu_isolation), C(hugepages), C(pci), C(iommu), C(iommu_groups) and
-    C(trusted_boot) are always there: a host without a TPM has C(trusted_boot)
-    with C(Tpm Present) false, one
+    C(cpu_isolation), C(hugepages), C(pci), C(iommu), C(iommu_groups),
+    C(sriov) and C(trusted_boot) are always there: a host without a TPM has
+    C(trusted_boot) with C(Tpm Present) false, one
     without PCI an empty C(pci), and one without an IOMMU an empty
     C(iommu_groups) and C(iommu) with C(Ready) false."
   - A playbook that uses a part that may be missing guards it, as the
@@ -152,6 +152,15 @@ ansible_facts:
           type: list
           elements: dict
           sample: [{"Group": 1, "Type": "DMA", "Viable": false, "Blocking Members": ["0000:01:00.1"]}]
+        sriov:
+          description:
+            - C(hardware pci sriov list) with every field, one record per
+              SR-IOV physical function (empty on a host without one).
+            - C(Stored VF Count) is the count the host restores at boot (-1 when
+              none is kept).
+          type: list
+          elements: dict
+          sample: [{"Device ID": "0000:04:00.0", "Driver": "igb", "Total VF Count": 7, "Current VF Count": 2, "Stored VF Count": 2}]
         boot_devices:
           description: C(hardware bootdevice list), in boot order.
           type: list
@@ -205,6 +214,8 @@ PARTS = (
     ("pci", ("hardware", "pci", "list")),
     ("iommu", ("hardware", "pci", "iommu", "get")),
     ("iommu_groups", ("hardware", "pci", "iommugroup", "list", "-o", "Group,Type,Viable,Blocking Members")),
+    ("sriov", ("hardware", "pci", "sriov", "list", "-o", "Device ID,Driver,Total VF Count,Current VF Count,Autoprobe,"
+               "VF Device ID,VFs,VF Drivers,Device IDs,Stored VF Count,Stored Device IDs")),
     ("boot_devices", ("hardware", "bootdevice", "list")),
     ("power_policy", ("hardware", "power", "policy", "get")),
     ("trusted_boot", ("hardware", "trustedboot", "get")),

@@ -130,16 +130,11 @@ from ansible_collections.rivivodoz.hardware.plugins.module_utils.rivivodoz impor
     COMMON_ARGUMENT_SPEC,
     Rivivodoz,
     RivivodozError,
+    full_pci_address,
 )
 
 PASSTHROUGH = "VM Passthru"
 HOST = "Ostrel"
-
-
-def full_address(device):
-    """The address as the PCI list prints it: segment included, lower case."""
-    device = device.lower()
-    return device if device.count(":") == 2 else "0000:" + device
 
 
 def owners(tool, addresses):
@@ -184,7 +179,7 @@ def main():
     whole_group = module.params["whole_group"]
     wanted_owner = PASSTHROUGH if enabled else HOST
     try:
-        address = full_address(module.params["device"])
+        address = full_pci_address(module.params["device"])
         before = owners(tool, group_of(tool, address) if whole_group else [address])
         in_use = host_use(tool, address)
         after = [dict(function, **{"Configured Owner": wanted_owner}) for function in before]

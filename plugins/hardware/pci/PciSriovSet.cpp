@@ -1,0 +1,104 @@
+#include "PciSriovSet.h"
+
+#include <algorithm>
+
+#include "ostrelctl/HostLock.h"
+#include "ostrelctl/Misc.h"
+#include "ostrelctl/PciDevice.h"
+#include "ostrelctl/pci/PciAddress.h"
+#include "ostrelctl/pci/Sriov.h"
+#include "tarselbase/Log.h"
+
+namespace TarselCli::Hardware {
+
+using namespace Kestrix;
+using OstrelCtl::Hardware::PhysicalFunction;
+using OstrelCtl::Hardware::VfInUse;
+
+namespace {
+
+// "VF A: U; VF B: V".
+std::string Described(const std::vector<VfInUse> &held) {
+  std::string text;
+  for (const VfInUse &vf : held) text += (text.empty() ? "" : "; ") + ("VF " + vf.address + ": " + vf.description);
+  return text;
+}
+
+bool AnyByGuest(const std::vector<VfInUse> &held) {
+  return std::any_of(held.begin(), held.end(), [](const VfInUse &vf) { return vf.byGuest; });
+}
+
+}  // namespace
+
+PciSriovSet::PciSriovSet()
+    : DeclaredCommand(
+          {.description = "Set the number of SR-IOV virtual functions of a PCI device, now and at boot.",
+           .parameters = {{.name = "device-id",
+                           .type = CallSpec::ParameterType::Text,
+                           .shortName = "d",
+                           .description = "The bus ID of the physical function (e.g., 0000:0a:00.0).",
+                           .required = true},
+                          {.name = "vf-count",
+                           .type = CallSpec::ParameterType::Integer,
+                           .shortName = "n",
+                           .description = "The number of virtual functions, 0 to the function's Total VF Count (pci "
+                                          "sriov list); a count replacing another takes the old virtual functions "
+                                          "down first, as the kernel demands.",
+                           .required = true,
+                           .range = {{0, 65535}}},
+                          {.name = "autoprobe",
+                           .type = CallSpec::ParameterType::Boolean,
+                           .shortName = "a",
+                           .description = "Whether drivers take the virtual functions as they appear; unchanged "
+                                          "when not given."},
+                          {.name = "force",
+                           .type = CallSpec::ParameterType::Flag,
+                           .shortName = "f",
+                           .description = "Take the virtual functions down even when the host itself uses one (a "
+                                          "mounted filesystem, active swap, a network interface in use); a warning "
+                                          "names what was taken. A virtual function a virtual machine uses is never "
+                                          "taken."}},
+           .result = AutoCli::ResultShape::YesNo(),
+           .failurePrefix = "Unable to set the virtual functions: "}) {}
+
+void PciSriovSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
+                                  const std::shared_ptr<CallSpec::Output> &output) {
+  const std::string &deviceId = input->GetParameter("device-id");
+  std::uint16_t segment = 0;
+  std::uint8_t bus = 0, slot = 0, function = 0;
+  if (!Halvo::Hardware::PciDevice::ParsePciString(deviceId, true, &segment, &bus, &slot, &function)) {
+    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid format for PCI device ID ", deviceId,
+                                                "; expected [segment:]bus:device.function in hexadecimal, as "
+                                                "0000:0a:00.0 or 0a:00.0 (see: rivivodoz hardware pci sriov list)"),
+                            Tarsel::ErrorKind::Invalid);
+    return;
+  }
+  const std::string address = OstrelCtl::Hardware::PciAddress{segment, bus, slot, function}.Text();
+  const auto count = static_cast<std::uint32_t>(input->GetParameterInt("vf-count"));
+  const std::optional<bool> autoprobe =
+      input->HasParameter("autoprobe") ? std::optional<bool>(input->GetParameterBool("autoprobe")) : std::nullopt;
+
+  // Passthrough changes wait too: the virtual functions' users are read once.
+  const OstrelCtl::Util::HostLock lock(OstrelCtl::Util::kSriovLock, "Another SR-IOV change");
+  const OstrelCtl::Util::HostLock passthroughLock(OstrelCtl::Util::kPciPassthroughLock,
+                                                  "Another PCI passthrough change");
+  OstrelCtl::Hardware::Sriov sriov;
+  const PhysicalFunction pf = sriov.Function(address);
+  const std::vector<VfInUse> held =
+      count != pf.currentVfs && count <= pf.totalVfs && pf.driver ? sriov.InUse(pf) : std::vector<VfInUse>();
+  if (AnyByGuest(held) || (!held.empty() && !input->IsFlagSet("force"))) {
+    output->AddErrorMessage(
+        "PCI function " + address + " has virtual functions in use: " + Described(held) +
+            (AnyByGuest(held) ? "; stop the virtual machine first" : "; free them first, or pass --force"),
+        Tarsel::ErrorKind::Busy);
+    return;
+  }
+  sriov.SetCount(pf, count, autoprobe);
+  sriov.Keep(address);
+  for (const VfInUse &vf : held)
+    Tarsel::Log("warning: --force: virtual function %s was taken from the host, which held %s", vf.address.c_str(),
+                vf.description.c_str());
+  output->SetRootObject(MetaObj::MetaBool::New(true));
+}
+
+}  // namespace TarselCli::Hardware
