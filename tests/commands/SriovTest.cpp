@@ -78,6 +78,16 @@ TEST_F(SriovTest, SetGoesByNoneKeepsTheCountAndBootPutsItBack) {
   EXPECT_EQ(Sriov().Restore("0000:04:00.1"), Sriov::Restored::NothingKept);
 }
 
+// A count the boot would not put back is no change: it goes with its record.
+TEST_F(SriovTest, ACountThatCannotBeKeptIsTakenBack) {
+  std::filesystem::create_directories(host_.Path() / kPort1Record / "in-the-way");
+  const auto output = Set("04:00.1", "3");
+  EXPECT_EQ(output->GetRootObject(), nullptr);
+  ASSERT_EQ(output->GetErrorMessages().size(), 1U);
+  EXPECT_NE(output->GetErrorMessages().front().find("pci-0000:04:00.1"), std::string::npos);
+  EXPECT_EQ(host_.Read(std::string(kPort1) + "sriov_numvfs"), "1");
+}
+
 std::string RestoreFailure(const std::string &address) {
   try {
     Sriov().Restore(address);

@@ -203,14 +203,29 @@ std::optional<SriovRecord> Sriov::Kept(const std::string &address) {
   return record;
 }
 
-void Sriov::Keep(const std::string &address) {
-  const PhysicalFunction pf = Function(address);
-  if (pf.currentVfs == 0) {
+void Sriov::Keep(const std::string &address, std::uint32_t count, const std::string &deviceIds, bool autoprobe) {
+  if (count == 0)
     host_->Root().RemoveFile(RecordPath(address));
-    return;
+  else
+    Util::WriteRecord(host_->Root(), RecordPath(address), SriovRecordText({count, deviceIds, autoprobe}));
+}
+
+void Sriov::Set(const PhysicalFunction &pf, std::uint32_t count, std::optional<bool> autoprobe) {
+  SetCount(pf, count, autoprobe);
+  try {
+    Keep(pf.address, count, pf.deviceIds, autoprobe.value_or(pf.autoprobe.value_or(true)));
+  } catch (const Halvo::Lib::HalvoException &) {
+    // A count in force without its record would be lost at the next boot.
+    PhysicalFunction now = pf;
+    now.currentVfs = count;
+    now.autoprobe = autoprobe ? autoprobe : pf.autoprobe;
+    try {
+      SetCount(now, pf.currentVfs, pf.autoprobe);
+    } catch (const Halvo::Lib::HalvoException &) {
+      // The record's failure is the one to report; what stays is listed by pci sriov list.
+    }
+    throw;
   }
-  Util::WriteRecord(host_->Root(), RecordPath(address),
-                    SriovRecordText({pf.currentVfs, pf.deviceIds, pf.autoprobe.value_or(true)}));
 }
 
 Sriov::Restored Sriov::Restore(const std::string &address) {

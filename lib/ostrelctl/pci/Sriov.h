@@ -70,18 +70,16 @@ class Sriov {
   std::vector<VfInUse> InUse(const PhysicalFunction &pf);
 
   // Makes count virtual functions (by way of none when some exist) and sets
-  // autoprobe first when given; reads the count back. Refused (invalid)
-  // without a driver or beyond the total. A write the kernel refuses throws
-  // its reason in plain words; when the new count fails, autoprobe and the
-  // old count are put back where the kernel allows.
-  void SetCount(const PhysicalFunction &pf, std::uint32_t count, std::optional<bool> autoprobe);
+  // autoprobe first when given; reads the count back and keeps it for the
+  // next boot (no record for none). Refused (invalid) without a driver or
+  // beyond the total. A write the kernel refuses throws its reason in plain
+  // words. The count and its record are one change: when either fails, the
+  // old count and autoprobe are put back where the kernel allows.
+  void Set(const PhysicalFunction &pf, std::uint32_t count, std::optional<bool> autoprobe);
 
   // "etc/rivivodoz/sriov/pci-<address>".
   static std::string RecordPath(const std::string &address);
   std::optional<SriovRecord> Kept(const std::string &address);
-  // Keeps what is in force now for the next boot; no record for no
-  // virtual functions.
-  void Keep(const std::string &address);
 
   enum class Restored { NothingKept, Already, Now };
   // Puts the kept count back, at boot or when the driver binds. Throws
@@ -91,6 +89,10 @@ class Sriov {
 
  private:
   std::optional<PhysicalFunction> Read(const std::string &address);
+  // Set without the record: autoprobe and the old count are put back when
+  // the new count fails.
+  void SetCount(const PhysicalFunction &pf, std::uint32_t count, std::optional<bool> autoprobe);
+  void Keep(const std::string &address, std::uint32_t count, const std::string &deviceIds, bool autoprobe);
   void WriteAttribute(const PhysicalFunction &pf, const char *attribute, const std::string &value);
   void WriteCount(const PhysicalFunction &pf, std::uint32_t count);
   // The count alone, by way of none; the old count put back on a failure.

@@ -93,8 +93,7 @@ void PciSriovSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
         Tarsel::ErrorKind::Busy);
     return;
   }
-  sriov.SetCount(pf, count, autoprobe);
-  sriov.Keep(address);
+  sriov.Set(pf, count, autoprobe);
   for (const VfInUse &vf : held)
     Tarsel::Log("warning: --force: virtual function %s was taken from the host, which held %s", vf.address.c_str(),
                 vf.description.c_str());

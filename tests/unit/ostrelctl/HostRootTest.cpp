@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,14 +32,31 @@
 // C library's in the whole test program, and hands every other call on.
 int openat2Busy = 0;
 
+// Whether a call passed a sixth argument, which lies on the caller's stack
+// rather than in a register and so must not be read when absent. Beside
+// openat2, the calls made through syscall() here are futex operations (by
+// libstdc++'s static guards and waits); those that take val3 pass six.
+static bool PassesSixArguments(long number, long futexOperation) {
+  if (number != SYS_futex) return false;
+  switch (futexOperation & FUTEX_CMD_MASK) {
+    case FUTEX_WAKE_OP:
+    case FUTEX_CMP_REQUEUE:
+    case FUTEX_CMP_REQUEUE_PI:
+    case FUTEX_WAIT_BITSET:
+    case FUTEX_WAKE_BITSET:
+      return true;
+    default:
+      return false;
+  }
+}
+
 extern "C" long syscall(long number, ...) noexcept {
   va_list list;
   va_start(list, number);
-  // Only the arguments the caller passed are read: openat2 takes four, and
-  // no system call more than six.
-  const int passed = number == SYS_openat2 ? 4 : 6;
+  // The first five arguments come from registers, read whether passed or not.
   long arguments[6] = {};
-  for (int i = 0; i < passed; ++i) arguments[i] = va_arg(list, long);
+  for (int i = 0; i < 5; ++i) arguments[i] = va_arg(list, long);
+  if (PassesSixArguments(number, arguments[1])) arguments[5] = va_arg(list, long);
   va_end(list);
   if (number == SYS_openat2 && openat2Busy > 0) {
     --openat2Busy;
