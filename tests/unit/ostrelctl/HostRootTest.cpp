@@ -1,7 +1,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -43,10 +43,8 @@ static bool PassesSixArguments(long number, long futexOperation) {
     case FUTEX_CMP_REQUEUE:
     case FUTEX_CMP_REQUEUE_PI:
     case FUTEX_WAIT_BITSET:
-    case FUTEX_WAKE_BITSET:
-      return true;
-    default:
-      return false;
+    case FUTEX_WAKE_BITSET: return true;
+    default: return false;
   }
 }
 
