@@ -5,6 +5,7 @@
 //   rivivodoz-restore usb BUSID   the passthrough of the USB device BUSID
 //   rivivodoz-restore pci ADDRESS the passthrough of the PCI function ADDRESS
 //   rivivodoz-restore sriov ADDRESS the virtual functions of the PCI function ADDRESS
+//   rivivodoz-restore resetmethod ADDRESS the reset methods of the PCI function ADDRESS
 //
 // One line on standard error (the journal, under systemd) for each setting
 // stored: what changed, that it was in force already, or why it could not be
@@ -24,6 +25,7 @@
 #include "ostrelctl/cpu/CpuInfoImpl.h"
 #include "ostrelctl/memory/HugePages.h"
 #include "ostrelctl/pci/PciInfoImpl.h"
+#include "ostrelctl/pci/ResetMethods.h"
 #include "ostrelctl/pci/Sriov.h"
 #include "tarselbase/Text.h"
 
@@ -121,6 +123,16 @@ bool RestoreSriov(const std::string &address) {
   });
 }
 
+// The address is checked before it is shown: the udev rule passes the kernel's name.
+bool RestoreResetMethods(const std::string &address) {
+  return Attempt("reset method", [&] {
+    using Restored = OstrelCtl::Hardware::ResetMethods::Restored;
+    const Restored restored = OstrelCtl::Hardware::ResetMethods().Restore(address);
+    if (restored == Restored::NothingKept) return;
+    Say("reset method: function " + address + (restored == Restored::Now ? " set" : " in force already"));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,6 +147,7 @@ int main(int argc, char **argv) {
   if (argc == 3 && verb == "usb") return RestoreUsb(argv[2]) ? 0 : 1;
   if (argc == 3 && verb == "pci") return RestorePci(argv[2]) ? 0 : 1;
   if (argc == 3 && verb == "sriov") return RestoreSriov(argv[2]) ? 0 : 1;
-  Say("usage: rivivodoz-restore [usb BUSID | pci ADDRESS | sriov ADDRESS]");
+  if (argc == 3 && verb == "resetmethod") return RestoreResetMethods(argv[2]) ? 0 : 1;
+  Say("usage: rivivodoz-restore [usb BUSID | pci ADDRESS | sriov ADDRESS | resetmethod ADDRESS]");
   return 2;
 }

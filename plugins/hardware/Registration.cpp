@@ -22,6 +22,7 @@
 #include "pci/PciIommuGroupList.h"
 #include "pci/PciPassthruList.h"
 #include "pci/PciPassthruSet.h"
+#include "pci/PciResetMethodSet.h"
 #include "pci/PciSriovList.h"
 #include "pci/PciSriovSet.h"
 #include "platform/PlatformGet.h"
@@ -62,6 +63,8 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   NodePtr sriov = FetchNamespace(pci, "sriov", "SR-IOV virtual functions of PCI devices.");
   AttachCommand<PciSriovList>(sriov, "list");
   AttachCommand<PciSriovSet>(sriov, "set");
+  AttachCommand<PciResetMethodSet>(FetchNamespace(pci, "resetmethod", "The ways the kernel resets PCI functions."),
+                                   "set");
 
   NodePtr cpu = FetchNamespace(hardware, "cpu", "CPU information.");
   AttachCommand<CpuList>(cpu, "list");

@@ -1,5 +1,6 @@
 #include "PciPassthruSet.h"
 
+#include "FunctionAddressParameter.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostLock.h"
 #include "ostrelctl/Misc.h"
@@ -136,19 +137,14 @@ void PciPassthruSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inp
   const std::string &deviceId = input->GetParameter("device-id");
   const bool enable = input->GetParameterBool("enable");
 
-  std::uint16_t segment = 0;
-  std::uint8_t bus = 0, slot = 0, function = 0;
-  if (!Halvo::Hardware::PciDevice::ParsePciString(deviceId, true, &segment, &bus, &slot, &function)) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid format for PCI device ID ", deviceId,
-                                                "; expected [segment:]bus:device.function in hexadecimal, as "
-                                                "0000:0a:00.1 or 0a:00.1 (see: rivivodoz hardware pci list)"),
-                            Tarsel::ErrorKind::Invalid);
-    return;
-  }
+  const std::optional<OstrelCtl::Hardware::PciAddress> parsed =
+      FunctionAddressParameter(deviceId, *output, "0a:00.1", "pci list");
+  if (!parsed) return;
   std::unique_ptr<Halvo::Hardware::PciDevice> device;
   PciDeviceImpl *found = nullptr;
   try {
-    auto made = std::make_unique<PciDeviceImpl>(segment, bus, slot, function);
+    auto made = std::make_unique<PciDeviceImpl>(static_cast<std::uint16_t>(parsed->segment), parsed->bus, parsed->slot,
+                                                parsed->function);
     found = made.get();
     device = std::move(made);
   } catch (const Halvo::Lib::HalvoException &) {

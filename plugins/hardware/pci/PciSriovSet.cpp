@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
+#include "FunctionAddressParameter.h"
 #include "ostrelctl/HostLock.h"
-#include "ostrelctl/Misc.h"
-#include "ostrelctl/PciDevice.h"
-#include "ostrelctl/pci/PciAddress.h"
 #include "ostrelctl/pci/Sriov.h"
 #include "tarselbase/Log.h"
 
@@ -64,16 +62,10 @@ PciSriovSet::PciSriovSet()
 void PciSriovSet::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                   const std::shared_ptr<CallSpec::Output> &output) {
   const std::string &deviceId = input->GetParameter("device-id");
-  std::uint16_t segment = 0;
-  std::uint8_t bus = 0, slot = 0, function = 0;
-  if (!Halvo::Hardware::PciDevice::ParsePciString(deviceId, true, &segment, &bus, &slot, &function)) {
-    output->AddErrorMessage(Halvo::Misc::StrCat("Invalid format for PCI device ID ", deviceId,
-                                                "; expected [segment:]bus:device.function in hexadecimal, as "
-                                                "0000:0a:00.0 or 0a:00.0 (see: rivivodoz hardware pci sriov list)"),
-                            Tarsel::ErrorKind::Invalid);
-    return;
-  }
-  const std::string address = OstrelCtl::Hardware::PciAddress{segment, bus, slot, function}.Text();
+  const std::optional<OstrelCtl::Hardware::PciAddress> parsed =
+      FunctionAddressParameter(deviceId, *output, "0a:00.0", "pci sriov list");
+  if (!parsed) return;
+  const std::string address = parsed->Text();
   const auto count = static_cast<std::uint32_t>(input->GetParameterInt("vf-count"));
   const std::optional<bool> autoprobe =
       input->HasParameter("autoprobe") ? std::optional<bool>(input->GetParameterBool("autoprobe")) : std::nullopt;
