@@ -553,6 +553,40 @@ def check_pci_passthrough(address):
               f"{address} driver {driver_of(device)}, lspci {in_use and in_use.group(1)}; {error_of(document) or ''}")
 
 
+# --- reset methods -------------------------------------------------------------
+
+def reset_record(address):
+    path = f"/etc/rivivodoz/reset-method/pci-{address}"
+    return read(path) if os.path.exists(path) else None
+
+
+def check_reset_methods(address):
+    """The function's methods reversed and kept; one it lacks refused, naming
+    those it has, with nothing changed. Gives the methods left for the reboot."""
+    methods_file = f"/sys/bus/pci/devices/{address}/reset_method"
+    supported = read(methods_file).split()
+    reversed_ = supported[::-1]
+    status, document = rvz("pci", "resetmethod", "set", "-d", address, "-m", ",".join(reversed_))
+    ids = f"{read(f'/sys/bus/pci/devices/{address}/vendor')[2:]}:{read(f'/sys/bus/pci/devices/{address}/device')[2:]}"
+    check(f"pci resetmethod set -m {','.join(reversed_)}", status == 0 and read(methods_file).split() == reversed_
+          and reset_record(address) == f"{','.join(reversed_)} {ids}",
+          f"{address} supports {supported}: now {read(methods_file)!r}, record {reset_record(address)!r}; "
+          f"{error_of(document) or ''}")
+    lacking = next(method for method in ("cxl_bus", "acpi", "device_specific", "af_flr") if method not in supported)
+    status, document = rvz("pci", "resetmethod", "set", "-d", address, "-m", f"{reversed_[0]},{lacking}")
+    error = error_of(document) or {}
+    check(f"pci resetmethod set -m {reversed_[0]},{lacking} refused", status == 1 and error.get("kind") == "invalid"
+          and f"cannot be reset by {lacking}; it supports {', '.join(supported)}" in error.get("message", "")
+          and read(methods_file).split() == reversed_, f"now {read(methods_file)!r}; {error}")
+    return reversed_
+
+
+def check_reset_methods_after_reboot(address, methods):
+    now = read(f"/sys/bus/pci/devices/{address}/reset_method").split()
+    check("after reboot: reset methods put back", now == methods,
+          f"{address}: {now}, kept {methods}, record {reset_record(address)!r}")
+
+
 # --- passthrough of what the guest itself uses ----------------------------------
 
 NVME_CLASS = "0x010802"
@@ -1012,6 +1046,7 @@ def phase1():
 
     address = e1000e_address()
     check_pci_passthrough(address)
+    reset_methods = check_reset_methods(address)
     check_passthrough_of_the_root_disk()
     check_passthrough_of_the_routed_interface(address)
     started = time.monotonic()
@@ -1037,7 +1072,7 @@ def phase1():
     check("tpm tag set 5eed (for the reboot)", status == 0, str(error_of(document) or ""))
     with open(STATE, "w", encoding="utf-8") as state:
         json.dump({"e1000e": address, "order": reordered, "online": online, "pair": pair, "group": group,
-                   "sriov": sriov}, state)
+                   "sriov": sriov, "reset_methods": reset_methods}, state)
 
 
 def phase2():
@@ -1060,6 +1095,7 @@ def phase2():
     check_isolation("after reboot: cpu isolation get: isolcpus=2-3", "2-3")
     check_cpu_places("after reboot: cpu list --all, hyperthreading off")
     check_sriov_after_reboot(state["sriov"])
+    check_reset_methods_after_reboot(address, state["reset_methods"])
     sh("useradd", "--system", "--no-create-home", "--groups", "tss", READER)
     got = kept(READER)
     check("reader: after reboot: kept settings reported", got == KEPT, f"{got}")
