@@ -3,22 +3,48 @@
 # with no setting; LIBDIR itself, which holds what other programs may link,
 # holds nothing of ours; the udev rules are in the folder udev reads rules
 # from (pkg-config's udevdir where pkg-config knows udev), the systemd unit in
-# the folder systemd reads its packages' units from.
-# Run as: cmake -DBUILD=dir -DBINDIR=bin -DLIBDIR=lib -P CheckInstall.cmake
+# the folder systemd reads its packages' units from; every path under the
+# prefix that the units, the rules, the metrics program and the manual name
+# is there. An install at another prefix than the configured one is refused,
+# with nothing copied.
+# Run as: cmake -DBUILD=dir -DPREFIX=/usr/local -DBINDIR=bin -DLIBDIR=lib -P CheckInstall.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
+set(problems "")
+
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE elsewhere OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "DESTDIR=${elsewhere}" "${CMAKE_COMMAND}" --install "${BUILD}"
+                        --prefix "${PREFIX}/elsewhere"
+                OUTPUT_QUIET ERROR_VARIABLE err RESULT_VARIABLE status)
+file(GLOB copied "${elsewhere}/*")
+if(status EQUAL 0 OR NOT err MATCHES "configure it with" OR copied)
+  string(APPEND problems "\nan install at another prefix gave status ${status}, copied ${copied}:\n${err}")
+endif()
+file(REMOVE_RECURSE "${elsewhere}")
+
 execute_process(COMMAND mktemp -d OUTPUT_VARIABLE stage OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD}" --prefix /usr
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD}"
                 OUTPUT_QUIET RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   file(REMOVE_RECURSE "${stage}")
   message(FATAL_ERROR "cmake --install failed")
 endif()
 
-set(problems "")
+file(GLOB_RECURSE naming "${stage}/*.service" "${stage}/*.timer" "${stage}/*.rules" "${stage}/*/rivivodoz-metrics"
+     "${stage}/*rivivodoz.1")
+foreach(file IN LISTS naming)
+  file(STRINGS "${file}" lines REGEX "${PREFIX}/")
+  string(REGEX MATCHALL "${PREFIX}/[^] \"')\\\\;]+" named "${lines}")
+  list(REMOVE_DUPLICATES named)
+  foreach(path IN LISTS named)
+    if(NOT EXISTS "${stage}${path}")
+      string(APPEND problems "\n${file} names ${path}, which the install did not make")
+    endif()
+  endforeach()
+endforeach()
 
-file(GLOB public LIST_DIRECTORIES false "${stage}/usr/${LIBDIR}/*")
+file(GLOB public LIST_DIRECTORIES false "${stage}${PREFIX}/${LIBDIR}/*")
 if(public)
   string(REPLACE ";" "\n  " public "${public}")
   string(APPEND problems "\nfiles in the public library folder:\n  ${public}")
@@ -47,7 +73,7 @@ if(NOT EXISTS "${stage}${unitdir}/rivivodoz-restore.service")
 endif()
 
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH --unset=RIVIVODOZ_PLUGIN_PATH
-                        "${stage}/usr/${BINDIR}/rivivodoz" hardware --help
+                        "${stage}${PREFIX}/${BINDIR}/rivivodoz" hardware --help
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT out MATCHES "cpu" OR NOT err STREQUAL "")
   string(APPEND problems "\nthe installed program gave status ${status}\nstandard output:\n${out}\nstandard error:\n${err}")

@@ -268,7 +268,7 @@ TEST_F(TpmTagTest, TheOwnerPasswordComesFromTheFileTheSettingNames) {
   EXPECT_EQ(RunTag("get"),
             "error: Unable to read NV index 0x1c10110: TPM2_RC_BAD_AUTH in session #1 (0x9a2); the TPM refused the "
             "built-in owner password: put the owner password in a file that only you may read and name it in "
-            "RIVIVODOZ_TPM_OWNER_AUTH_FILE");
+            "RIVIVODOZ_TPM_OWNER_AUTH_FILE (an empty file for an empty password, as a new TPM has)");
 
   struct Case {
     std::string content;  // empty: no file

@@ -88,7 +88,7 @@ std::string PasswordRefusedHint() {
     return StrPrintf("; the TPM refused the owner password in %s (%s)", path, Tarsel::Settings::kTpmOwnerAuthFile);
   return StrPrintf(
       "; the TPM refused the built-in owner password: put the owner password in a file that only you "
-      "may read and name it in %s",
+      "may read and name it in %s (an empty file for an empty password, as a new TPM has)",
       Tarsel::Settings::kTpmOwnerAuthFile);
 }
 

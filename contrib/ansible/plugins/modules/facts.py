@@ -15,7 +15,7 @@ description:
     platform identity, PCI functions, IOMMU readiness and groups, boot
     devices, power policy and trusted-boot status, and sets them as
     C(ansible_facts.rivivodoz).
-  - Records keep the program's field names (C(Device Class), C(Threads));
+  - Records keep the program's field names (C(Device Class), C(CPU Threads));
     integers are numbers and booleans are booleans, as in the program's json
     output.
   - A part the host does not have (the program reports error kind
