@@ -223,8 +223,8 @@ std::vector<GlobalOptionHelp> GlobalOptionsHelp(const std::vector<ProgramOption>
       {"-o, --output", "<field>,...",
        "Show only these fields of the command's records, in this order, in every format (-o help lists them)."},
       {"--batch", "<file>",
-       "Run the command lines of this file (- for standard input), one a line, in one process; see Batches in "
-       "the usage guide."},
+       "Run the command lines of this file (- for standard input), one a line, in one process; see BATCHES in "
+       "rivivodoz(1)."},
       {"--stop-on-error", "", "End a batch at its first line that fails."},
       {"-h, --help", "", "Show help for the namespace or command given before it."}};
   for (const ProgramOption &option : options)

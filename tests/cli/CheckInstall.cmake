@@ -35,6 +35,8 @@ file(GLOB_RECURSE naming "${stage}/*.service" "${stage}/*.timer" "${stage}/*.rul
      "${stage}/*rivivodoz.1")
 foreach(file IN LISTS naming)
   file(STRINGS "${file}" lines REGEX "${PREFIX}/")
+  # The manual writes a hyphen as roff's \-.
+  string(REPLACE "\\-" "-" lines "${lines}")
   string(REGEX MATCHALL "${PREFIX}/[^] \"')\\\\;]+" named "${lines}")
   list(REMOVE_DUPLICATES named)
   foreach(path IN LISTS named)

@@ -6,6 +6,7 @@
 
 #include "Documentation.h"
 #include "kestrix/Formatter.h"
+#include "tarselbase/ErrorKind.h"
 #include "tarselbase/Format.h"
 #include "tarselbase/Settings.h"
 
@@ -35,11 +36,43 @@ const Entry kExamples[] = {
 
 const Entry kFiles[] = {
     {RIVIVODOZ_INSTALLED_PLUGIN_FOLDER, "The plug-ins loaded at start."},
-    {"/etc/rivivodoz/passthrough/", "The PCI passthrough configuration, one file per PCI function."},
-    {"/run/rivivodoz/tpm.lock", "The lock that lets one TPM tag command run at a time."},
-    {"/run/rivivodoz/power.lock", "The lock that lets one power policy change run at a time."},
-    {"/run/rivivodoz/passthrough.lock", "The lock that lets one PCI passthrough change run at a time."},
+    {"/etc/rivivodoz/",
+     "What the host keeps across reboots, one small file per setting, written once a change "
+     "succeeded and put back by rivivodoz-restore; delete a file to stop a setting being put back."},
+    {"/etc/rivivodoz/passthrough/pci-ADDRESS",
+     "A PCI function kept passed through: vfio-pci and its vendor and "
+     "device ids."},
+    {"/etc/rivivodoz/sriov/pci-ADDRESS",
+     "A physical function's kept count of virtual functions, its ids and "
+     "autoprobe."},
+    {"/etc/rivivodoz/reset-method/pci-ADDRESS", "A PCI function's kept reset methods and its ids."},
+    {"/etc/rivivodoz/usb-passthrough/", "The USB devices kept passed through, one file per device."},
+    {"/etc/rivivodoz/power-policy", "The kept power policy."},
+    {"/etc/rivivodoz/hyperthreading", "Hyperthreading kept on or off."},
+    {"/etc/rivivodoz/hugepages/", "The kept counts of huge pages, one file per size and NUMA node."},
+    {RIVIVODOZ_INSTALLED_RESTORE_PROGRAM,
+     "Puts the kept settings back: with no argument at boot (rivivodoz-restore.service: the power policy, "
+     "hyperthreading, huge pages), with pci, sriov, resetmethod or usb and a device when the device appears (the "
+     "udev rules 90-rivivodoz-passthrough.rules and 91-rivivodoz-usb-passthrough.rules)."},
+    {"/run/rivivodoz/",
+     "The locks that let one change of each kind run at a time: tpm.lock, power.lock, "
+     "passthrough.lock, hyperthreading.lock, usb-passthrough.lock, hugepages.lock, sriov.lock, "
+     "reset-method.lock."},
     {"/var/lib/rivivodoz/tpm-tag.journal", "The record of a TPM tag change under way."},
+};
+
+// What each kind of error in an error document means.
+const std::pair<Tarsel::ErrorKind, const char *> kErrorKindMeanings[] = {
+    {Tarsel::ErrorKind::Absent,
+     "What the command needs or names is not on this host: no EFI, TPM or RTC, no such CPU or device, a driver "
+     "that is not loaded, a host file that is not there."},
+    {Tarsel::ErrorKind::Permission, "The host refused access (EACCES, EPERM, EROFS): most changes need root."},
+    {Tarsel::ErrorKind::Invalid,
+     "Bad input (a refused command line, exit status 2), or host data that cannot be read as what it should be."},
+    {Tarsel::ErrorKind::Busy,
+     "In use elsewhere: a device a virtual machine holds, another change of the same kind "
+     "holding its lock, EBUSY."},
+    {Tarsel::ErrorKind::Error, "Anything else."},
 };
 
 // The field's tools that show or change the same hardware, one at a time.
@@ -203,6 +236,28 @@ void WriteManPage(const Documented &documented, std::ostream &out) {
   out << ".SH EXIT STATUS\n";
   for (const Kestrix::AutoCli::ExitStatusMeaning &exit : Kestrix::AutoCli::kExitStatusMeanings)
     WriteEntry(std::to_string(exit.status), Sentence(exit.meaning), out);
+  out << ".SH ERRORS\n"
+      << Roff(
+             "With a machine format (json, xml, keyvalue, csv), a run that fails writes nothing on standard "
+             "output and all its errors on standard error as one document of that format, in json "
+             "{\"errors\":[{\"message\":\"...\",\"kind\":\"absent\"}]}: each error's message, as simple would print "
+             "it, and its kind, which a program can act on without reading the message:")
+      << '\n';
+  for (const auto &[kind, meaning] : kErrorKindMeanings)
+    WriteEntry(std::string(Tarsel::ErrorKindName(kind)), meaning, out);
+  out << ".SH BATCHES\n"
+      << Roff(
+             "--batch FILE runs the command lines of FILE (- for standard input) one after another in one process, "
+             "the plug-in loaded and the host root opened once. Each line is a command line without the rivivodoz "
+             "before it, split into words as a shell splits it and nothing more; blank lines and lines starting "
+             "with # are passed over. The global options given beside --batch hold for every line; a line may add "
+             "its own (--sysroot, --format-param, -o) for itself alone, but not --formatter, which belongs to the "
+             "batch. A line that fails does not stop the others unless --stop-on-error is given; the exit status "
+             "is the worst of the lines' (2 over 1 over 0). With --formatter json each line's result or errors are one "
+             "JSON line "
+             "{\"line\":N,\"command\":[...],\"status\":S,\"result\":...}; other formats print each line's output "
+             "under a header # rivivodoz WORDS.")
+      << '\n';
   out << ".SH EXAMPLES\n";
   for (const Entry &example : kExamples) out << ".TP\n" << Bold(example.term) << '\n' << Roff(example.text) << '\n';
   out << ".SH FILES\n";

@@ -34,7 +34,7 @@ TEST(Help, RootListsChildrenAndGlobalOptions) {
             "  -o, --output=<field>,...      Show only these fields of the command's records, in this order, in every "
             "format (-o help lists them).\n"
             "  --batch=<file>                Run the command lines of this file (- for standard input), one a line, "
-            "in one process; see Batches in the usage guide.\n"
+            "in one process; see BATCHES in rivivodoz(1).\n"
             "  --stop-on-error               End a batch at its first line that fails.\n"
             "  -h, --help                    Show help for the namespace or command given before it.\n");
 }
