@@ -133,10 +133,29 @@ bool RestoreResetMethods(const std::string &address) {
   });
 }
 
+// What --help says: what the program is for, beside its usage.
+const char kHelp[] =
+    "Puts back the settings that rivivodoz keeps under /etc/rivivodoz (beneath RIVIVODOZ_SYSROOT, when set).\n"
+    "\n"
+    "  rivivodoz-restore                      the power policy, hyperthreading and huge pages; run at boot\n"
+    "                                         by rivivodoz-restore.service\n"
+    "  rivivodoz-restore usb BUSID            the passthrough of a USB device\n"
+    "  rivivodoz-restore pci ADDRESS          the passthrough of a PCI function\n"
+    "  rivivodoz-restore sriov ADDRESS        the virtual functions of a PCI physical function\n"
+    "  rivivodoz-restore resetmethod ADDRESS  the reset methods of a PCI function\n"
+    "\n"
+    "The udev rules run the last four when a device appears. One line on standard error for each setting\n"
+    "kept: what changed, that it was in force already, or why it could not be put back. Exit status 0 when\n"
+    "every kept setting is in force, 1 when one could not be put back, 2 for a wrong command line.\n";
+
 }  // namespace
 
 int main(int argc, char **argv) {
   const std::string_view verb = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (verb == "--help" || verb == "-h")) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   if (argc == 1) {
     // Both are tried: one that cannot be put back does not hold up the other.
     const bool policy = RestorePowerPolicy();
@@ -148,6 +167,6 @@ int main(int argc, char **argv) {
   if (argc == 3 && verb == "pci") return RestorePci(argv[2]) ? 0 : 1;
   if (argc == 3 && verb == "sriov") return RestoreSriov(argv[2]) ? 0 : 1;
   if (argc == 3 && verb == "resetmethod") return RestoreResetMethods(argv[2]) ? 0 : 1;
-  Say("usage: rivivodoz-restore [usb BUSID | pci ADDRESS | sriov ADDRESS | resetmethod ADDRESS]");
+  Say("usage: rivivodoz-restore [usb BUSID | pci ADDRESS | sriov ADDRESS | resetmethod ADDRESS] (--help says more)");
   return 2;
 }

@@ -138,7 +138,12 @@ TEST(KeptSettings, WhatCannotComeBackIsSaidAndFailsTheRun) {
             "hyperthreading: Cannot read /etc/rivivodoz/hyperthreading: holds 'maybe', none of on, off\n");
   EXPECT_EQ(restored.status, 1);
 
-  EXPECT_EQ(Restore(host, {"bogus"}).status, 2);
+  const ProcessResult wrong = Restore(host, {"bogus"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.err.find("(--help says more)"), std::string::npos) << wrong.err;
+  const ProcessResult help = Restore(host, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Puts back the settings that rivivodoz keeps under /etc/rivivodoz")) << help.out;
 }
 
 // An inventory command reads what is in force whatever its record holds: the
