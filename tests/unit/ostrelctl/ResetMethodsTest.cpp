@@ -110,8 +110,10 @@ TEST(ResetMethodListTest, TakesOnlyKnownMethodsEachOnce) {
       {"flr bus", "Reset methods 'flr bus' name 'flr bus', which the kernel does not know" + known},
       {"FLR", "Reset methods 'FLR' name 'FLR', which the kernel does not know" + known},
   };
-  for (const auto &[text, message] : refused)
-    EXPECT_EQ(HalvoMessageOf([&] { OstrelCtl::Hardware::ParseResetMethods(text); }), message) << text;
+  for (const auto &[text, message] : refused) {
+    const std::string_view asked = text;
+    EXPECT_EQ(HalvoMessageOf([&] { OstrelCtl::Hardware::ParseResetMethods(asked); }), message) << text;
+  }
   EXPECT_EQ(OstrelCtl::Hardware::ParseResetMethods("bus,flr"), (std::vector<std::string>{"bus", "flr"}));
 }
 
