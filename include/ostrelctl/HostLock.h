@@ -19,6 +19,7 @@ inline constexpr char kHyperthreadingLock[] = "run/rivivodoz/hyperthreading.lock
 inline constexpr char kUsbPassthroughLock[] = "run/rivivodoz/usb-passthrough.lock";
 inline constexpr char kHugePagesLock[] = "run/rivivodoz/hugepages.lock";
 inline constexpr char kSriovLock[] = "run/rivivodoz/sriov.lock";
+inline constexpr char kBootManagerLock[] = "run/rivivodoz/bootmanager.lock";
 
 // An advisory lock (flock) on a file, held for the life of the object and
 // released by the kernel whenever the process ends, a kill included.
