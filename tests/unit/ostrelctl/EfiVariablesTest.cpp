@@ -42,7 +42,8 @@ bool flagsUnsupported = false;
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
   va_list list;
   va_start(list, request);
-  void *argument = va_arg(list, void *);
+  // The kernel takes the argument as one unsigned long, pointer or number.
+  const unsigned long argument = va_arg(list, unsigned long);
   va_end(list);
   if (flagsUnsupported && (request == FS_IOC_GETFLAGS || request == FS_IOC_SETFLAGS)) {
     errno = ENOTTY;
