@@ -34,7 +34,6 @@ options:
       - Accept an I(order) that leaves options out; firmware may delete the
         options missing from the order. Only with I(order).
     type: bool
-    default: false
   next:
     description:
       - The option to start from at the next boot only.
@@ -44,7 +43,6 @@ options:
     description:
       - Remove the next boot's option, so that the order applies.
     type: bool
-    default: false
 extends_documentation_fragment:
   - rivivodoz.hardware.common
   - ansible.builtin.action_common_attributes
@@ -143,9 +141,10 @@ def main():
     argument_spec = dict(
         COMMON_ARGUMENT_SPEC,
         order=dict(type="list", elements="str"),
-        partial=dict(type="bool", default=False),
+        # No defaults: a default counts as given to required_one_of.
+        partial=dict(type="bool"),
         next=dict(type="str"),
-        clear_next=dict(type="bool", default=False),
+        clear_next=dict(type="bool"),
     )
     module = AnsibleModule(
         argument_spec=argument_spec,
