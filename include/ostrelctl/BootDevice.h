@@ -33,7 +33,8 @@ struct BootDevice {
   std::string description;
   std::uint32_t bootOrder = 0;  // 1 for the option the firmware tries first; 0 for one it never tries
   std::uint32_t type = kUnknown;
-  bool enabled = false;  // LOAD_OPTION_ACTIVE
+  bool enabled = false;   // LOAD_OPTION_ACTIVE
+  bool nextBoot = false;  // the option BootNext names, tried once before the order at the next boot
 };
 
 }  // namespace Halvo::Hardware

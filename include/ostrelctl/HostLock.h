@@ -20,6 +20,7 @@ inline constexpr char kUsbPassthroughLock[] = "run/rivivodoz/usb-passthrough.loc
 inline constexpr char kHugePagesLock[] = "run/rivivodoz/hugepages.lock";
 inline constexpr char kSriovLock[] = "run/rivivodoz/sriov.lock";
 inline constexpr char kResetMethodLock[] = "run/rivivodoz/reset-method.lock";
+inline constexpr char kBootManagerLock[] = "run/rivivodoz/bootmanager.lock";
 
 // An advisory lock (flock) on a file, held for the life of the object and
 // released by the kernel whenever the process ends, a kill included.

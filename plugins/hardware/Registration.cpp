@@ -4,6 +4,7 @@
 #include "Registration.h"
 
 #include "bootdevice/BootDeviceList.h"
+#include "bootdevice/BootDeviceSet.h"
 #include "clock/ClockGet.h"
 #include "clock/ClockSet.h"
 #include "cpu/CpuGet.h"
@@ -89,6 +90,7 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
 
   NodePtr bootdevice = FetchNamespace(hardware, "bootdevice", "Boot device information.");
   AttachCommand<BootDeviceList>(bootdevice, "list");
+  AttachCommand<BootDeviceSet>(bootdevice, "set");
 
   NodePtr trustedboot = FetchNamespace(hardware, "trustedboot", "Information about the status of trusted boot.");
   AttachCommand<TrustedbootGet>(trustedboot, "get");

@@ -321,6 +321,83 @@ def check_bootdevice():
     return reordered
 
 
+EFIVARS = "/sys/firmware/efi/efivars"
+GLOBAL_VARIABLE = "8be4df61-93ca-11d2-aa0d-00e098032b8c"
+
+
+def hex_id(number):
+    return "none" if number is None else "%04X" % number
+
+
+def efi_boot_state():
+    """efibootmgr's BootCurrent and BootNext, None for one it does not show."""
+    _, out = sh("efibootmgr")
+
+    def number(name):
+        found = re.search(rf"^{name}: ([0-9A-F]{{4}})$", out, re.M)
+        return int(found.group(1), 16) if found else None
+    return number("BootCurrent"), number("BootNext")
+
+
+def is_immutable(variable):
+    """Whether lsattr shows the efivarfs file's immutable flag."""
+    _, out = sh("lsattr", f"{EFIVARS}/{variable}-{GLOBAL_VARIABLE}")
+    return "i" in out.split()[0] if out.strip() else None
+
+
+def next_boot_listed():
+    """The ids bootdevice list marks as the next boot."""
+    _, devices = rvz("bootdevice", "list", "-o", "Id,Next Boot")
+    return [device["Id"] for device in devices or [] if device["Next Boot"]]
+
+
+def check_bootdevice_set(order):
+    """Reverses the order and names its last option for the next boot, with
+    BootOrder made immutable first: efibootmgr agrees, and the flag is set
+    again after the write. Gives the order and the next boot, for the reboot."""
+    path = f"{EFIVARS}/BootOrder-{GLOBAL_VARIABLE}"
+    was_immutable = is_immutable("BootOrder")
+    sh("chattr", "+i", path)
+    wanted = order[::-1]
+    status, document = rvz("bootdevice", "set", "--order", ",".join(map(hex_id, wanted)), "--next",
+                           hex_id(wanted[-1]))
+    got, _ = efibootmgr()
+    _, boot_next = efi_boot_state()
+    check("bootdevice set --order --next: efibootmgr agrees", status == 0 and got == wanted and boot_next == wanted[-1],
+          f"order {list(map(hex_id, got))}, BootNext {hex_id(boot_next)}; {error_of(document) or ''}")
+    check("bootdevice set: BootOrder immutable again after the write", is_immutable("BootOrder") is True,
+          f"lsattr before the test's chattr +i: {'immutable' if was_immutable else 'not immutable'}")
+    if not was_immutable:
+        sh("chattr", "-i", path)
+    check("bootdevice list: Next Boot", next_boot_listed() == [wanted[-1]], f"{next_boot_listed()}")
+    status, _ = rvz("bootdevice", "set", "--clear-next")
+    _, cleared = efi_boot_state()
+    check("bootdevice set --clear-next: efibootmgr shows no BootNext", status == 0 and cleared is None,
+          f"BootNext {hex_id(cleared)}")
+    status, _ = rvz("bootdevice", "set", "--next", hex_id(wanted[-1]))
+    _, boot_next = efi_boot_state()
+    check("bootdevice set --next (for the reboot)", status == 0 and boot_next == wanted[-1], hex_id(boot_next))
+    boot_devices_agree("bootdevice list after set")
+    return wanted, wanted[-1]
+
+
+def check_boot_next_after_reboot(asked):
+    """The firmware boots BootNext once and removes it; a kernel that QEMU
+    hands to the firmware (-kernel) is started before BootNext is looked at,
+    which then stays."""
+    current, boot_next = efi_boot_state()
+    booted_next = current == asked and boot_next is None
+    kept_for_direct_kernel = current is None and boot_next == asked
+    check("after reboot: BootNext booted once, or kept beside a direct kernel boot",
+          booted_next or kept_for_direct_kernel,
+          f"BootCurrent {hex_id(current)}, BootNext {hex_id(boot_next)}, asked {hex_id(asked)}")
+    check("after reboot: bootdevice list: Next Boot", next_boot_listed() == ([] if boot_next is None else [boot_next]),
+          f"{next_boot_listed()}")
+    status, _ = rvz("bootdevice", "set", "--clear-next")
+    _, cleared = efi_boot_state()
+    check("after reboot: bootdevice set --clear-next", status == 0 and cleared is None, f"BootNext {hex_id(cleared)}")
+
+
 def hwclock():
     status, out = sh("hwclock", "-r", "--utc")
     if status != 0:
@@ -1031,7 +1108,7 @@ def phase1():
     check("package installed", status == 0, out.strip())
     check_cpu()
     check_pci()
-    reordered = check_bootdevice()
+    order, boot_next = check_bootdevice_set(check_bootdevice())
     clock_agrees("clock get")
     check_tpm()
     check_trustedboot()
@@ -1071,8 +1148,8 @@ def phase1():
     status, document = rvz("tpm", "tag", "set", "-d", "5eed", env=TPM)
     check("tpm tag set 5eed (for the reboot)", status == 0, str(error_of(document) or ""))
     with open(STATE, "w", encoding="utf-8") as state:
-        json.dump({"e1000e": address, "order": reordered, "online": online, "pair": pair, "group": group,
-                   "sriov": sriov, "reset_methods": reset_methods}, state)
+        json.dump({"e1000e": address, "order": order, "next": boot_next, "online": online, "pair": pair,
+                   "group": group, "sriov": sriov, "reset_methods": reset_methods}, state)
 
 
 def phase2():
@@ -1089,6 +1166,7 @@ def phase2():
     check("after reboot: efibootmgr order kept", order == state["order"],
           f"{['%04X' % number for number in order]}, left {['%04X' % number for number in state['order']]}")
     boot_devices_agree("after reboot: bootdevice list")
+    check_boot_next_after_reboot(state["next"])
     check_kept_after_reboot(state["online"])
     check_hugepages_after_reboot()
     check_group_after_reboot(state["pair"], state["group"])

@@ -37,6 +37,10 @@ const BootColumns &Columns() {
                      "outside that order, which it never tries."),
           BootColumns::Bool("Enabled", [](const BootDevice &device) { return device.enabled; })
               .Means("Whether the option is active: the firmware may boot from it."),
+          BootColumns::Bool("Next Boot", [](const BootDevice &device) { return device.nextBoot; })
+              .Hidden()
+              .Means("Whether the option is the firmware's next boot (BootNext): the one it starts from at the next "
+                     "boot only, before its order."),
       });
   return columns;
 }
