@@ -79,7 +79,7 @@ TEST_F(PciListTest, FillsEveryFieldOfAFunctionBehindABridge) {
   const auto output = Execute("hardware pci list", {{"class", "0x0200"}});
   const MetaStruct &nic = Row(output, "0000:02:00.3");
   EXPECT_EQ(nic.GetName(), "PciDevice");
-  EXPECT_EQ(nic.GetFields().size(), 41u);
+  EXPECT_EQ(nic.GetFields().size(), 52u);
   EXPECT_EQ(IntField(nic, "Segment"), 0);
   EXPECT_EQ(IntField(nic, "Bus"), 2);
   EXPECT_EQ(IntField(nic, "Slot"), 0);
@@ -110,6 +110,40 @@ TEST_F(PciListTest, FillsEveryFieldOfAFunctionBehindABridge) {
   EXPECT_EQ(TextField(onRootBus, "Parent Device Address"), "");
   EXPECT_EQ(IntField(onRootBus, "Module ID"), -1);  // no driver
   EXPECT_EQ(TextField(onRootBus, "Module Name"), "None");
+}
+
+TEST(PciList, ShowsLinkWidthSpeedAndErrorCountsWhereTheKernelGivesThem) {
+  ScopedHost root(TestSupport::FixtureHost("pci-link-aer"));
+  struct Case {
+    const char *address;
+    std::int64_t speed, maxSpeed, width, maxWidth;
+    bool degraded;
+    std::int64_t correctable, nonFatal, fatal;  // of the function's own files
+    std::int64_t rootPortFatal;
+  };
+  const Case cases[] = {
+      {"0000:00:00.0", -1, -1, -1, -1, false, -1, -1, -1, -1},  // no link or error files at all
+      {"0000:00:1c.0", 5000, 5000, 2, 4, true, 0, 0, 0, 1},      {"0000:04:00.0", 5000, 5000, 2, 4, true, 3, 2, 1, -1},
+      {"0000:00:1c.4", 2500, 5000, 1, 1, false, 0, 0, 0, 0},  // a lower rate only
+      {"0000:05:00.0", 2500, 5000, 1, 1, false, -1, -1, -1, -1},
+  };
+  const auto output = Execute("hardware pci list");
+  ASSERT_TRUE(output->GetErrorMessages().empty());
+  for (const Case &each : cases) {
+    SCOPED_TRACE(each.address);
+    const MetaStruct &function = Row(output, each.address);
+    EXPECT_EQ(IntField(function, "Current Link Speed"), each.speed);
+    EXPECT_EQ(IntField(function, "Max Link Speed"), each.maxSpeed);
+    EXPECT_EQ(IntField(function, "Current Link Width"), each.width);
+    EXPECT_EQ(IntField(function, "Max Link Width"), each.maxWidth);
+    EXPECT_EQ(BoolField(function, "Link Degraded"), each.degraded);
+    EXPECT_EQ(IntField(function, "AER Correctable Errors"), each.correctable);
+    EXPECT_EQ(IntField(function, "AER Nonfatal Errors"), each.nonFatal);
+    EXPECT_EQ(IntField(function, "AER Fatal Errors"), each.fatal);
+    EXPECT_EQ(IntField(function, "Root Port Fatal Errors"), each.rootPortFatal);
+  }
+  EXPECT_EQ(IntField(Row(output, "0000:00:1c.0"), "Root Port Correctable Errors"), 3);
+  EXPECT_EQ(IntField(Row(output, "0000:00:1c.0"), "Root Port Nonfatal Errors"), 2);
 }
 
 TEST(PciList, AFunctionFailingMidwayGivesOnlyTheMessage) {

@@ -220,6 +220,45 @@ def check_pci():
           f"enabled unlike the driver: {enabled_wrong}")
 
 
+LINK_FIELDS = "Address,Current Link Speed,Max Link Speed,Current Link Width,Max Link Width,Link Degraded"
+LNK = re.compile(r"\bLnk(Cap|Sta):\s.*?Speed ([0-9.]+)GT/s.*?Width x(\d+)")
+
+
+def lspci_links():
+    """Each function's link in lspci -vv: {"Cap": (MT/s, lanes), "Sta": (...)}."""
+    _, out = sh("lspci", "-vv", "-D")
+    links = {}
+    for block in out.strip().split("\n\n"):
+        found = {kind: (round(float(speed) * 1000), int(width)) for kind, speed, width in LNK.findall(block)}
+        links[block.split()[0]] = found
+    return links
+
+
+def check_pci_links():
+    """The link fields against lspci's LnkCap and LnkSta; a function lspci
+    shows no link for has -1. Names the functions that showed a degraded
+    link and a speed below its maximum alone."""
+    status, listed = rvz("pci", "list", "-o", LINK_FIELDS)
+    links = {link["Address"]: link for link in listed or []}
+    reference = lspci_links()
+    problems, degraded, slower = [], [], []
+    for address, link in links.items():
+        cap, sta = reference.get(address, {}).get("Cap", (-1, -1)), reference.get(address, {}).get("Sta", (-1, -1))
+        expected = (sta[0], cap[0], sta[1], cap[1], 0 < sta[1] < cap[1])
+        got = tuple(link[field] for field in ("Current Link Speed", "Max Link Speed", "Current Link Width",
+                                               "Max Link Width", "Link Degraded"))
+        if got != expected:
+            problems.append(f"{address}: ours {got}, lspci {expected}")
+        if link["Link Degraded"]:
+            degraded.append(address)
+        elif 0 <= sta[0] < cap[0]:
+            slower.append(address)
+    check("pci list: link speed and width as lspci's LnkSta and LnkCap", status == 0 and links and not problems,
+          f"{len(links)} functions; {problems or ''}")
+    check("pci list: a link narrower than its port is degraded, a slower one alone is not", degraded and slower,
+          f"degraded {degraded}, slower only {slower}")
+
+
 def sysfs_groups():
     """Each IOMMU group in sysfs: its members and their drivers."""
     return {int(os.path.basename(group)): {os.path.basename(member): driver_of(member)
@@ -1108,6 +1147,7 @@ def phase1():
     check("package installed", status == 0, out.strip())
     check_cpu()
     check_pci()
+    check_pci_links()
     order, boot_next = check_bootdevice_set(check_bootdevice())
     clock_agrees("clock get")
     check_tpm()

@@ -1,12 +1,14 @@
 #include "PciDeviceList.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "kestrix/Columns.h"
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/Misc.h"
 #include "ostrelctl/PciInfo.h"
 #include "ostrelctl/pci/PciInfoImpl.h"
+#include "ostrelctl/pci/PciLink.h"
 
 namespace TarselCli::Hardware {
 
@@ -42,7 +44,14 @@ struct PciRow {
   const Halvo::Hardware::PciDevice &device;
   std::unique_ptr<Halvo::Hardware::PciDevice> parent;
   std::unique_ptr<Halvo::Hardware::PciDevice> dependent;
+  OstrelCtl::Hardware::PciLinkHealth link;
 };
+
+// -1 stands for a value the kernel does not give, as in the other fields.
+template <typename Number>
+std::int64_t OrUnknown(const std::optional<Number> &value) {
+  return value ? static_cast<std::int64_t>(*value) : std::int64_t{-1};
+}
 
 std::string NameOf(const std::unique_ptr<Halvo::Hardware::PciDevice> &device) {
   return device ? device->GetName() : std::string();
@@ -180,6 +189,57 @@ const PciColumns &Columns() {
               .Hidden()
               .Means("Why the function cannot be passed through, in the words pci pcipassthru set refuses it with "
                      "(it is a bridge, no IOMMU isolates it, the kernel cannot reset it); empty when it can."),
+          PciColumns::Int("Current Link Speed", [](const PciRow &row) { return OrUnknown(row.link.currentSpeed); })
+              .Hidden()
+              .Means("Transfer rate per lane the PCI Express link runs at now, in MT/s (current_link_speed; 8.0 "
+                     "GT/s is 8000); it falls on an idle link that saves power. -1 when the kernel does not give it or "
+                     "calls it Unknown, as for a function that is not PCI Express."),
+          PciColumns::Int("Max Link Speed", [](const PciRow &row) { return OrUnknown(row.link.maxSpeed); })
+              .Hidden()
+              .Means("Highest transfer rate per lane the function's link can run at, in MT/s (max_link_speed); -1 when "
+                     "the "
+                     "kernel does not give it or calls it Unknown."),
+          PciColumns::Int("Current Link Width", [](const PciRow &row) { return OrUnknown(row.link.currentWidth); })
+              .Hidden()
+              .Means("Lanes the PCI Express link runs on now (current_link_width); 0 for a link that is not up, -1 "
+                     "when the kernel does not give it or the function has no link registers."),
+          PciColumns::Int("Max Link Width", [](const PciRow &row) { return OrUnknown(row.link.maxWidth); })
+              .Hidden()
+              .Means("Lanes the function's link can run on at most (max_link_width); -1 when the kernel does not "
+                     "give it or the function has no link registers (the kernel's 255)."),
+          PciColumns::Bool("Link Degraded", [](const PciRow &row) { return row.link.Degraded(); })
+              .Hidden()
+              .Means("Whether the link is up on fewer lanes than its maximum width. A lower speed alone is not "
+                     "called degraded, as power saving lowers it at idle; no when a width is unknown or the link is "
+                     "not up."),
+          PciColumns::Int("AER Correctable Errors",
+                          [](const PciRow &row) { return OrUnknown(row.link.correctableErrors); })
+              .Hidden()
+              .Means("Correctable errors the function reported since boot (TOTAL_ERR_COR of aer_dev_correctable); "
+                     "-1 when the kernel does not count them for it."),
+          PciColumns::Int("AER Nonfatal Errors", [](const PciRow &row) { return OrUnknown(row.link.nonFatalErrors); })
+              .Hidden()
+              .Means("Uncorrectable nonfatal errors the function reported since boot (TOTAL_ERR_NONFATAL of "
+                     "aer_dev_nonfatal); -1 when the kernel does not count them for it."),
+          PciColumns::Int("AER Fatal Errors", [](const PciRow &row) { return OrUnknown(row.link.fatalErrors); })
+              .Hidden()
+              .Means("Uncorrectable fatal errors the function reported since boot (TOTAL_ERR_FATAL of "
+                     "aer_dev_fatal); -1 when the kernel does not count them for it."),
+          PciColumns::Int("Root Port Correctable Errors",
+                          [](const PciRow &row) { return OrUnknown(row.link.rootPortCorrectableErrors); })
+              .Hidden()
+              .Means("Correctable error messages a root port received from the functions below it since boot "
+                     "(aer_rootport_total_err_cor); -1 for other functions."),
+          PciColumns::Int("Root Port Nonfatal Errors",
+                          [](const PciRow &row) { return OrUnknown(row.link.rootPortNonFatalErrors); })
+              .Hidden()
+              .Means("Nonfatal error messages a root port received from the functions below it since boot "
+                     "(aer_rootport_total_err_nonfatal); -1 for other functions."),
+          PciColumns::Int("Root Port Fatal Errors",
+                          [](const PciRow &row) { return OrUnknown(row.link.rootPortFatalErrors); })
+              .Hidden()
+              .Means("Fatal error messages a root port received from the functions below it since boot "
+                     "(aer_rootport_total_err_fatal); -1 for other functions."),
       });
   return columns;
 }
@@ -197,6 +257,7 @@ PciDeviceList::PciDeviceList()
 void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &input,
                                     const std::shared_ptr<CallSpec::Output> &output) {
   OstrelCtl::Hardware::PciInfoImpl pciInfo;
+  const OstrelCtl::Util::HostRoot root = OstrelCtl::Util::HostRoot::Current();
   std::vector<std::unique_ptr<Halvo::Hardware::PciDevice>> devices = pciInfo.GetAllPciDevices();
   // Records are handed over one by one: the renderer may write each at once
   // rather than keep thousands of them.
@@ -213,7 +274,8 @@ void PciDeviceList::ExecuteInternal(const std::shared_ptr<CallSpec::Input> &inpu
   for (std::unique_ptr<Halvo::Hardware::PciDevice> &device : devices) {
     if (filter && !ClassMatches(device->GetDeviceClass(), wantedClass, mask)) continue;
 
-    const PciRow row{*device, device->GetParentDevice(), device->GetDependentDevice()};
+    const PciRow row{*device, device->GetParentDevice(), device->GetDependentDevice(),
+                     OstrelCtl::Hardware::ReadPciLinkHealth(root, device->GetAddress())};
     auto record = Columns().Record(row);
     // A device keeps what it read and its open folder; let both go now.
     device.reset();

@@ -28,7 +28,7 @@ description:
     the firmware); C(platform) on a host without DMI tables (some ARM boards,
     some virtual machines); C(memory) on a host whose kernel lists no memory
     blocks (no C(/sys/devices/system/memory)). C(version), C(cpu), C(cpus),
-    C(cpu_isolation), C(hugepages), C(pci), C(iommu), C(iommu_groups),
+    C(cpu_isolation), C(hugepages), C(pci), C(pci_links), C(pci_degraded_links), C(iommu), C(iommu_groups),
     C(sriov) and C(trusted_boot) are always there: a host without a TPM has
     C(trusted_boot) with C(Tpm Present) false, one
     without PCI an empty C(pci), and one without an IOMMU an empty
@@ -135,6 +135,21 @@ ansible_facts:
           description: C(hardware pci list), one record per PCI function with every field.
           type: list
           elements: dict
+        pci_links:
+          description:
+            - C(hardware pci list -o) the link and error fields, one record per
+              PCI function; -1 where the kernel gives no such value (a function
+              that is not PCI Express, one without error reporting).
+            - Speeds are MT/s per lane (8000 for 8.0 GT/s); C(Link Degraded) is
+              true when the link is up on fewer lanes than it can use.
+          type: list
+          elements: dict
+          sample: [{"Address": "0000:04:00.0", "Current Link Speed": 5000, "Max Link Speed": 5000, "Current Link Width": 2, "Max Link Width": 4, "Link Degraded": true, "AER Correctable Errors": 3, "AER Nonfatal Errors": 2, "AER Fatal Errors": 1, "Root Port Correctable Errors": -1, "Root Port Nonfatal Errors": -1, "Root Port Fatal Errors": -1}]
+        pci_degraded_links:
+          description: The addresses of the PCI functions whose link is degraded, from C(pci_links).
+          type: list
+          elements: str
+          sample: ["0000:00:1c.0", "0000:04:00.0"]
         iommu:
           description:
             - C(hardware pci iommu get), whether the host can pass PCI
@@ -202,6 +217,11 @@ from ansible_collections.rivivodoz.hardware.plugins.module_utils.rivivodoz impor
 # Every field of the huge page records, the counts kept for boot included.
 HUGEPAGE_FIELDS = "Page Size,NUMA Node,Total Pages,Free Pages,Surplus Pages,Reserved Pages,Default Size,Kept Pages,Kept Host Pages"
 
+# The link and error fields of each PCI function, none of them shown by default.
+PCI_LINK_FIELDS = ("Address,Current Link Speed,Max Link Speed,Current Link Width,Max Link Width,Link Degraded,"
+                   "AER Correctable Errors,AER Nonfatal Errors,AER Fatal Errors,Root Port Correctable Errors,"
+                   "Root Port Nonfatal Errors,Root Port Fatal Errors")
+
 # Each fact and the command line that gives it, in the order of the batch.
 PARTS = (
     ("version", ("--version",)),
@@ -212,6 +232,7 @@ PARTS = (
     ("hugepages", ("hardware", "memory", "hugepages", "list", "-o", HUGEPAGE_FIELDS)),
     ("platform", ("hardware", "platform", "get")),
     ("pci", ("hardware", "pci", "list")),
+    ("pci_links", ("hardware", "pci", "list", "-o", PCI_LINK_FIELDS)),
     ("iommu", ("hardware", "pci", "iommu", "get")),
     ("iommu_groups", ("hardware", "pci", "iommugroup", "list", "-o", "Group,Type,Viable,Blocking Members")),
     ("sriov", ("hardware", "pci", "sriov", "list", "-o", "Device ID,Driver,Total VF Count,Current VF Count,Autoprobe,"
@@ -242,7 +263,13 @@ def gather(tool):
         facts["version"] = version_from(str(facts["version"]))
     except RivivodozError as error:
         tool.fail(error, part="version")
+    facts["pci_degraded_links"] = degraded_links(facts["pci_links"])
     return facts, omitted
+
+
+def degraded_links(links):
+    """The addresses of the functions whose link runs on fewer lanes than it can."""
+    return [link["Address"] for link in links if link["Link Degraded"]]
 
 
 def main():
