@@ -3,7 +3,7 @@
 # from its own ($ORIGIN): an empty entry in RPATH or RUNPATH is the current
 # directory, and a relative one a folder below it, so that whoever chooses
 # where the tool runs would choose the code it loads.
-# Run as: cmake -DBUILD=dir -P CheckRunpaths.cmake
+# Run as: cmake -DBUILD=dir -DPREFIX=/usr/local -DBINDIR=bin -P CheckRunpaths.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -64,10 +64,11 @@ execute_process(COMMAND mktemp -d OUTPUT_VARIABLE stage OUTPUT_STRIP_TRAILING_WH
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "mktemp failed")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD}" --prefix /usr
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD}"
                 OUTPUT_QUIET RESULT_VARIABLE status)
 if(status EQUAL 0)
-  check_tree("${stage}" usr/bin/rivivodoz)
+  string(REGEX REPLACE "^/" "" installed "${PREFIX}/${BINDIR}/rivivodoz")
+  check_tree("${stage}" "${installed}")
 endif()
 file(REMOVE_RECURSE "${stage}")
 if(NOT status EQUAL 0)
