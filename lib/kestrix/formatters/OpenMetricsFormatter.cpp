@@ -3,10 +3,13 @@
 // gauges of a family F, names in snake case ("Physical Memory":
 // physical_memory):
 //   rivivodoz_<F>_<f>[_<unit>]  per integer field f, and per yes/no field
-//                               (1 or 0); <unit> from the field's units:
-//                               hint (Bytes: bytes, Hz: hertz); a name that
-//                               would end in _total, _count, _sum or _bucket
-//                               ends in _value after it;
+//                               (1 or 0); <f> without the words F says
+//                               already, a count named by what it counts
+//                               ("Physical Memory" of memory: physical,
+//                               "VF Count": vfs); <unit> from the field's
+//                               units: hint (Bytes: bytes, Hz: hertz); a name
+//                               that would still end in _total, _count, _sum
+//                               or _bucket ends in _value after it;
 //   rivivodoz_<F>_info          1, its text fields as labels (a list of texts
 //                               joined with ","), when it has any.
 // F is the command's, so that no two commands share a metric whose records
@@ -95,6 +98,46 @@ std::string CommandFamily(std::string_view command) {
   std::string family;
   for (std::size_t i = 1; i < words.size(); ++i) family += (family.empty() ? "" : "_") + SnakeCase(words[i]);
   return family;
+}
+
+std::vector<std::string> Words(const std::string &snake) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at <= snake.size();) {
+    const std::size_t end = std::min(snake.find('_', at), snake.size());
+    if (end > at) words.push_back(snake.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+std::string Plural(const std::string &word) {
+  const auto endsIn = [&](std::string_view ending) { return word.ends_with(ending); };
+  if (endsIn("s") || endsIn("x") || endsIn("ch") || endsIn("sh")) return word + "es";
+  if (word.size() > 1 && endsIn("y") && std::string_view("aeiou").find(word[word.size() - 2]) == std::string_view::npos)
+    return word.substr(0, word.size() - 1) + "ies";
+  return word + "s";
+}
+
+// What a field's gauge measures, named as the Prometheus guide would have it:
+// a count names what it counts ("NUMA Node Count": numa_nodes), since readers
+// take a _count ending for a summary's; and a word that the family says
+// already is not said again ("memory" and "Physical Memory": physical,
+// "pci_iommu" and "IOMMU Groups": groups), unless no word would be left.
+std::string MeasureName(const std::string &family, const std::string &field) {
+  std::vector<std::string> words = Words(SnakeCase(field));
+  if (words.size() > 1 && words.back() == "count") {
+    words.pop_back();
+    words.back() = Plural(words.back());
+  }
+  const std::vector<std::string> familyWords = Words(family);
+  std::vector<std::string> own = words;
+  std::erase_if(own, [&](const std::string &word) {
+    return std::find(familyWords.begin(), familyWords.end(), word) != familyWords.end();
+  });
+  if (own.empty()) own = std::move(words);
+  std::string name;
+  for (const std::string &word : own) name += (name.empty() ? "" : "_") + word;
+  return name;
 }
 
 // The base unit's name as metric names end in it.
@@ -284,7 +327,7 @@ class ResultMetrics {
   }
 
   std::string GaugeName(const std::string &family, const MetaStruct &record, const std::string &field) const {
-    std::string name = kPrefix + family + "_" + SnakeCase(field);
+    std::string name = kPrefix + family + "_" + MeasureName(family, field);
     if (const std::string unit = parameters_.UnitOf(record, field); !unit.empty()) {
       const std::string suffix = "_" + UnitSuffix(unit);
       if (!name.ends_with(suffix)) name += suffix;

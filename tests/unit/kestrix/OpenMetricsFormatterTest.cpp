@@ -74,10 +74,9 @@ TEST(OpenMetrics, RecordGivesGaugesWithUnitsInfoLabelsAndItsIdentifyingLabels) {
             "# HELP rivivodoz_vm_list_cpu_speed_hertz VMInfo CPU Speed.\n"
             "# TYPE rivivodoz_vm_list_cpu_speed_hertz gauge\n"
             "rivivodoz_vm_list_cpu_speed_hertz{id=\"7\"} 2000\n"
-            // Suffixes of counters, histograms and summaries are not a gauge's.
-            "# HELP rivivodoz_vm_list_v_cpu_count_value VMInfo vCPU Count.\n"
-            "# TYPE rivivodoz_vm_list_v_cpu_count_value gauge\n"
-            "rivivodoz_vm_list_v_cpu_count_value{id=\"7\"} 4\n"
+            "# HELP rivivodoz_vm_list_v_cpus VMInfo vCPU Count.\n"
+            "# TYPE rivivodoz_vm_list_v_cpus gauge\n"
+            "rivivodoz_vm_list_v_cpus{id=\"7\"} 4\n"
             "# HELP rivivodoz_vm_list_disk_size_bytes Disk Size.\n"
             "# TYPE rivivodoz_vm_list_disk_size_bytes gauge\n"
             "rivivodoz_vm_list_disk_size_bytes{id=\"7\",index=\"0\"} 1024\n"
@@ -95,6 +94,30 @@ TEST(OpenMetrics, RecordGivesGaugesWithUnitsInfoLabelsAndItsIdentifyingLabels) {
 // once, whichever lines gave it, with the same labels in every sample; a
 // sample given twice is written once, and a failed run adds only its
 // rivivodoz_up sample, one for each line.
+// A gauge says each word once, names what a count counts, and never ends as
+// a counter's, a histogram's or a summary's series does.
+TEST(OpenMetrics, GaugeNamesSayEachWordOnceAndNameWhatACountCounts) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"Physical Memory", "rivivodoz_memory_physical"},  // the family says "memory"
+      {"NUMA Node Count", "rivivodoz_memory_numa_nodes"},
+      {"Policy Count", "rivivodoz_memory_policies"},
+      {"Box Count", "rivivodoz_memory_boxes"},
+      {"Memory", "rivivodoz_memory_memory"},  // no word would be left
+      {"Count", "rivivodoz_memory_count_value"},
+      {"Pages Total", "rivivodoz_memory_pages_total_value"},
+  };
+  for (const auto &[field, name] : cases) {
+    auto record = MetaStruct::New("MemoryInfo");
+    record->SetField(field, 1);
+    const std::string text = Document([&](auto &document) {
+      document.AddResult({"host memory get", "host memory get"}, *record, nullptr, OutputParameters());
+    });
+    EXPECT_NE(text.find(std::string("# TYPE ") + name + " gauge\n" + name + " 1\n"), std::string::npos)
+        << field << ":\n"
+        << text;
+  }
+}
+
 TEST(OpenMetrics, DocumentKeepsEachCommandsFamiliesAndEndsWithTheUpOfEachLine) {
   auto summary = MetaStruct::New("VMInfo");
   summary->SetField("Running", false);
