@@ -59,6 +59,10 @@ const Entry kFiles[] = {
      "passthrough.lock, hyperthreading.lock, usb-passthrough.lock, hugepages.lock, sriov.lock, "
      "reset-method.lock."},
     {"/var/lib/rivivodoz/tpm-tag.journal", "The record of a TPM tag change under way."},
+    {RIVIVODOZ_INSTALLED_DOC_FOLDER,
+     "The guides, in Markdown: README.md (installing, what the host keeps), docs/usage.md (output formats, "
+     "batches, settings, errors for programs), docs/commands/ (one page per area of commands, with their host "
+     "files), docs/monitoring.md (the metrics service and its alerts) and docs/ansible.md."},
 };
 
 // What each kind of error in an error document means.

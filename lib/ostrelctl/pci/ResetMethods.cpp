@@ -14,6 +14,7 @@
 #include "ostrelctl/pci/PciHost.h"
 #include "ostrelctl/util/Attribute.h"
 #include "ostrelctl/util/SettingRecord.h"
+#include "tarselbase/Format.h"
 #include "tarselbase/Text.h"
 
 namespace OstrelCtl::Hardware {
@@ -41,12 +42,6 @@ std::vector<std::string> Split(std::string_view text, char separator) {
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
-}
-
-std::string Joined(const std::vector<std::string> &words, const char *separator) {
-  std::string text;
-  for (const std::string &word : words) text += (text.empty() ? "" : separator) + word;
-  return text;
 }
 
 // What the kernel lists, space-separated; nothing when it lists none.
@@ -79,8 +74,7 @@ std::vector<std::string> ParseResetMethods(std::string_view text) {
   std::vector<std::string> methods = Split(text, ',');
   if (const std::optional<std::string> problem = ListProblem(methods))
     throw HalvoException("Reset methods " + Tarsel::Text::Quoted(std::string(text)) + " name " + *problem +
-                             "; the kernel knows " + Joined({kKnownMethods.begin(), kKnownMethods.end()}, ", ") +
-                             ", or default",
+                             "; the kernel knows " + Tarsel::Join(kKnownMethods, ", ") + ", or default",
                          Tarsel::ErrorKind::Invalid);
   return methods;
 }
@@ -95,7 +89,7 @@ std::optional<ResetMethodRecord> ParseResetMethodRecord(std::string_view text) {
 }
 
 std::string ResetMethodRecordText(const ResetMethodRecord &record) {
-  return Joined(record.methods, ",") + " " + record.deviceIds;
+  return Tarsel::Join(record.methods, ",") + " " + record.deviceIds;
 }
 
 ResetMethods::ResetMethods() : ResetMethods(WriteAttributeFile) {}
@@ -120,7 +114,7 @@ std::vector<std::string> ResetMethods::InForce(const std::string &address) const
 
 void ResetMethods::PutBack(const std::string &address, const std::vector<std::string> &before) const {
   // None in force is written as an empty line, as the kernel takes it.
-  write_(root_, Path(address), before.empty() ? "\n" : Joined(before, " "));
+  write_(root_, Path(address), before.empty() ? "\n" : Tarsel::Join(before, " "));
 }
 
 void ResetMethods::ThrowUnsupported(const std::string &address, const std::vector<std::string> &methods) const {
@@ -134,14 +128,14 @@ void ResetMethods::ThrowUnsupported(const std::string &address, const std::vecto
     return std::find(supported.begin(), supported.end(), method) == supported.end();
   });
   throw HalvoException(FunctionShown(address) + " cannot be reset by " +
-                           (lacking == methods.end() ? Joined(methods, ", ") : *lacking) +
-                           (supported.empty() ? std::string() : "; it supports " + Joined(supported, ", ")),
+                           (lacking == methods.end() ? Tarsel::Join(methods, ", ") : *lacking) +
+                           (supported.empty() ? std::string() : "; it supports " + Tarsel::Join(supported, ", ")),
                        Tarsel::ErrorKind::Invalid);
 }
 
 void ResetMethods::Change(const std::string &address, const std::vector<std::string> &before,
                           const std::vector<std::string> &methods) const {
-  const std::string text = methods.empty() ? kDefault : Joined(methods, " ");
+  const std::string text = methods.empty() ? kDefault : Tarsel::Join(methods, " ");
   const int error = write_(root_, Path(address), text);
   if (error == EINVAL && !methods.empty()) ThrowUnsupported(address, methods);
   if (error)
@@ -151,8 +145,8 @@ void ResetMethods::Change(const std::string &address, const std::vector<std::str
   const std::vector<std::string> after = InForce(address);
   if (!methods.empty() && after != methods) {
     PutBack(address, before);
-    throw HalvoException("The kernel put " + Joined(after, ", ") + " in force for " + FunctionShown(address) +
-                             ", not " + Joined(methods, ", "),
+    throw HalvoException("The kernel put " + Tarsel::Join(after, ", ") + " in force for " + FunctionShown(address) +
+                             ", not " + Tarsel::Join(methods, ", "),
                          Tarsel::ErrorKind::Error);
   }
 }
