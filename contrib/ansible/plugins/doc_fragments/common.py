@@ -31,3 +31,15 @@ notes:
     C(RIVIVODOZ_TPM_OWNER_AUTH_FILE), C(RIVIVODOZ_PCI_IDS)) come from the
     task's C(environment) keyword.
 """
+
+    # What the modules that change the host support: all of them tell what
+    # they would change in check mode and show it as a diff.
+    CHANGES = r"""
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: full
+  platform:
+    platforms: posix
+"""

@@ -38,14 +38,8 @@ options:
     type: str
 extends_documentation_fragment:
   - rivivodoz.hardware.common
+  - rivivodoz.hardware.common.changes
   - ansible.builtin.action_common_attributes
-attributes:
-  check_mode:
-    support: full
-  diff_mode:
-    support: full
-  platform:
-    platforms: posix
 """
 
 EXAMPLES = r"""

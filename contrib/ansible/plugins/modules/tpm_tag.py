@@ -38,14 +38,8 @@ options:
     default: present
 extends_documentation_fragment:
   - rivivodoz.hardware.common
+  - rivivodoz.hardware.common.changes
   - ansible.builtin.action_common_attributes
-attributes:
-  check_mode:
-    support: full
-  diff_mode:
-    support: full
-  platform:
-    platforms: posix
 notes:
   - The TPM is C(/dev/tpm0) beneath the host root unless C(RIVIVODOZ_TPM_TCTI)
     names another transport; C(RIVIVODOZ_TPM_OWNER_AUTH_FILE) holds the owner
