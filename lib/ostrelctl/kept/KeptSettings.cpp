@@ -59,12 +59,13 @@ std::optional<Reading> AttemptKept(ReadKept readKept) {
 KeptSetting Compare(const char *setting, const std::string &record, const Reading &kept, const Reading &inForce,
                     const char *restoredBy, bool leftAsItIs = false) {
   const bool readable = kept.readable && inForce.readable;
+  const bool drift = !readable || kept.text != inForce.text;
   return {.setting = setting,
           .record = Util::HostPath(record),
           .kept = kept.text,
           .inForce = inForce.text,
-          .drift = !readable || kept.text != inForce.text,
-          .restorable = readable && !leftAsItIs,
+          .drift = drift,
+          .restorable = !drift || (readable && !leftAsItIs),
           .restoredBy = restoredBy};
 }
 
@@ -88,8 +89,15 @@ void AddHyperthreading(std::vector<KeptSetting> &settings) {
     return OnOff(*stored);
   });
   if (!kept) return;
-  const Reading inForce = Attempt([] { return std::string(OnOff(CpuInfoImpl().GetHyperthreadingEnabled())); });
-  settings.push_back(Compare("hyperthreading", Util::kHyperthreadingRecord, *kept, inForce, kRestoredByBootUnit));
+  // A kernel without the control, or one that forced it off, keeps it as it is.
+  bool leftAsItIs = false;
+  const Reading inForce = Attempt([&] {
+    CpuInfoImpl cpus;
+    leftAsItIs = !cpus.GetHyperthreadingChangeable();
+    return std::string(OnOff(cpus.GetHyperthreadingEnabled()));
+  });
+  settings.push_back(
+      Compare("hyperthreading", Util::kHyperthreadingRecord, *kept, inForce, kRestoredByBootUnit, leftAsItIs));
 }
 
 void AddHugePages(std::vector<KeptSetting> &settings) {

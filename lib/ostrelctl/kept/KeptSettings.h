@@ -32,10 +32,10 @@ struct KeptSetting {
   std::string inForce;
   // Whether kept and inForce differ, or either could not be read.
   bool drift = false;
-  // Whether rivivodoz-restore would put kept in force: false when a record
-  // or the value in force cannot be read, the device is absent, or the
-  // restore would leave it as it is (other device ids, other virtual
-  // functions in place).
+  // Whether kept is in force, or rivivodoz-restore would put it in force:
+  // false when a record or the value in force cannot be read, the device is
+  // absent, or the restore would leave it as it is (other device ids, other
+  // virtual functions in place, a kernel that cannot switch hyperthreading).
   bool restorable = true;
   std::string restoredBy;
 };

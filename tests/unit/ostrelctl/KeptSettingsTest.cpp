@@ -118,6 +118,18 @@ TEST(KeptSettings, AnUnreadableRecordIsASettingWithDrift) {
   }
 }
 
+// Hyperthreading forced off at boot cannot be switched on by the restore.
+TEST(KeptSettings, WhatTheKernelKeepsAsItIsCannotBePutBack) {
+  const TempTree host = TempTree::FromFixtureHost("kept-all");
+  const ScopedHost setting(host.Path());
+  host.Write("etc/rivivodoz/hyperthreading", "on\n");
+  host.Write("sys/devices/system/cpu/smt/control", "forceoff\n");
+  const KeptSetting hyperthreading = ListKeptSettings()[1];
+  EXPECT_EQ(Row(hyperthreading),
+            "hyperthreading|/etc/rivivodoz/hyperthreading|on|off|drift|left|"
+            "rivivodoz-restore.service");
+}
+
 TEST(KeptSettings, NothingKeptListsNothing) {
   const TempTree bare = TempTree::FromFixtureHost("pci-sriov");
   const ScopedHost setting(bare.Path());
