@@ -149,7 +149,7 @@ bool SayWhatWouldBeDone(const std::vector<OstrelCtl::Hardware::KeptSetting> &set
       Say(what + "would set " + setting.kept + " (now " + setting.inForce + ")");
     else
       Say(what + "cannot be put back: kept " + setting.kept + ", in force " + setting.inForce);
-    allPutBack &= !setting.drift || setting.restorable;
+    allPutBack &= setting.restorable;
   }
   return allPutBack;
 }
