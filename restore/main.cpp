@@ -6,6 +6,7 @@
 //   rivivodoz-restore pci ADDRESS the passthrough of the PCI function ADDRESS
 //   rivivodoz-restore sriov ADDRESS the virtual functions of the PCI function ADDRESS
 //   rivivodoz-restore resetmethod ADDRESS the reset methods of the PCI function ADDRESS
+//   rivivodoz-restore --dry-run [...]  says what the same run would do, and does nothing
 //
 // One line on standard error (the journal, under systemd) for each setting
 // stored: what changed, that it was in force already, or why it could not be
@@ -23,6 +24,7 @@
 #include "ostrelctl/PowerInfo.h"
 #include "ostrelctl/Usb.h"
 #include "ostrelctl/cpu/CpuInfoImpl.h"
+#include "ostrelctl/kept/KeptSettings.h"
 #include "ostrelctl/memory/HugePages.h"
 #include "ostrelctl/pci/PciInfoImpl.h"
 #include "ostrelctl/pci/ResetMethods.h"
@@ -133,6 +135,55 @@ bool RestoreResetMethods(const std::string &address) {
   });
 }
 
+// The dry run: what the same words would put back, read from the kept
+// settings. A setting that cannot be put back (its record or its device
+// unreadable or absent, or one the run leaves as it is) makes the status 1,
+// as the run's failure would.
+bool SayWhatWouldBeDone(const std::vector<OstrelCtl::Hardware::KeptSetting> &settings) {
+  bool allPutBack = true;
+  for (const OstrelCtl::Hardware::KeptSetting &setting : settings) {
+    const std::string what = setting.setting + " " + setting.record + ": ";
+    if (!setting.drift)
+      Say(what + setting.kept + " in force already");
+    else if (setting.restorable)
+      Say(what + "would set " + setting.kept + " (now " + setting.inForce + ")");
+    else
+      Say(what + "cannot be put back: kept " + setting.kept + ", in force " + setting.inForce);
+    allPutBack &= setting.restorable;
+  }
+  return allPutBack;
+}
+
+// The kept settings that the same words without --dry-run put back; nullopt
+// for words that name none.
+std::optional<std::vector<OstrelCtl::Hardware::KeptSetting>> SelectKept(int argc, char **argv) {
+  using namespace OstrelCtl::Hardware;
+  if (argc == 0) return KeptByBootUnit();
+  if (argc != 2) return std::nullopt;
+  const std::string_view verb = argv[0];
+  const std::string operand = argv[1];
+  if (verb == "usb") return KeptUsbPassthrough(operand);
+  if (verb == "pci") return KeptPciPassthrough(operand);
+  if (verb == "sriov") return KeptSriov(operand);
+  if (verb == "resetmethod") return KeptResetMethods(operand);
+  return std::nullopt;
+}
+
+const char kUsage[] =
+    "usage: rivivodoz-restore [--dry-run] [usb BUSID | pci ADDRESS | sriov ADDRESS | resetmethod ADDRESS] "
+    "(--help says more)";
+
+int DryRun(int argc, char **argv) {
+  std::optional<std::vector<OstrelCtl::Hardware::KeptSetting>> settings;
+  const bool read = Attempt("dry run", [&] { settings = SelectKept(argc, argv); });
+  if (!read) return 1;
+  if (!settings) {
+    Say(kUsage);
+    return 2;
+  }
+  return SayWhatWouldBeDone(*settings) ? 0 : 1;
+}
+
 // What --help says: what the program is for, beside its usage.
 const char kHelp[] =
     "Puts back the settings that rivivodoz keeps under /etc/rivivodoz (beneath RIVIVODOZ_SYSROOT, when set).\n"
@@ -146,7 +197,12 @@ const char kHelp[] =
     "\n"
     "The udev rules run the last four when a device appears. One line on standard error for each setting\n"
     "kept: what changed, that it was in force already, or why it could not be put back. Exit status 0 when\n"
-    "every kept setting is in force, 1 when one could not be put back, 2 for a wrong command line.\n";
+    "every kept setting is in force, 1 when one could not be put back, 2 for a wrong command line.\n"
+    "\n"
+    "  rivivodoz-restore --dry-run [...]      changes nothing: says for each setting the same words would put\n"
+    "                                         back what it would set (and what is in force now), that it is\n"
+    "                                         in force already, or why it cannot be put back (status 1).\n"
+    "                                         `rivivodoz hardware kept list` shows every kept setting.\n";
 
 }  // namespace
 
@@ -156,6 +212,7 @@ int main(int argc, char **argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
+  if (verb == "--dry-run") return DryRun(argc - 2, argv + 2);
   if (argc == 1) {
     // Both are tried: one that cannot be put back does not hold up the other.
     const bool policy = RestorePowerPolicy();
@@ -167,6 +224,6 @@ int main(int argc, char **argv) {
   if (argc == 3 && verb == "pci") return RestorePci(argv[2]) ? 0 : 1;
   if (argc == 3 && verb == "sriov") return RestoreSriov(argv[2]) ? 0 : 1;
   if (argc == 3 && verb == "resetmethod") return RestoreResetMethods(argv[2]) ? 0 : 1;
-  Say("usage: rivivodoz-restore [usb BUSID | pci ADDRESS | sriov ADDRESS | resetmethod ADDRESS] (--help says more)");
+  Say(kUsage);
   return 2;
 }

@@ -20,6 +20,9 @@ struct UsbDeviceEntry {
   std::int32_t passthroughStored;   // nonzero when a record keeps it passed through at boot and on replug
 };
 
+// The driver a device passed through is bound to, and the word its record holds.
+inline constexpr char kUsbPassthroughDriver[] = "usbip-host";
+
 // Result codes of ClaimUsbDevice and UnclaimUsbDevice.
 constexpr int kUsbDone = 0;
 constexpr int kUsbReservedForKernel = 2;  // a hub or root hub
@@ -61,5 +64,21 @@ int ClaimUsbDevice(const std::string &device);
 // another present device shares (invalid: neither is passed through) and a
 // refusal.
 bool RestoreUsbPassthrough(const std::string &busId);
+
+// A record of usb-passthrough and the present devices it names.
+struct KeptUsbRecord {
+  std::string path;  // beneath the host root
+  // The bus ids of the present devices that the record names: none when the
+  // device is away, two or more for a serial that several share.
+  std::vector<std::string> busIds;
+  // The driver holding the one device named; "" for none, or when not one
+  // device is named.
+  std::string driver;
+};
+
+// Every record that keeps a USB device passed through, in name order, with
+// the devices it names now; what the records hold is left to the caller
+// (ReadRecord). Throws HalvoException when a present device cannot be read.
+std::vector<KeptUsbRecord> ListKeptUsbRecords();
 
 }  // namespace OstrelCtl::Hardware

@@ -15,6 +15,7 @@
 #include "cpuid/CpuCpuidRawList.h"
 #include "devicecomponent/DevComponentList.h"
 #include "dpu/DpuList.h"
+#include "kept/KeptList.h"
 #include "memory/MemoryGet.h"
 #include "memory/MemoryHugePagesList.h"
 #include "memory/MemoryHugePagesSet.h"
@@ -83,6 +84,9 @@ void AutoCli_RegisterNamespaces(NodePtr root) {
   NodePtr hugepages = FetchNamespace(memory, "hugepages", "Huge pages of each size on each NUMA node.");
   AttachCommand<MemoryHugePagesList>(hugepages, "list");
   AttachCommand<MemoryHugePagesSet>(hugepages, "set");
+
+  AttachCommand<KeptList>(FetchNamespace(hardware, "kept", "Settings the host keeps for boot, and their drift."),
+                          "list");
 
   NodePtr clock = FetchNamespace(hardware, "clock", "Interaction with the hardware clock.");
   AttachCommand<ClockGet>(clock, "get");

@@ -479,3 +479,71 @@ TEST(KeptSettings, AnSriovCountGoesByNoneAndComesBackAtBoot) {
   EXPECT_EQ(Restore(host, {"sriov", "0000:04:00.1"}).err,
             "sriov: function 0000:04:00.1 virtual functions in place already\n");
 }
+
+// The dry run takes the same words as the run, says what the run would do
+// and changes nothing: the whole tree is the same after it.
+TEST(KeptSettings, ADryRunSaysWhatItWouldDoAndChangesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+    int status;
+  };
+  const Case cases[] = {
+      {{},
+       "power policy /etc/rivivodoz/power-policy: balanced in force already\n"
+       "hyperthreading /etc/rivivodoz/hyperthreading: would set off (now on)\n"
+       "huge pages /etc/rivivodoz/hugepages/hugepages-2048kB-node0: 512 pages of 2 MiB on node 0 in force already\n"
+       "huge pages /etc/rivivodoz/hugepages/hugepages-1048576kB-node1: would set 8 pages of 1 GiB on node 1 (now 4 "
+       "pages of 1 GiB on node 1)\n",
+       0},
+      {{"usb", "2-1.1"},
+       "usb passthrough /etc/rivivodoz/usb-passthrough/0781-5567-port-2-1.1: would set usbip-host (now usb)\n",
+       0},
+      {{"pci", "0000:04:00.2"},
+       "pci passthrough /etc/rivivodoz/passthrough/pci-0000:04:00.2: would set vfio-pci 8086:1521 (now none "
+       "8086:1521)\n",
+       0},
+      {{"sriov", "0000:04:00.1"},
+       "sriov /etc/rivivodoz/sriov/pci-0000:04:00.1: cannot be put back: kept 3 8086:1521 autoprobe=on, in force 1 "
+       "8086:1521 autoprobe=on\n",
+       1},
+      {{"resetmethod", "0000:04:00.1"},
+       "reset method /etc/rivivodoz/reset-method/pci-0000:04:00.1: flr,bus 8086:1521 in force already\n",
+       0},
+      {{"resetmethod", "0000:06:00.0"},
+       "reset method /etc/rivivodoz/reset-method/pci-0000:06:00.0: cannot be put back: kept flr 8086:1521, in force "
+       "absent\n",
+       1},
+      {{"pci", "0000:04:00.0"}, "", 0},
+      {{"usb"},
+       "usage: rivivodoz-restore [--dry-run] [usb BUSID | pci ADDRESS | sriov ADDRESS | resetmethod ADDRESS] "
+       "(--help says more)\n",
+       2},
+  };
+  for (const Case &each : cases) {
+    const TempTree host = TempTree::FromFixtureHost("kept-all");
+    const std::map<std::string, std::string> before = host.Contents();
+    std::vector<std::string> args{"--dry-run"};
+    args.insert(args.end(), each.args.begin(), each.args.end());
+    const ProcessResult dryRun = Restore(host, args);
+    EXPECT_EQ(dryRun.err, each.said) << args.size();
+    EXPECT_EQ(dryRun.status, each.status) << dryRun.err;
+    EXPECT_EQ(host.Contents(), before) << dryRun.err;
+  }
+}
+
+// What the dry run says it would set is what the run sets: after the run,
+// the dry run finds it all in force.
+TEST(KeptSettings, AfterTheRunTheDryRunFindsEverythingInForce) {
+  const TempTree host = TempTree::FromFixtureHost("kept-all");
+  ASSERT_EQ(Restore(host).status, 0);
+  const ProcessResult dryRun = Restore(host, {"--dry-run"});
+  EXPECT_EQ(dryRun.err,
+            "power policy /etc/rivivodoz/power-policy: balanced in force already\n"
+            "hyperthreading /etc/rivivodoz/hyperthreading: off in force already\n"
+            "huge pages /etc/rivivodoz/hugepages/hugepages-2048kB-node0: 512 pages of 2 MiB on node 0 in force "
+            "already\n"
+            "huge pages /etc/rivivodoz/hugepages/hugepages-1048576kB-node1: 8 pages of 1 GiB on node 1 in force "
+            "already\n");
+  EXPECT_EQ(dryRun.status, 0);
+}

@@ -37,6 +37,7 @@ EXPECTED = (
     'rivivodoz_pci_list_info{address="0000:00:00.0",',
     'rivivodoz_platform_info{',
     "rivivodoz_trustedboot_tpm_present ",
+    'rivivodoz_up{command="hardware kept list",line="hardware kept list -o ',
 )
 
 

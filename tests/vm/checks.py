@@ -1052,6 +1052,36 @@ def check_kept_after_reboot(online):
     check("after reboot: kept settings reported", got == KEPT, f"{got}")
 
 
+RESTORE = "/usr/libexec/rivivodoz/rivivodoz-restore"
+# The kinds of kept setting phase 1 leaves for the reboot.
+KEPT_KINDS = {"hyperthreading", "huge pages", "usb passthrough", "pci passthrough", "sriov", "reset method"}
+
+
+def check_kept_list_after_reboot():
+    """kept list shows what phase 1 kept, all of it in force again after the
+    boot put it back; the restore's dry run then finds nothing to do, and
+    changes nothing the list shows."""
+    status, listed = rvz("kept", "list")
+    listed = listed if isinstance(listed, list) else []
+    kinds = {entry["Setting"] for entry in listed}
+    drifting = [f"{entry['Record']}: kept {entry['Kept']}, in force {entry['In Force']}"
+                for entry in listed if entry["Drift"]]
+    check("after reboot: kept list, no drift", status == 0 and KEPT_KINDS <= kinds and not drifting,
+          f"kinds {sorted(kinds)}; drifting {drifting}")
+    said = []
+    for words in [[]] + [[kind, record.rsplit("/", 1)[1].removeprefix("pci-")]
+                         for kind, folder in (("sriov", "sriov"), ("resetmethod", "reset-method"))
+                         for record in (entry["Record"] for entry in listed)
+                         if record.startswith(f"/etc/rivivodoz/{folder}/")]:
+        dry_status, out = sh(RESTORE, "--dry-run", *words)
+        said.append((words, dry_status, out.strip()))
+    _, again = rvz("kept", "list")
+    check("after reboot: rivivodoz-restore --dry-run: in force already, nothing changed",
+          all(dry_status == 0 and all(line.endswith("in force already") for line in out.splitlines())
+              for _, dry_status, out in said) and again == listed,
+          f"{said}")
+
+
 def check_clock_set():
     status, document = rvz("clock", "set", "-y", "2031", "-M", "5", "-d", "6", "-H", "7", "-m", "8", "-s", "9")
     theirs = hwclock()
@@ -1214,6 +1244,7 @@ def phase2():
     check_cpu_places("after reboot: cpu list --all, hyperthreading off")
     check_sriov_after_reboot(state["sriov"])
     check_reset_methods_after_reboot(address, state["reset_methods"])
+    check_kept_list_after_reboot()
     sh("useradd", "--system", "--no-create-home", "--groups", "tss", READER)
     got = kept(READER)
     check("reader: after reboot: kept settings reported", got == KEPT, f"{got}")

@@ -38,7 +38,8 @@ const Entry kFiles[] = {
     {RIVIVODOZ_INSTALLED_PLUGIN_FOLDER, "The plug-ins loaded at start."},
     {"/etc/rivivodoz/",
      "What the host keeps across reboots, one small file per setting, written once a change "
-     "succeeded and put back by rivivodoz-restore; delete a file to stop a setting being put back."},
+     "succeeded and put back by rivivodoz-restore; delete a file to stop a setting being put back. "
+     "hardware kept list shows each record beside the value in force and whether they differ."},
     {"/etc/rivivodoz/passthrough/pci-ADDRESS",
      "A PCI function kept passed through: vfio-pci and its vendor and "
      "device ids."},
@@ -53,7 +54,8 @@ const Entry kFiles[] = {
     {RIVIVODOZ_INSTALLED_RESTORE_PROGRAM,
      "Puts the kept settings back: with no argument at boot (rivivodoz-restore.service: the power policy, "
      "hyperthreading, huge pages), with pci, sriov, resetmethod or usb and a device when the device appears (the "
-     "udev rules 90-rivivodoz-passthrough.rules and 91-rivivodoz-usb-passthrough.rules)."},
+     "udev rules 90-rivivodoz-passthrough.rules and 91-rivivodoz-usb-passthrough.rules). With --dry-run first, "
+     "it says what the same run would set and changes nothing."},
     {"/run/rivivodoz/",
      "The locks that let one change of each kind run at a time: tpm.lock, power.lock, "
      "passthrough.lock, hyperthreading.lock, usb-passthrough.lock, hugepages.lock, sriov.lock, "

@@ -281,4 +281,12 @@ HugePageCount ReadKeptHugePageCount(const HugePageCount &pool) {
   return {.sizeKib = pool.sizeKib, .node = pool.node, .count = *kept};
 }
 
+HugePageCount ReadHugePageCountInForce(const HugePageCount &pool) {
+  return {.sizeKib = pool.sizeKib,
+          .node = pool.node,
+          .count = PersistentPages(HostRoot::Current(), CountFolder(pool.sizeKib, pool.node))};
+}
+
+std::string HugePageRecordPath(const HugePageCount &pool) { return RecordPath(pool.sizeKib, pool.node); }
+
 }  // namespace OstrelCtl::Hardware

@@ -74,6 +74,12 @@ std::vector<HugePageCount> KeptHugePagePools();
 // The kept count of the pool. A record that is not a count throws
 // HalvoException naming it.
 HugePageCount ReadKeptHugePageCount(const HugePageCount &pool);
+// The pool's count in force, as a change would find it (surplus pages left
+// out). Throws HalvoException when the kernel's count file is missing or
+// malformed.
+HugePageCount ReadHugePageCountInForce(const HugePageCount &pool);
+// "etc/rivivodoz/hugepages/hugepages-2048kB-node1": the pool's record.
+std::string HugePageRecordPath(const HugePageCount &pool);
 
 // "512 pages of 2 MiB on node 0", "4 pages of 1 GiB" (no NUMA nodes).
 std::string DescribeHugePageCount(const HugePageCount &count);

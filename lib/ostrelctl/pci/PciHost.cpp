@@ -6,6 +6,7 @@
 #include "ostrelctl/SysfsText.h"
 #include "ostrelctl/pci/PciIds.h"
 #include "ostrelctl/util/Attribute.h"
+#include "ostrelctl/util/SettingRecord.h"
 
 namespace OstrelCtl::Hardware {
 
@@ -19,8 +20,6 @@ const char kModulesFile[] = "proc/modules";
 const char kProcessesFolder[] = "proc";
 const char kDriversFolder[] = "sys/bus/pci/drivers";
 const char kInterruptReports[] = "sys/kernel/debug/irq/irqs";
-const char kConfigurationFolder[] = "etc/rivivodoz/passthrough";
-const char kConfigurationPrefix[] = "pci-";
 
 }  // namespace
 
@@ -52,7 +51,7 @@ std::string PciHost::FunctionPath(const std::string &address, const std::string 
 }
 
 std::string PciHost::ConfigurationPath(const std::string &address) {
-  return Halvo::Misc::StrCat(kConfigurationFolder, "/", Halvo::Misc::StrCat(kConfigurationPrefix, address));
+  return Util::PciRecordPath(Util::kPciPassthroughRecords, address);
 }
 
 std::vector<std::string> PciHost::FunctionAddresses() const {
@@ -143,10 +142,10 @@ std::string DeviceIdsText(std::uint16_t vendor, std::uint16_t device) {
 
 std::optional<PassthroughRecord> PciHost::ConfiguredPassthrough(const std::string &address) {
   if (!configured_) {
-    const auto names = root_.ListOptionalDirectory(kConfigurationFolder).value_or(std::vector<std::string>());
-    configured_.emplace(names.begin(), names.end());
+    const std::vector<std::string> addresses = Util::KeptPciAddresses(root_, Util::kPciPassthroughRecords);
+    configured_.emplace(addresses.begin(), addresses.end());
   }
-  if (!configured_->count(kConfigurationPrefix + address)) return std::nullopt;
+  if (!configured_->count(address)) return std::nullopt;
   const std::optional<std::string> text = Util::ReadOptionalAttribute(root_, ConfigurationPath(address));
   return text ? ParsePassthroughRecord(*text) : std::nullopt;
 }

@@ -8,7 +8,6 @@
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostLock.h"
-#include "ostrelctl/Misc.h"
 #include "ostrelctl/pci/PciAddress.h"
 #include "ostrelctl/pci/PciDeviceImpl.h"
 #include "ostrelctl/pci/PciHost.h"
@@ -23,7 +22,6 @@ namespace {
 
 using Halvo::Lib::HalvoException;
 
-const char kRecordFolder[] = "etc/rivivodoz/reset-method";
 const char kAttribute[] = "reset_method";
 const char kDefault[] = "default";
 // The kernel's names, in the order it tries them by default.
@@ -96,7 +94,7 @@ ResetMethods::ResetMethods() : ResetMethods(WriteAttributeFile) {}
 ResetMethods::ResetMethods(ResetMethodWriter write) : root_(Util::HostRoot::Current()), write_(std::move(write)) {}
 
 std::string ResetMethods::RecordPath(const std::string &address) {
-  return Halvo::Misc::StrCat(kRecordFolder, "/pci-", address);
+  return Util::PciRecordPath(Util::kResetMethodRecords, address);
 }
 
 std::string ResetMethods::Path(const std::string &address) { return PciHost::FunctionPath(address, kAttribute); }
@@ -174,16 +172,22 @@ void ResetMethods::Set(const std::string &address, const std::vector<std::string
   }
 }
 
+std::optional<ResetMethodRecord> ResetMethods::Kept(const std::string &address) const {
+  const std::string path = RecordPath(address);
+  const std::optional<std::string> text = Util::ReadOptionalAttribute(root_, path);
+  if (!text) return std::nullopt;
+  std::optional<ResetMethodRecord> kept = ParseResetMethodRecord(*text);
+  if (!kept) Util::ThrowBadContent(path, "holds " + Tarsel::Text::Quoted(*text) + ", not reset methods");
+  return kept;
+}
+
 ResetMethods::Restored ResetMethods::Restore(const std::string &address) {
   if (!PciAddress::Parse(address, 4, PciAddress::kMaxSegmentDigits))
     throw HalvoException("Not the address of a PCI function: " + Tarsel::Text::Quoted(address),
                          Tarsel::ErrorKind::Invalid);
   const Util::HostLock lock(Util::kResetMethodLock, "Another reset method change");
-  const std::string path = RecordPath(address);
-  const std::optional<std::string> text = Util::ReadOptionalAttribute(root_, path);
-  if (!text) return Restored::NothingKept;
-  const std::optional<ResetMethodRecord> kept = ParseResetMethodRecord(*text);
-  if (!kept) Util::ThrowBadContent(path, "holds " + Tarsel::Text::Quoted(*text) + ", not reset methods");
+  const std::optional<ResetMethodRecord> kept = Kept(address);
+  if (!kept) return Restored::NothingKept;
   if (const std::string ids = IdsOf(address); ids != kept->deviceIds)
     throw HalvoException(FunctionShown(address) + " is " + ids + ", not the " + kept->deviceIds +
                              " its reset methods were kept for: left as it is (pci resetmethod set renews or "

@@ -47,6 +47,15 @@ class ResetMethods {
   // "etc/rivivodoz/reset-method/pci-<address>".
   static std::string RecordPath(const std::string &address);
 
+  // The record kept for the function, nullopt when none is; a record the
+  // tool did not write throws (invalid), naming it.
+  std::optional<ResetMethodRecord> Kept(const std::string &address) const;
+  // The methods in force. Throws (absent) for no such function, (invalid)
+  // for one without reset methods.
+  std::vector<std::string> InForce(const std::string &address) const;
+  // "8086:10fb": the ids the function has now.
+  std::string IdsOf(const std::string &address) const;
+
   enum class Restored { NothingKept, Already, Now };
   // Puts the kept methods back when the function appears. Throws (invalid)
   // when the record was kept for other ids than the function's.
@@ -55,9 +64,6 @@ class ResetMethods {
  private:
   // "sys/bus/pci/devices/<address>/reset_method".
   static std::string Path(const std::string &address);
-  // Throws (absent) for no such function, (invalid) for one without the file.
-  std::vector<std::string> InForce(const std::string &address) const;
-  std::string IdsOf(const std::string &address) const;
   // Writes methods (none: the default) and reads them back; a method the
   // function lacks is named with those it supports. Any failure leaves
   // before in force.

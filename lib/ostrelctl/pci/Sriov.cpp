@@ -6,7 +6,6 @@
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostLock.h"
-#include "ostrelctl/Misc.h"
 #include "ostrelctl/SysfsText.h"
 #include "ostrelctl/pci/PciAddress.h"
 #include "ostrelctl/pci/PciDeviceImpl.h"
@@ -19,7 +18,6 @@ namespace OstrelCtl::Hardware {
 
 namespace {
 
-const char kRecordFolder[] = "etc/rivivodoz/sriov";
 const char kTotalVfs[] = "sriov_totalvfs";
 const char kNumVfs[] = "sriov_numvfs";
 const char kAutoprobe[] = "sriov_drivers_autoprobe";
@@ -74,9 +72,7 @@ std::string SriovWriteFailure(int error) {
 Sriov::Sriov() : host_(std::make_shared<PciHost>()) {}
 Sriov::~Sriov() = default;
 
-std::string Sriov::RecordPath(const std::string &address) {
-  return Halvo::Misc::StrCat(kRecordFolder, "/pci-", address);
-}
+std::string Sriov::RecordPath(const std::string &address) { return Util::PciRecordPath(Util::kSriovRecords, address); }
 
 std::optional<PhysicalFunction> Sriov::Read(const std::string &address) {
   const Util::HostRoot &root = host_->Root();

@@ -30,7 +30,6 @@ using Util::HostRoot;
 const char kDevices[] = "sys/bus/usb/devices/";
 const char kDrivers[] = "sys/bus/usb/drivers/";
 const char kDriversProbe[] = "sys/bus/usb/drivers_probe";
-const char kUsbipHost[] = "usbip-host";
 const char kHubClass[] = "09";
 
 struct UsbAddress {
@@ -54,7 +53,7 @@ std::string DeviceFile(const std::string &busId, const char *attribute) { return
 
 std::string DriverFile(const std::string &driver, const char *attribute) { return FileOf(kDrivers, driver, attribute); }
 
-bool UsbipHostLoaded(const HostRoot &root) { return root.Exists(FileOf(kDrivers, kUsbipHost)); }
+bool UsbipHostLoaded(const HostRoot &root) { return root.Exists(FileOf(kDrivers, kUsbPassthroughDriver)); }
 
 std::uint64_t ReadNumber(const HostRoot &root, const std::string &path, int base, std::uint64_t max) {
   const std::string text = Util::ReadAttribute(root, path);
@@ -179,7 +178,7 @@ std::optional<std::string> SerialRecord(const UsbDevice &device) {
 // Only a record that holds usbip-host keeps its device passed through; one
 // that holds anything else throws, naming it.
 bool Keeps(const HostRoot &root, const std::string &record) {
-  return Util::ReadRecord(root, record, {kUsbipHost}).has_value();
+  return Util::ReadRecord(root, record, {kUsbPassthroughDriver}).has_value();
 }
 
 // The record that keeps the device passed through: its port's, else its
@@ -231,7 +230,7 @@ UsbDeviceEntry ReadEntry(const HostRoot &root, const UsbDevice &device, const st
   std::string name = Util::ReadOptionalAttribute(root, DeviceFile(device.busId, "product")).value_or("");
   if (name.empty()) name = ids.ProductName(address.vendorId, address.productId);
   CopyName(entry.name, name);
-  entry.passthroughEnabled = ReadDriver(root, device.busId) == kUsbipHost;
+  entry.passthroughEnabled = ReadDriver(root, device.busId) == kUsbPassthroughDriver;
   entry.excluded = IsHub(root, device.busId);
   entry.passthroughStored = !entry.excluded && IsStored(root, device, devices);
   return entry;
@@ -289,7 +288,7 @@ Util::HostLock LockPassthrough() { return Util::HostLock(Util::kUsbPassthroughLo
 // drivers and clears its entry in the table; kernels before it have the bus
 // probe for one.
 Util::AttributeText HandToTheKernel(const HostRoot &root, const std::string &busId) {
-  const std::string rebind = DriverFile(kUsbipHost, "rebind");
+  const std::string rebind = DriverFile(kUsbPassthroughDriver, "rebind");
   return {root.Exists(rebind) ? rebind : kDriversProbe, busId};
 }
 
@@ -299,18 +298,19 @@ Util::AttributeText HandToTheKernel(const HostRoot &root, const std::string &bus
 // entry keeps usbip-host's claim on the device until the rebind clears it).
 void Release(const HostRoot &root, const std::string &busId, const std::function<void()> &keep) {
   const std::string driver = ReadDriver(root, busId);
-  if (driver == kUsbipHost) {
+  if (driver == kUsbPassthroughDriver) {
     if (keep) keep();
     return;
   }
   if (!UsbipHostLoaded(root))
     throw Halvo::Lib::HalvoException("The USB/IP host driver is not loaded (modprobe usbip-host)",
                                      Tarsel::ErrorKind::Absent);
-  const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
+  const std::string matchTable = DriverFile(kUsbPassthroughDriver, "match_busid");
   std::vector<Util::AttributeWrite> writes;
   writes.push_back({matchTable, "add " + busId, {{matchTable, "del " + busId}, HandToTheKernel(root, busId)}});
   if (!driver.empty()) writes.push_back({DriverFile(driver, "unbind"), busId, {}});
-  writes.push_back({DriverFile(kUsbipHost, "bind"), busId, {{DriverFile(kUsbipHost, "unbind"), busId}}});
+  writes.push_back(
+      {DriverFile(kUsbPassthroughDriver, "bind"), busId, {{DriverFile(kUsbPassthroughDriver, "unbind"), busId}}});
   Util::WriteAll(root, writes, keep);
 }
 
@@ -318,10 +318,11 @@ void Release(const HostRoot &root, const std::string &busId, const std::function
 // forget. A failure of either puts it back in usbip-host's table, takes it
 // from whichever driver the kernel gave it, and binds it to usbip-host again.
 void GiveBack(const HostRoot &root, const std::string &busId, const std::function<void()> &forget) {
-  const std::string matchTable = DriverFile(kUsbipHost, "match_busid");
+  const std::string matchTable = DriverFile(kUsbPassthroughDriver, "match_busid");
   const Util::AttributeText handOver = HandToTheKernel(root, busId);
   std::vector<Util::AttributeWrite> writes;
-  writes.push_back({DriverFile(kUsbipHost, "unbind"), busId, {{DriverFile(kUsbipHost, "bind"), busId}}});
+  writes.push_back(
+      {DriverFile(kUsbPassthroughDriver, "unbind"), busId, {{DriverFile(kUsbPassthroughDriver, "bind"), busId}}});
   writes.push_back({matchTable, "del " + busId, {{matchTable, "add " + busId}}});
   writes.push_back({handOver.path, handOver.content, {{DeviceFile(busId, "driver/unbind"), busId}}});
   Util::WriteAll(root, writes, forget);
@@ -347,8 +348,9 @@ std::vector<std::string> RecordsToForget(const HostRoot &root, const UsbDevice &
                                          const std::vector<UsbDevice> &devices) {
   std::vector<std::string> records{PortRecord(device)};
   const std::vector<const UsbDevice *> twins = Twins(device, devices);
-  const bool twinPassedThrough = std::any_of(
-      twins.begin(), twins.end(), [&](const UsbDevice *twin) { return ReadDriver(root, twin->busId) == kUsbipHost; });
+  const bool twinPassedThrough = std::any_of(twins.begin(), twins.end(), [&](const UsbDevice *twin) {
+    return ReadDriver(root, twin->busId) == kUsbPassthroughDriver;
+  });
   if (const std::optional<std::string> serial = SerialRecord(device); serial && !twinPassedThrough)
     records.push_back(*serial);
   return records;
@@ -387,7 +389,7 @@ int UnclaimUsbDevice(const std::string &deviceString) {
   if (IsHub(root, device->busId)) return kUsbReservedForKernel;
   const std::vector<const UsbDevice *> twins = Twins(*device, devices);
   const std::string record = RecordToKeep(*device, twins);
-  Release(root, device->busId, [&] { Util::WriteRecord(root, record, kUsbipHost); });
+  Release(root, device->busId, [&] { Util::WriteRecord(root, record, kUsbPassthroughDriver); });
   if (!twins.empty()) SayKeptByPort(*device, *twins.front(), record);
   return kUsbDone;
 }
@@ -405,7 +407,7 @@ int ClaimUsbDevice(const std::string &deviceString) {
     for (const std::string &record : records) root.RemoveFile(record);
     root.RemoveEmptyFolder(Util::kUsbPassthroughRecords);
   };
-  if (ReadDriver(root, device->busId) == kUsbipHost)
+  if (ReadDriver(root, device->busId) == kUsbPassthroughDriver)
     GiveBack(root, device->busId, forget);
   else
     forget();
@@ -431,6 +433,24 @@ bool RestoreUsbPassthrough(const std::string &busId) {
   // The record is there already; the device itself is all that changes.
   Release(root, busId, {});
   return true;
+}
+
+std::vector<KeptUsbRecord> ListKeptUsbRecords() {
+  const HostRoot root = HostRoot::Current();
+  std::vector<std::string> names =
+      root.ListOptionalDirectory(Util::kUsbPassthroughRecords).value_or(std::vector<std::string>());
+  std::sort(names.begin(), names.end());
+  const std::vector<UsbDevice> devices = PresentDevices(root);
+  std::vector<KeptUsbRecord> records;
+  for (const std::string &name : names) {
+    KeptUsbRecord record{std::string(Util::kUsbPassthroughRecords) + "/" + name, {}, ""};
+    for (const UsbDevice &device : devices)
+      if (PortRecord(device) == record.path || SerialRecord(device) == record.path)
+        record.busIds.push_back(device.busId);
+    if (record.busIds.size() == 1) record.driver = ReadDriver(root, record.busIds.front());
+    records.push_back(std::move(record));
+  }
+  return records;
 }
 
 }  // namespace OstrelCtl::Hardware

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrelctl/HalvoException.h"
 #include "ostrelctl/HostRoot.h"
@@ -25,6 +26,17 @@ inline constexpr char kUsbPassthroughRecords[] = "etc/rivivodoz/usb-passthrough"
 // One record per huge page size and NUMA node, holding the count of pages:
 // hugepages-2048kB-node1, or hugepages-2048kB on a host without NUMA nodes.
 inline constexpr char kHugePageRecords[] = "etc/rivivodoz/hugepages";
+// One record per PCI function, named "pci-<address>": the passthrough kept
+// for it, its count of virtual functions, its reset methods.
+inline constexpr char kPciPassthroughRecords[] = "etc/rivivodoz/passthrough";
+inline constexpr char kSriovRecords[] = "etc/rivivodoz/sriov";
+inline constexpr char kResetMethodRecords[] = "etc/rivivodoz/reset-method";
+
+// "etc/rivivodoz/sriov/pci-0000:04:00.0" for folder kSriovRecords.
+std::string PciRecordPath(const char *folder, const std::string &address);
+// The addresses of the functions that folder (one of the three above) keeps
+// a record for, in name order; names that are no such record are passed over.
+std::vector<std::string> KeptPciAddresses(const HostRoot &root, const char *folder);
 
 // The word a record holds, or nullopt when there is none. A record holding
 // anything but one of allowed throws HalvoException "Cannot read /path:

@@ -29,7 +29,7 @@ description:
     some virtual machines); C(memory) on a host whose kernel lists no memory
     blocks (no C(/sys/devices/system/memory)). C(version), C(cpu), C(cpus),
     C(cpu_isolation), C(hugepages), C(pci), C(pci_links), C(pci_degraded_links), C(iommu), C(iommu_groups),
-    C(sriov) and C(trusted_boot) are always there: a host without a TPM has
+    C(sriov), C(kept_settings), C(kept_drift) and C(trusted_boot) are always there: a host without a TPM has
     C(trusted_boot) with C(Tpm Present) false, one
     without PCI an empty C(pci), and one without an IOMMU an empty
     C(iommu_groups) and C(iommu) with C(Ready) false."
@@ -176,6 +176,19 @@ ansible_facts:
           type: list
           elements: dict
           sample: [{"Device ID": "0000:04:00.0", "Driver": "igb", "Total VF Count": 7, "Current VF Count": 2, "Stored VF Count": 2}]
+        kept_settings:
+          description:
+            - C(hardware kept list), one record per setting the host keeps
+              for boot (empty when none is kept), beside the value in force.
+            - C(Drift) is true when the value in force is not the one kept
+              (or either cannot be read); C(Restored By) is what puts it back.
+          type: list
+          elements: dict
+          sample: [{"Setting": "hyperthreading", "Record": "/etc/rivivodoz/hyperthreading", "Kept": "off", "In Force": "on", "Drift": true, "Restored By": "rivivodoz-restore.service"}]
+        kept_drift:
+          description: How many of C(kept_settings) drift, for a fleet to alert on.
+          type: int
+          sample: 1
         boot_devices:
           description: C(hardware bootdevice list), in boot order.
           type: list
@@ -237,6 +250,7 @@ PARTS = (
     ("iommu_groups", ("hardware", "pci", "iommugroup", "list", "-o", "Group,Type,Viable,Blocking Members")),
     ("sriov", ("hardware", "pci", "sriov", "list", "-o", "Device ID,Driver,Total VF Count,Current VF Count,Autoprobe,"
                "VF Device ID,VFs,VF Drivers,Device IDs,Stored VF Count,Stored Device IDs")),
+    ("kept_settings", ("hardware", "kept", "list")),
     ("boot_devices", ("hardware", "bootdevice", "list")),
     ("power_policy", ("hardware", "power", "policy", "get")),
     ("trusted_boot", ("hardware", "trustedboot", "get")),
@@ -264,6 +278,7 @@ def gather(tool):
     except RivivodozError as error:
         tool.fail(error, part="version")
     facts["pci_degraded_links"] = degraded_links(facts["pci_links"])
+    facts["kept_drift"] = sum(1 for setting in facts["kept_settings"] if setting["Drift"])
     return facts, omitted
 
 
