@@ -21,13 +21,18 @@ using InstancePath = std::vector<InstanceComponent>;
 // What stands behind one node. Failures throw HalvoException with the cause.
 class SysinfoNode {
  public:
-  virtual ~SysinfoNode() = default;
   // The node's path for messages: "reliability.SMI.PCPUList".
   virtual const char *GetPath() const = 0;
   // The names of the instances one level below path.
   virtual std::vector<std::string> List(const InstancePath &path) const = 0;
   // The record of the instance at path.
   virtual std::vector<std::uint8_t> Get(const InstancePath &path) const = 0;
+
+ protected:
+  // Providers are static objects, never deleted through this class: with no
+  // virtual destructor they are trivially destructible, so that the process
+  // runs no destructor of theirs at exit (each one touched a page).
+  ~SysinfoNode() = default;
 };
 
 // The bytes of a node's record as its readers copy them out.
